@@ -1,0 +1,22 @@
+// The eleven event handlers. Each takes the environment and the payload and returns nothing,
+// so no handler outcome ever reaches Claude Code as an error.
+#pragma once
+
+#include "hook/hook_env.h"
+#include "util/json.h"
+
+namespace hook {
+
+void on_session_start(HookEnv& env, const util::Json& payload);
+void on_user_prompt_submit(HookEnv& env, const util::Json& payload);
+void on_pre_tool_use(HookEnv& env, const util::Json& payload);
+void on_stop(HookEnv& env, const util::Json& payload);
+void on_session_end(HookEnv& env, const util::Json& payload);
+void on_subagent_start(HookEnv& env, const util::Json& payload);
+void on_subagent_stop(HookEnv& env, const util::Json& payload);
+void on_post_tool_use(HookEnv& env, const util::Json& payload);
+void on_post_tool_use_failure(HookEnv& env, const util::Json& payload);
+void on_notification(HookEnv& env, const util::Json& payload);
+void on_stop_failure(HookEnv& env, const util::Json& payload);
+
+}  // namespace hook

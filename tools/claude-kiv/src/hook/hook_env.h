@@ -1,0 +1,80 @@
+// The hook logic's one door to the world: every core run, file, clock, process fact,
+// environment read and output goes through this interface, so the same handlers run against
+// the real system and against a recording double in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace hook {
+
+using Args = std::vector<std::string>;
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+using Stdin = std::optional<std::string>;
+using Millis = std::uint64_t;
+
+struct ReadFrom {
+  std::string text;
+  std::uint64_t start = 0;
+};
+
+class HookEnv {
+ public:
+  virtual ~HookEnv() = default;
+
+  // Core runs (the argument vectors come from core_cli.h).
+  virtual std::optional<std::string> run(const Args& args, const Stdin& stdin_text,
+                                         const EnvPairs& env_set) {
+    return run_scrubbed(args, stdin_text, env_set, {});
+  }
+  virtual std::optional<std::string> run_scrubbed(const Args& args, const Stdin& stdin_text,
+                                                  const EnvPairs& env_set,
+                                                  const std::vector<std::string>& env_remove) = 0;
+  virtual std::optional<std::string> run_stderr(const Args& args, const Stdin& stdin_text) = 0;
+  virtual std::optional<std::string> run_stderr_env(const Args& args, const Stdin& stdin_text,
+                                                    const EnvPairs& env_set) = 0;
+  virtual util::Result<std::string> run_checked(const Args& args) {
+    return run_checked_stdin(args, std::nullopt);
+  }
+  virtual util::Result<std::string> run_checked_stdin(const Args& args,
+                                                      const Stdin& stdin_text) = 0;
+
+  // Output and diagnostics.
+  virtual void emit(std::string_view text) = 0;
+  virtual void log(std::string_view line) = 0;
+
+  // State files, relative to the adapter state dir ("state/...").
+  virtual std::optional<std::string> read_state(std::string_view rel) = 0;
+  virtual bool write_state(std::string_view rel, std::string_view text) = 0;
+
+  // The msg park: stage, emit, then commit.
+  virtual std::vector<std::string> drain_park(std::string_view endpoint_id) = 0;
+  virtual void commit_park(std::string_view endpoint_id) = 0;
+  virtual bool park_pending(std::string_view endpoint_id) = 0;
+
+  virtual bool write_file(const std::string& path, std::string_view text) = 0;
+  virtual Millis now_ms() = 0;
+  virtual std::uint32_t pid() = 0;
+  virtual std::vector<std::string> prior_spills(const std::string& current_spill) = 0;
+  virtual std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) = 0;
+  virtual std::optional<std::string> file_stamp(const std::string& path) = 0;
+  virtual void sleep_ms(std::uint64_t ms) = 0;
+  virtual void export_env(std::string_view line) = 0;
+  virtual std::optional<std::string> var(const std::string& name) = 0;
+  virtual std::optional<std::string> cached_option() { return std::nullopt; }
+  virtual void cache_option(std::string_view /*value*/) {}
+  virtual std::optional<std::string> host_pid() = 0;
+  virtual std::optional<std::string> host_anchor() = 0;
+  virtual bool pid_alive(std::string_view pid) = 0;
+  virtual std::string home() = 0;
+  virtual std::size_t context_cap() = 0;
+};
+
+}  // namespace hook

@@ -1,0 +1,52 @@
+#include "hook/payload.h"
+
+#include "platform/platform.h"
+
+namespace hook {
+
+namespace {
+
+const util::Json* member(const util::Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string json_str(const util::Json& payload, std::string_view key) {
+  const util::Json* m = member(payload, key);
+  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+}
+
+std::string json_nested_str(const util::Json& payload, std::string_view outer,
+                            std::string_view inner) {
+  const util::Json* o = member(payload, outer);
+  return o != nullptr ? json_str(*o, inner) : std::string();
+}
+
+bool json_bool(const util::Json& payload, std::string_view key) {
+  const util::Json* m = member(payload, key);
+  return m != nullptr && m->is_boolean() && m->get<bool>();
+}
+
+bool json_nested_bool(const util::Json& payload, std::string_view outer, std::string_view inner) {
+  const util::Json* o = member(payload, outer);
+  return o != nullptr && json_bool(*o, inner);
+}
+
+std::optional<double> json_nested_number(const util::Json& payload, std::string_view outer,
+                                         std::string_view inner) {
+  const util::Json* o = member(payload, outer);
+  const util::Json* m = o != nullptr ? member(*o, inner) : nullptr;
+  if (m == nullptr || !m->is_number()) return std::nullopt;
+  return m->get<double>();
+}
+
+std::string payload_cwd(const util::Json& payload) {
+  std::string cwd = json_str(payload, "cwd");
+  if (!cwd.empty()) return cwd;
+  return platform::current_dir().value_or("");
+}
+
+}  // namespace hook

@@ -1,0 +1,25 @@
+// The accessors through which handlers read Claude Code's payload: a missing member, a member
+// of another type or a payload that is not an object all read as empty (or false).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace hook {
+
+std::string json_str(const util::Json& payload, std::string_view key);
+std::string json_nested_str(const util::Json& payload, std::string_view outer,
+                            std::string_view inner);
+// A nested boolean member; missing or of another type reads as false.
+bool json_nested_bool(const util::Json& payload, std::string_view outer, std::string_view inner);
+bool json_bool(const util::Json& payload, std::string_view key);
+// A nested number member, absent when missing or not a number.
+std::optional<double> json_nested_number(const util::Json& payload, std::string_view outer,
+                                         std::string_view inner);
+// `cwd` when not empty, else the process's current folder (read directly, not through HookEnv).
+std::string payload_cwd(const util::Json& payload);
+
+}  // namespace hook

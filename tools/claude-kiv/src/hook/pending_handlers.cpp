@@ -1,0 +1,19 @@
+// Handlers whose behaviour is not built yet: they take their event and do nothing, which is
+// the quiet answer Claude Code expects from a hook with nothing to say.
+#include "hook/handlers.h"
+
+namespace hook {
+
+void on_session_start(HookEnv&, const util::Json&) {}
+void on_user_prompt_submit(HookEnv&, const util::Json&) {}
+void on_pre_tool_use(HookEnv&, const util::Json&) {}
+void on_stop(HookEnv&, const util::Json&) {}
+void on_session_end(HookEnv&, const util::Json&) {}
+void on_subagent_start(HookEnv&, const util::Json&) {}
+void on_subagent_stop(HookEnv&, const util::Json&) {}
+void on_post_tool_use(HookEnv&, const util::Json&) {}
+void on_post_tool_use_failure(HookEnv&, const util::Json&) {}
+void on_notification(HookEnv&, const util::Json&) {}
+void on_stop_failure(HookEnv&, const util::Json&) {}
+
+}  // namespace hook

@@ -1,0 +1,292 @@
+#include "hook/real_env.h"
+
+#include <algorithm>
+
+#include "hook/anchor.h"
+#include "hook/claude_code.h"
+#include "hook/core_cli.h"
+#include "hook/spill.h"
+#include "hook/trace.h"
+#include "platform/platform.h"
+#include "stub/stub.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+platform::ProcessResult run_core(const Args& args, const Stdin& stdin_text, const EnvPairs& env_set,
+                                 const std::vector<std::string>& env_remove) {
+  platform::ProcessSpec spec;
+  spec.program = std::string(core::KIV_PROGRAM);
+  spec.args = args;
+  spec.stdin_text = stdin_text;
+  spec.env_set = env_set;
+  spec.env_remove = env_remove;
+  return platform::run_process(spec);
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool is_park_file_name(std::string_view name) { return util::ends_with(name, ".park"); }
+
+// Sorted names of the park files of one folder: name order is arrival order.
+std::vector<std::string> park_files(const std::string& dir) {
+  std::vector<std::string> names = platform::list_dir(dir);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& n) { return !is_park_file_name(n); }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool export_safe_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_./:@+,-").find(c) != std::string_view::npos;
+}
+
+// The clock field of a spill file name: "zaru-drain-{sid}-{ms}-{pid}.txt".
+std::uint64_t spill_clock(std::string_view name) {
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || last == 0) return 0;
+  const auto second = name.rfind('-', last - 1);
+  if (second == std::string_view::npos) return 0;
+  return util::parse_u64(name.substr(second + 1, last - second - 1)).value_or(0);
+}
+
+}  // namespace
+
+RealHookEnv::RealHookEnv() : home_(stub::home_from_env()) {}
+
+std::string RealHookEnv::state_dir() const { return home_ ? *home_ + "/.kiv-claude" : ""; }
+
+std::string RealHookEnv::park_dir(std::string_view endpoint_id) const {
+  return home_ ? stub::msg_park_dir(*home_, endpoint_id) : "";
+}
+
+std::optional<std::string> RealHookEnv::run_scrubbed(const Args& args, const Stdin& stdin_text,
+                                                     const EnvPairs& env_set,
+                                                     const std::vector<std::string>& env_remove) {
+  auto r = run_core(args, stdin_text, env_set, env_remove);
+  if (!r.started) return std::nullopt;
+  return std::move(r.out);
+}
+
+std::optional<std::string> RealHookEnv::run_stderr(const Args& args, const Stdin& stdin_text) {
+  return run_stderr_env(args, stdin_text, {});
+}
+
+std::optional<std::string> RealHookEnv::run_stderr_env(const Args& args, const Stdin& stdin_text,
+                                                       const EnvPairs& env_set) {
+  auto r = run_core(args, stdin_text, env_set, {});
+  if (!r.started) return std::nullopt;
+  return std::move(r.err);
+}
+
+util::Result<std::string> RealHookEnv::run_checked_stdin(const Args& args,
+                                                         const Stdin& stdin_text) {
+  auto r = run_core(args, stdin_text, {}, {});
+  if (!r.started) return util::Error{r.start_error};
+  if (r.exit_code == 0) return std::move(r.out);
+  std::string err = std::move(r.err);
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  if (err.empty()) err = "kiv exited with status " + std::to_string(r.exit_code);
+  return util::Error{std::move(err)};
+}
+
+void RealHookEnv::emit(std::string_view text) {
+  if (!platform::write_stdout(text)) emit_failed_ = true;
+}
+
+std::string escape_log_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 && c != '\t') {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\u{";
+      if (u >= 0x10) out += HEX[u >> 4];
+      out += HEX[u & 0xF];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void RealHookEnv::log(std::string_view line) {
+  std::string text = escape_log_line(line);
+  text += '\n';
+  platform::write_stderr(text);
+  if (!home_) return;
+  const std::string dir = state_dir();
+  const std::string path = dir + "/hook-trace.log";
+  roll_trace_file(path, TRACE_LOG_CAP);
+  if (!platform::append_file(path, text, /*owner_only=*/true)) {
+    platform::create_dirs(dir);
+    platform::append_file(path, text, /*owner_only=*/true);
+  }
+}
+
+std::optional<std::string> RealHookEnv::read_state(std::string_view rel) {
+  if (!home_) return std::nullopt;
+  auto text = platform::read_file(state_dir() + "/" + std::string(rel));
+  if (!text || util::is_blank(*text)) return std::nullopt;
+  return text;
+}
+
+bool RealHookEnv::write_state(std::string_view rel, std::string_view text) {
+  if (!home_) return false;
+  const std::string path = state_dir() + "/" + std::string(rel);
+  if (platform::write_file_atomic(path, text)) return true;
+  return platform::create_dirs(parent_folder(path)) && platform::write_file_atomic(path, text);
+}
+
+std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
+  std::vector<std::string> texts;
+  if (!home_) return texts;
+  const std::string dir = park_dir(endpoint_id);
+  auto& drained = drained_[std::string(endpoint_id)];
+  for (const auto& name : park_files(dir)) {
+    const std::string path = dir + "/" + name;
+    auto text = platform::read_file(path);
+    if (!text) continue;  // a file that cannot be read now stays for a later drain
+    texts.push_back(util::to_valid_utf8(*text));
+    if (std::find(drained.begin(), drained.end(), path) == drained.end()) drained.push_back(path);
+  }
+  return texts;
+}
+
+void RealHookEnv::commit_park(std::string_view endpoint_id) {
+  const auto it = drained_.find(endpoint_id);
+  if (it == drained_.end()) return;
+  if (emit_failed_) {
+    // The context never received these messages: they stay for the next drain.
+    log("claude-kiv hook: SKIPPED park commit for " + util::quote(endpoint_id) +
+        " — the hook's output could not be written; the messages stay parked");
+    return;
+  }
+  for (const auto& path : it->second) platform::remove_file(path);
+  drained_.erase(it);
+}
+
+bool RealHookEnv::park_pending(std::string_view endpoint_id) {
+  return home_ && !park_files(park_dir(endpoint_id)).empty();
+}
+
+bool RealHookEnv::write_file(const std::string& path, std::string_view text) {
+  if (platform::write_file_atomic(path, text, /*owner_only=*/true)) return true;
+  return platform::create_dirs(parent_folder(path)) &&
+         platform::write_file_atomic(path, text, /*owner_only=*/true);
+}
+
+Millis RealHookEnv::now_ms() { return platform::now_ms(); }
+
+std::uint32_t RealHookEnv::pid() { return platform::self_pid(); }
+
+std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_spill) {
+  const auto slash = current_spill.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : current_spill.substr(0, slash);
+  const std::string current_name =
+      slash == std::string::npos ? current_spill : current_spill.substr(slash + 1);
+  const auto stem = spill_stem(current_name);
+  if (!stem) return {};
+  std::vector<std::string> names;
+  for (auto& n : platform::list_dir(folder)) {
+    if (n != current_name && util::starts_with(n, *stem)) names.push_back(std::move(n));
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const auto ca = spill_clock(a), cb = spill_clock(b);
+    return ca != cb ? ca < cb : a < b;
+  });
+  for (auto& n : names) n = folder + "/" + n;
+  return names;
+}
+
+std::optional<ReadFrom> RealHookEnv::read_from(const std::string& path, std::uint64_t offset) {
+  auto tail = platform::read_file_from(path, offset);
+  if (!tail) return std::nullopt;
+  if (offset > tail->length) {
+    // The file shrank or was replaced: start again from its beginning.
+    tail = platform::read_file_from(path, 0);
+    if (!tail) return std::nullopt;
+    return ReadFrom{util::to_valid_utf8(tail->bytes), 0};
+  }
+  return ReadFrom{util::to_valid_utf8(tail->bytes), offset};
+}
+
+std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {
+  return platform::file_stamp(path);
+}
+
+void RealHookEnv::sleep_ms(std::uint64_t ms) { platform::sleep_ms(ms); }
+
+std::string shell_export_line(std::string_view line) {
+  constexpr std::string_view PREFIX = "export ";
+  const auto eq = line.find('=');
+  if (!util::starts_with(line, PREFIX) || eq == std::string_view::npos) return std::string(line);
+  const std::string_view value = line.substr(eq + 1);
+  if (!value.empty() && std::all_of(value.begin(), value.end(), export_safe_char)) {
+    return std::string(line);
+  }
+  std::string out(line.substr(0, eq + 1));
+  out += '\'';
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+void RealHookEnv::export_env(std::string_view line) {
+  const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
+  if (!file || file->empty()) {
+    log("claude-kiv hook: SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " +
+        util::quote(line));
+    return;
+  }
+  if (!platform::append_file(*file, shell_export_line(line) + "\n")) {
+    log("claude-kiv hook: FAILED export to " + util::quote(*file) + " — dropped " +
+        util::quote(line));
+  }
+}
+
+std::optional<std::string> RealHookEnv::var(const std::string& name) {
+  return platform::get_env(name);
+}
+
+std::optional<std::string> RealHookEnv::host_pid() {
+  const auto p = platform::parent_pid();
+  if (!p) return std::nullopt;
+  return std::to_string(*p);
+}
+
+std::optional<std::string> RealHookEnv::host_anchor() {
+  const auto anchor =
+      find_host_anchor(winproc_snapshot(), platform::self_pid(), claude_code::HOST_NAMES);
+  if (!anchor) return std::nullopt;
+  return std::to_string(*anchor);
+}
+
+bool RealHookEnv::pid_alive(std::string_view pid) {
+  return pid_is_live_host(winproc_snapshot(), pid, claude_code::HOST_NAMES);
+}
+
+std::string RealHookEnv::home() { return home_.value_or(""); }
+
+std::size_t RealHookEnv::context_cap() { return claude_code::CONTEXT_CAP; }
+
+}  // namespace hook

@@ -1,0 +1,70 @@
+// The HookEnv the `hook` subcommand builds: the real core CLI, files under the home folder,
+// the system clock and process table.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hook/hook_env.h"
+
+namespace hook {
+
+// Trace log cap: past it the log is rolled to one previous generation.
+inline constexpr std::uint64_t TRACE_LOG_CAP = 1024 * 1024;
+
+class RealHookEnv final : public HookEnv {
+ public:
+  RealHookEnv();
+
+  std::optional<std::string> run_scrubbed(const Args& args, const Stdin& stdin_text,
+                                          const EnvPairs& env_set,
+                                          const std::vector<std::string>& env_remove) override;
+  std::optional<std::string> run_stderr(const Args& args, const Stdin& stdin_text) override;
+  std::optional<std::string> run_stderr_env(const Args& args, const Stdin& stdin_text,
+                                            const EnvPairs& env_set) override;
+  util::Result<std::string> run_checked_stdin(const Args& args, const Stdin& stdin_text) override;
+  void emit(std::string_view text) override;
+  void log(std::string_view line) override;
+  std::optional<std::string> read_state(std::string_view rel) override;
+  bool write_state(std::string_view rel, std::string_view text) override;
+  std::vector<std::string> drain_park(std::string_view endpoint_id) override;
+  void commit_park(std::string_view endpoint_id) override;
+  bool park_pending(std::string_view endpoint_id) override;
+  bool write_file(const std::string& path, std::string_view text) override;
+  Millis now_ms() override;
+  std::uint32_t pid() override;
+  std::vector<std::string> prior_spills(const std::string& current_spill) override;
+  std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
+  std::optional<std::string> file_stamp(const std::string& path) override;
+  void sleep_ms(std::uint64_t ms) override;
+  void export_env(std::string_view line) override;
+  std::optional<std::string> var(const std::string& name) override;
+  std::optional<std::string> cached_option() override { return option_; }
+  void cache_option(std::string_view value) override { option_ = std::string(value); }
+  std::optional<std::string> host_pid() override;
+  std::optional<std::string> host_anchor() override;
+  bool pid_alive(std::string_view pid) override;
+  std::string home() override;
+  std::size_t context_cap() override;
+
+  // True once an emit failed to reach standard output.
+  bool emit_failed() const { return emit_failed_; }
+
+ private:
+  std::string state_dir() const;
+  std::string park_dir(std::string_view endpoint_id) const;
+
+  std::optional<std::string> home_;
+  std::optional<std::string> option_;
+  std::map<std::string, std::vector<std::string>, std::less<>> drained_;
+  bool emit_failed_ = false;
+};
+
+// Rewrites "export NAME=value" so that a shell sourcing it reads the value literally.
+std::string shell_export_line(std::string_view line);
+// One log call is one line: control characters are written escaped.
+std::string escape_log_line(std::string_view line);
+
+}  // namespace hook

@@ -1,0 +1,50 @@
+#include "hook/state_paths.h"
+
+#include "util/text.h"
+
+namespace hook {
+
+std::string sanitize_state_id(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    if (keep) out += c;
+  }
+  return out;
+}
+
+namespace {
+
+std::string rel(std::string_view folder, std::string_view id, std::string_view ext) {
+  std::string out = "state/";
+  out += folder;
+  out += '/';
+  out += sanitize_state_id(id);
+  out += ext;
+  return out;
+}
+
+// The sid carrier path without every trailing ".sid", so an id that itself ends in ".sid"
+// loses that ending too.
+std::string session_base(std::string_view id) {
+  std::string path = sid_state_rel(id);
+  while (util::ends_with(path, ".sid")) path.resize(path.size() - 4);
+  return path;
+}
+
+}  // namespace
+
+std::string sid_state_rel(std::string_view id) { return rel("session", id, ".sid"); }
+std::string started_rel(std::string_view id) { return session_base(id) + ".started"; }
+std::string colored_rel(std::string_view id) { return session_base(id) + ".colored"; }
+std::string wake_park_rel(std::string_view id) { return rel("wake", id, ".park"); }
+std::string nudge_rel(std::string_view id) { return rel("nudge", id, ".turn"); }
+std::string commune_seen_rel(std::string_view id) { return rel("commune-seen", id, ".stamp"); }
+std::string commune_armed_rel(std::string_view id) { return rel("commune-armed", id, ".hash"); }
+std::string worker_state_rel(std::string_view agent_id) { return rel("worker", agent_id, ".wid"); }
+std::string digest_cursor_rel(std::string_view id) { return rel("digest", id, ".pos"); }
+std::string clearing_latch_rel(std::string_view id) { return rel("clearing", id, ".latch"); }
+
+}  // namespace hook

@@ -1,0 +1,25 @@
+// Relative paths of the adapter's state records under its state dir. An id placed in a path
+// keeps only ASCII letters, digits, "-", "_" and "." (every other character is dropped).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hook {
+
+std::string sanitize_state_id(std::string_view id);
+
+std::string sid_state_rel(std::string_view id);
+std::string started_rel(std::string_view id);
+std::string colored_rel(std::string_view id);
+std::string wake_park_rel(std::string_view id);
+std::string nudge_rel(std::string_view id);
+std::string commune_seen_rel(std::string_view id);
+std::string commune_armed_rel(std::string_view id);
+std::string worker_state_rel(std::string_view agent_id);
+std::string digest_cursor_rel(std::string_view id);
+std::string clearing_latch_rel(std::string_view id);
+
+inline constexpr std::string_view LATE_HEAL_REL = "state/late-heal.sid";
+
+}  // namespace hook

@@ -1,0 +1,34 @@
+// Per-invocation stage timer (BEGIN and TRACE lines), the talkative-line switch, and the roll
+// of the trace log that keeps one previous generation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hook/hook_env.h"
+
+namespace hook {
+
+class HookTrace {
+ public:
+  HookTrace();
+  void stage(std::string_view name);
+  void finish(HookEnv& env, std::string_view event, std::string_view id) const;
+  const std::string& stages() const { return stages_; }
+
+ private:
+  std::string stages_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+void log_begin(HookEnv& env, std::string_view event, std::string_view id);
+std::string dash_if_empty(std::string_view id);
+// True when ZARU_HOOK_TRACE is set and not empty (a single blank counts).
+bool trace_enabled(HookEnv& env);
+// Moves the file to "{name}.1" once it is longer than `limit`; empties it when that fails.
+void roll_trace_file(const std::string& path, std::uint64_t limit);
+
+}  // namespace hook

@@ -1,0 +1,103 @@
+// The program's only door to the operating system. posix.cpp and win32.cpp implement it;
+// the build picks one. All texts are UTF-8; the Win32 side converts at the boundary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// ---- program entry and console ----
+
+// The command line as UTF-8 texts (on Windows read as UTF-16 and converted), and the
+// standard streams put into binary mode (no CRLF translation, no Ctrl-Z end of input).
+std::vector<std::string> init_process(int argc, char** argv);
+bool write_stdout(std::string_view text);  // writes and flushes; false on a failed write
+void write_stderr(std::string_view text);
+std::string read_stdin_all();
+// One line of standard input without its line feed; false at end of input.
+bool read_stdin_line(std::string& line);
+
+// ---- environment, folders, clocks ----
+
+std::optional<std::string> get_env(const std::string& name);
+std::optional<std::string> current_dir();
+std::string self_exe_path();
+char path_list_separator();  // ':' or ';'
+std::uint64_t now_ms();
+void sleep_ms(std::uint64_t ms);
+
+// ---- processes ----
+
+std::uint32_t self_pid();
+std::optional<std::uint32_t> parent_pid();
+
+struct SnapshotRow {
+  std::string exe_name;  // the executable's file name as the system reports it
+  std::uint32_t pid = 0;
+  std::uint32_t parent_pid = 0;
+};
+// Every process of the system at one moment; empty when no snapshot can be taken.
+std::vector<SnapshotRow> process_snapshot();
+
+struct ProcessSpec {
+  std::string program;  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;
+  std::optional<std::string> stdin_text;
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_remove;  // wins over env_set and inheritance
+  std::string cwd;                      // empty: inherit
+};
+
+struct ProcessResult {
+  bool started = false;
+  std::string start_error;  // one sentence when not started
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with an argument vector (never a shell), feeding stdin while draining both
+// output pipes so that large texts in either direction cannot deadlock.
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Looks a bare program name up in the absolute entries of PATH. On Windows only real
+// executables count (name.exe, or the name itself when it already ends in .exe).
+std::optional<std::string> find_program(std::string_view name);
+
+// ---- files ----
+
+std::optional<std::string> read_file(const std::string& path);
+// The bytes from `offset` to the end and the file's length, or absent when unreadable.
+struct FileTail {
+  std::string bytes;
+  std::uint64_t length = 0;
+};
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
+// Writes a temporary sibling and renames it over the target.
+bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only = false);
+bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
+bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
+bool truncate_file(const std::string& path);
+bool create_dirs(const std::string& path);
+bool remove_file(const std::string& path);
+bool remove_tree(const std::string& path);
+bool rename_replace(const std::string& from, const std::string& to);
+// Renames only when `to` does not exist yet; false (and `from` kept) otherwise.
+bool rename_no_replace(const std::string& from, const std::string& to);
+bool is_dir(const std::string& path);
+bool exists(const std::string& path);
+std::optional<std::uint64_t> file_size(const std::string& path);
+// Length and modification time as one comparable text; absent when the file is missing.
+std::optional<std::string> file_stamp(const std::string& path);
+// Entry names of a folder (without "." and ".."), unsorted; empty when unreadable.
+std::vector<std::string> list_dir(const std::string& path);
+// The target of a symbolic link or directory junction; absent when the path is neither.
+std::optional<std::string> read_link(const std::string& path);
+std::string make_temp_dir(std::string_view prefix);
+
+}  // namespace platform

@@ -1,0 +1,591 @@
+// Win32 side of the platform layer: the product build. Texts cross the boundary as UTF-16.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cwctype>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// Unpaired surrogates become U+FFFD (the system converter's default for invalid input).
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string last_error_text() {
+  const DWORD code = GetLastError();
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n > 0 ? narrow(std::wstring_view(buf, n)) : "";
+  if (buf != nullptr) LocalFree(buf);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+bool write_handle(HANDLE h, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+    DWORD n = 0;
+    if (!WriteFile(h, data.data() + done, chunk, &n, nullptr)) return false;
+    done += n;
+  }
+  return true;
+}
+
+void read_handle_all(HANDLE h, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    out.append(buf, n);
+  }
+}
+
+bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_absolute(std::wstring_view p) {
+  if (p.size() >= 3 && std::iswalpha(p[0]) && p[1] == L':' && is_sep(p[2])) return true;
+  return p.size() >= 2 && is_sep(p[0]) && is_sep(p[1]);
+}
+
+// Quoting by the rules the C runtime uses to split a command line back into argv.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      cmd.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+      cmd += L'"';
+    } else {
+      cmd.append(backslashes, L'\\');
+      cmd += arg[i];
+    }
+  }
+  cmd += L'"';
+}
+
+std::wstring upper(std::wstring_view s) {
+  std::wstring out(s);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
+  return out;
+}
+
+std::wstring env_name(std::wstring_view entry) {
+  // Entries like "=C:=C:\dir" start with '='; their name runs to the second '='.
+  const auto eq = entry.find(L'=', 1);
+  return std::wstring(entry.substr(0, eq));
+}
+
+std::wstring build_env_block(const ProcessSpec& spec) {
+  std::vector<std::wstring> entries;
+  std::vector<std::wstring> drop;
+  for (const auto& r : spec.env_remove) drop.push_back(upper(widen(r)));
+  for (const auto& [k, v] : spec.env_set) drop.push_back(upper(widen(k)));
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      const std::wstring name = upper(env_name(entry));
+      if (std::find(drop.begin(), drop.end(), name) == drop.end()) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [k, v] : spec.env_set) {
+    const std::wstring name = upper(widen(k));
+    bool removed = false;
+    for (const auto& r : spec.env_remove) removed = removed || upper(widen(r)) == name;
+    if (!removed) entries.push_back(widen(k) + L"=" + widen(v));
+  }
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return upper(env_name(a)) < upper(env_name(b));
+  });
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> init_process(int argc, char** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  int n = 0;
+  if (wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) args.push_back(narrow(wargv[i]));
+    LocalFree(wargv);
+    return args;
+  }
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+bool write_stdout(std::string_view text) {
+  return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+void write_stderr(std::string_view text) {
+  (void)write_handle(GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+std::string read_stdin_all() {
+  std::string out;
+  read_handle_all(GetStdHandle(STD_INPUT_HANDLE), out);
+  return out;
+}
+
+bool read_stdin_line(std::string& line) {
+  static std::string pending;
+  static bool eof = false;
+  line.clear();
+  for (;;) {
+    const auto nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      line.assign(pending, 0, nl);
+      pending.erase(0, nl + 1);
+      return true;
+    }
+    if (eof) {
+      if (pending.empty()) return false;
+      line.swap(pending);
+      pending.clear();
+      return true;
+    }
+    char buf[65536];
+    DWORD n = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) || n == 0) {
+      eof = true;
+      continue;
+    }
+    pending.append(buf, n);
+  }
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const std::wstring wname = widen(name);
+  SetLastError(0);
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(got);
+  return narrow(value);
+}
+
+std::optional<std::string> current_dir() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring dir(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, dir.data());
+  if (got == 0) return std::nullopt;
+  dir.resize(got);
+  return narrow(dir);
+}
+
+std::string self_exe_path() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return narrow(buf);
+}
+
+char path_list_separator() { return ';'; }
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+void sleep_ms(std::uint64_t ms) {
+  Sleep(static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1)));
+}
+
+std::uint32_t self_pid() { return GetCurrentProcessId(); }
+
+std::optional<std::uint32_t> parent_pid() {
+  const DWORD me = GetCurrentProcessId();
+  for (const auto& row : process_snapshot()) {
+    if (row.pid == me) return row.parent_pid;
+  }
+  return std::nullopt;
+}
+
+std::vector<SnapshotRow> process_snapshot() {
+  std::vector<SnapshotRow> rows;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return rows;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+    const std::size_t cap = sizeof entry.szExeFile / sizeof entry.szExeFile[0];
+    const std::size_t len = wcsnlen(entry.szExeFile, cap);
+    rows.push_back({narrow(std::wstring_view(entry.szExeFile, len)), entry.th32ProcessID,
+                    entry.th32ParentProcessID});
+  }
+  CloseHandle(snap);
+  return rows;
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+  if (name.find_first_of("/\\") != std::string_view::npos) return std::string(name);
+  std::string file(name);
+  const auto lower_end = [&] {
+    std::string tail = file.size() >= 4 ? file.substr(file.size() - 4) : "";
+    for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail;
+  }();
+  // Only real executables: a kiv.cmd or kiv.bat would be re-parsed by cmd.exe.
+  if (lower_end != ".exe") file += ".exe";
+  const auto path = get_env("PATH");
+  if (!path) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path->size()) {
+    auto end = path->find(';', start);
+    if (end == std::string::npos) end = path->size();
+    std::string dir = path->substr(start, end - start);
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty() || !is_absolute(widen(dir))) continue;  // never the current folder
+    const std::string candidate =
+        dir + (is_sep(static_cast<wchar_t>(dir.back())) ? "" : "\\") + file;
+    const DWORD attrs = GetFileAttributesW(widen(candidate).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  const auto program = find_program(spec.program);
+  if (!program) {
+    result.start_error = "cannot find " + spec.program + " on PATH";
+    return result;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&in_r.h, &in_w.h, &sa, 0) || !CreatePipe(&out_r.h, &out_w.h, &sa, 0) ||
+      !CreatePipe(&err_r.h, &err_w.h, &sa, 0)) {
+    result.start_error = "cannot create a pipe: " + last_error_text();
+    return result;
+  }
+  SetHandleInformation(in_w.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
+
+  const std::wstring wprogram = widen(*program);
+  std::wstring cmd;
+  append_quoted(cmd, widen(spec.program));
+  for (const auto& a : spec.args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  std::wstring env = build_env_block(spec);
+  const std::wstring cwd = widen(spec.cwd);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in_r.h;
+  si.hStdOutput = out_w.h;
+  si.hStdError = err_w.h;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+    result.start_error = "cannot start " + *program + ": " + last_error_text();
+    return result;
+  }
+  result.started = true;
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  std::string input = spec.stdin_text.value_or("");
+  HANDLE in_handle = in_w.h;
+  in_w.h = nullptr;
+  std::thread writer([in_handle, &input] {
+    (void)write_handle(in_handle, input);
+    CloseHandle(in_handle);
+  });
+  std::thread err_reader([&] { read_handle_all(err_r.h, result.err); });
+  read_handle_all(out_r.h, result.out);
+  err_reader.join();
+  writer.join();
+
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exit_code = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(f.h, &size)) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  read_handle_all(f.h, out);
+  return out;
+}
+
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(f.h, &size)) return std::nullopt;
+  FileTail tail;
+  tail.length = static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset <= tail.length && SetFilePointerEx(f.h, pos, nullptr, FILE_BEGIN)) {
+    read_handle_all(f.h, tail.bytes);
+  }
+  return tail;
+}
+
+namespace {
+
+bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return false;
+  return write_handle(f.h, data);
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view data, bool /*owner_only*/) {
+  const std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  if (!write_new(tmp, data, CREATE_ALWAYS, GENERIC_WRITE)) {
+    DeleteFileW(widen(tmp).c_str());
+    return false;
+  }
+  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(widen(tmp).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
+  return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA);
+}
+
+bool write_file_exclusive(const std::string& path, std::string_view data) {
+  return write_new(path, data, CREATE_NEW, GENERIC_WRITE);
+}
+
+bool truncate_file(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return f.h != INVALID_HANDLE_VALUE;
+}
+
+bool is_dir(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool create_dirs(const std::string& path) {
+  if (path.empty()) return false;
+  if (is_dir(path)) return true;
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    const bool is_root = parent.size() == 2 && parent[1] == ':';
+    if (!is_root && !is_dir(parent) && !create_dirs(parent)) return false;
+  }
+  return CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path);
+}
+
+bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+
+bool remove_tree(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const auto& name : list_dir(path)) remove_tree(path + "\\" + name);
+    return RemoveDirectoryW(widen(path).c_str()) != 0;
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(widen(path).c_str()) != 0;
+  return DeleteFileW(widen(path).c_str()) != 0;
+}
+
+bool rename_replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<std::string> file_stamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint64_t mtime =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  return std::to_string(size) + ":" + std::to_string(mtime);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(widen(path + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view n = data.cFileName;
+    if (n == L"." || n == L"..") continue;
+    names.push_back(narrow(n));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+namespace {
+
+// The reparse buffer layout (from the driver kit headers, which the plain SDK leaves out).
+struct ReparseBuffer {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  // Symbolic links carry one more ULONG (flags) before the path buffer; junctions do not.
+};
+
+}  // namespace
+
+std::optional<std::string> read_link(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(f.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &got, nullptr) ||
+      got < sizeof(ReparseBuffer)) {
+    return std::nullopt;
+  }
+  const auto* rb = reinterpret_cast<const ReparseBuffer*>(buf.data());
+  std::size_t path_base = sizeof(ReparseBuffer);
+  if (rb->tag == IO_REPARSE_TAG_SYMLINK) {
+    path_base += sizeof(ULONG);
+  } else if (rb->tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return std::nullopt;
+  }
+  const std::size_t offset = path_base + rb->substitute_offset;
+  if (offset + rb->substitute_length > got) return std::nullopt;
+  std::wstring target(reinterpret_cast<const wchar_t*>(buf.data() + offset),
+                      rb->substitute_length / sizeof(wchar_t));
+  if (target.rfind(L"\\??\\", 0) == 0) target.erase(0, 4);
+  return narrow(target);
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0) return {};
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string dir = narrow(std::wstring_view(base, n)) + std::string(prefix) +
+                            std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
+    if (CreateDirectoryW(widen(dir).c_str(), nullptr)) return dir;
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "stub/stub.h"
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace stub {
+
+bool is_wake_stub(std::string_view text) { return util::trim(text) == WAKE_STUB; }
+
+bool is_stub(std::string_view text) {
+  const std::string_view t = util::trim(text);
+  if (t == WAKE_STUB) return true;
+  constexpr std::string_view OPEN = "<msg from=\"";
+  constexpr std::string_view CLOSE = "/>";
+  if (!util::starts_with(t, OPEN) || t.size() < OPEN.size() + CLOSE.size() ||
+      !util::ends_with(t, CLOSE)) {
+    return false;
+  }
+  const std::string_view inner = t.substr(OPEN.size(), t.size() - OPEN.size() - CLOSE.size());
+  const auto quote = inner.find('"');
+  if (quote == std::string_view::npos) return false;
+  const std::string_view sender = inner.substr(0, quote);
+  if (sender.empty() || util::contains_space(sender) ||
+      sender.find('<') != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view after = util::trim_end(inner.substr(quote + 1));
+  if (after.empty()) return true;
+  constexpr std::string_view ID_OPEN = " id=\"";
+  if (!util::starts_with(after, ID_OPEN) || after.size() < ID_OPEN.size() + 1 ||
+      after.back() != '"') {
+    return false;
+  }
+  const std::string_view id = after.substr(ID_OPEN.size(), after.size() - ID_OPEN.size() - 1);
+  return !id.empty() && id.find('"') == std::string_view::npos && !util::contains_space(id);
+}
+
+bool is_msg_stub(std::string_view text) { return is_stub(text) && !is_wake_stub(text); }
+
+std::string msg_park_dir(std::string_view home, std::string_view endpoint_id) {
+  std::string out(home);
+  out += "/.kiv-claude/msgpark/";
+  std::size_t i = 0;
+  while (i < endpoint_id.size()) {
+    const char32_t c = util::next_char(endpoint_id, i);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    out += keep ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
+
+std::optional<std::string> home_from_env() {
+  auto home = platform::get_env("HOME");
+  if (!home) home = platform::get_env("USERPROFILE");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
+}  // namespace stub

@@ -1,0 +1,24 @@
+// The one JSON value type of the program (nlohmann::json: objects keep keys in byte order).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+using Json = nlohmann::json;
+
+// Whole-text read: the text must be exactly one JSON value (white space around it allowed).
+// Invalid UTF-8 is replaced before parsing, so a stray byte never rejects the document.
+std::optional<Json> parse_json(std::string_view text);
+// Reads the first JSON value of a text that may carry more lines after it.
+std::optional<Json> parse_first_json(std::string_view text);
+
+// Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
+std::string dump_compact(const Json& value);
+// Two-space indented form, as rewritten configuration files use.
+std::string dump_pretty(const Json& value);
+
+}  // namespace util

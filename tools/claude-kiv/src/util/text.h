@@ -1,0 +1,48 @@
+// Pure text helpers shared by every area: trimming, UTF-8 handling, quoting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// ASCII white space only (blank, tab, CR, LF, VT, FF).
+bool is_ascii_space(char c);
+std::string_view trim_ascii(std::string_view s);
+
+// Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000), as trimming and "contains white space" tests use it.
+bool is_unicode_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool contains_space(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Decodes one UTF-8 character at s[i]; advances i. Invalid bytes decode as U+FFFD, one byte each.
+char32_t next_char(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+bool is_valid_utf8(std::string_view s);
+// Replaces each invalid sequence by U+FFFD; answers the input unchanged when it is valid.
+std::string to_valid_utf8(std::string_view s);
+// The largest length <= limit that does not split a UTF-8 character of s.
+std::size_t char_boundary_at_or_before(std::string_view s, std::size_t limit);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+std::string ascii_lower(std::string_view s);
+
+// The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
+std::string quote(std::string_view s);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Decimal text of an unsigned number, zero-padded to at least `width` digits.
+std::string pad_number(std::uint64_t n, int width);
+std::optional<std::uint64_t> parse_u64(std::string_view s);
+
+}  // namespace util

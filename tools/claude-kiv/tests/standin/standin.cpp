@@ -1,0 +1,72 @@
+// Stand-in for the `kiv` and `claude` programs in process tests. Copied under each name, it
+// appends one JSON line per call to $STANDIN_LOG (tool, argv, stdin, chosen environment) and
+// answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix match:
+//   {"rules":[{"tool":"kiv","args":["whoami"],"stdout":"...","stderr":"...","exit":0}]}
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+std::string tool_name() {
+  std::string path = platform::self_exe_path();
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  if (util::ends_with(util::ascii_lower(path), ".exe")) path.resize(path.size() - 4);
+  return path;
+}
+
+bool prefix_matches(const util::Json& want, const std::vector<std::string>& args) {
+  if (!want.is_array() || want.size() > args.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!want[i].is_string() || want[i].get<std::string>() != args[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto all = platform::init_process(argc, argv);
+  const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+  const std::string tool = tool_name();
+  const std::string input = platform::read_stdin_all();
+
+  if (const auto log = platform::get_env("STANDIN_LOG")) {
+    util::Json entry = {{"tool", tool}, {"argv", args}, {"stdin", input}};
+    const std::string names =
+        platform::get_env("STANDIN_ENV")
+            .value_or(
+                "QUOR_SESSION_ID,KIV_ENDPOINT_ID,KIV_AGENT_ID,KIV_PSYCHE_TURN,"
+                "CLAUDE_CONFIG_DIR,KIV_HOST_PID");
+    util::Json env = util::Json::object();
+    std::size_t start = 0;
+    while (start <= names.size()) {
+      auto end = names.find(',', start);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      const auto v = platform::get_env(name);
+      env[name] = v ? util::Json(*v) : util::Json(nullptr);
+    }
+    entry["env"] = env;
+    platform::append_file(*log, util::dump_compact(entry) + "\n");
+  }
+
+  const auto script_path = platform::get_env("STANDIN_SCRIPT");
+  const auto script_text = script_path ? platform::read_file(*script_path) : std::nullopt;
+  const auto script = script_text ? util::parse_json(*script_text) : std::nullopt;
+  if (!script || !script->contains("rules")) return 0;
+  for (const auto& rule : (*script)["rules"]) {
+    if (rule.contains("tool") && rule["tool"] != tool) continue;
+    if (!prefix_matches(rule.value("args", util::Json::array()), args)) continue;
+    platform::write_stdout(rule.value("stdout", std::string()));
+    platform::write_stderr(rule.value("stderr", std::string()));
+    return rule.value("exit", 0);
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "support/harness.h"
+
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace testing_support {
+
+std::string exe_dir() {
+  const std::string self = platform::self_exe_path();
+  const auto slash = self.find_last_of("/\\");
+  return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+std::string exe_suffix() {
+  return util::ends_with(util::ascii_lower(platform::self_exe_path()), ".exe") ? ".exe" : "";
+}
+
+std::string build_dir() {
+  // The tests live one folder below the program in the build tree.
+  const std::string dir = exe_dir();
+  const auto slash = dir.find_last_of("/\\");
+  return slash == std::string::npos ? ".." : dir.substr(0, slash);
+}
+
+std::string claude_kiv_path() { return build_dir() + "/claude-kiv" + exe_suffix(); }
+
+ProcessHarness::ProcessHarness()
+    : root_(platform::make_temp_dir("claude-kiv-test-")),
+      home_(root_ + "/home"),
+      log_(root_ + "/standin.log"),
+      script_(root_ + "/script.json") {
+  platform::create_dirs(home_);
+}
+
+ProcessHarness::~ProcessHarness() {
+  if (!root_.empty()) platform::remove_tree(root_);
+}
+
+void ProcessHarness::script(const util::Json& rules) {
+  platform::write_file_atomic(script_, util::dump_compact(util::Json{{"rules", rules}}));
+}
+
+RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::string& stdin_text,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+  platform::ProcessSpec spec;
+  spec.program = claude_kiv_path();
+  spec.args = args;
+  spec.stdin_text = stdin_text;
+  spec.cwd = root_;
+  const std::string standin_dir = build_dir() + "/standin-bin";
+  spec.env_set = {{"PATH", standin_dir},
+                  {"HOME", home_},
+                  {"USERPROFILE", home_},
+                  {"STANDIN_LOG", log_},
+                  {"STANDIN_SCRIPT", script_}};
+  // Nothing of the developer's own session may leak into the program under test.
+  spec.env_remove = {"KIV_ENDPOINT_ID",  "QUOR_SESSION_ID",     "KIV_HOST_PID",
+                     "KIV_SESSION_NAME", "ZARU_ADAPTER_OPTION", "ZARU_HOOK_TRACE",
+                     "KIV_PSYCHE_TURN",  "CLAUDE_CONFIG_DIR",   "CLAUDE_ENV_FILE",
+                     "KIV_AGENT_ID"};
+  for (const auto& [k, v] : env) {
+    std::erase(spec.env_remove, k);
+    std::erase_if(spec.env_set, [&](const auto& p) { return p.first == k; });
+    spec.env_set.emplace_back(k, v);
+  }
+  const auto r = platform::run_process(spec);
+  if (!r.started) return {-1, "", r.start_error};
+  return {r.exit_code, r.out, r.err};
+}
+
+std::vector<util::Json> ProcessHarness::calls() const {
+  std::vector<util::Json> out;
+  const auto text = platform::read_file(log_);
+  if (!text) return out;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    if (auto j = util::parse_json(std::string_view(*text).substr(start, end - start))) {
+      out.push_back(std::move(*j));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> ProcessHarness::kiv_argvs() const {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& c : calls()) {
+    if (c["tool"] == "kiv") out.push_back(c["argv"].get<std::vector<std::string>>());
+  }
+  return out;
+}
+
+}  // namespace testing_support

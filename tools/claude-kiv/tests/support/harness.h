@@ -1,0 +1,52 @@
+// Runs the built claude-kiv as a real process: argv, stdin, a temporary home, and the stand-in
+// `kiv` and `claude` on PATH, which log every call and answer from a script.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace testing_support {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class ProcessHarness {
+ public:
+  ProcessHarness();
+  ~ProcessHarness();
+  ProcessHarness(const ProcessHarness&) = delete;
+  ProcessHarness& operator=(const ProcessHarness&) = delete;
+
+  // Scripted answers of the stand-ins: a list of {"tool","args","stdout","stderr","exit"}.
+  void script(const util::Json& rules);
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                const std::vector<std::pair<std::string, std::string>>& env = {});
+  // The stand-ins' calls so far, one JSON object per call, in order.
+  std::vector<util::Json> calls() const;
+  // The core calls' argument vectors only.
+  std::vector<std::vector<std::string>> kiv_argvs() const;
+
+  std::string path(const std::string& rel) const { return home_ + "/" + rel; }
+  const std::string& home() const { return home_; }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::string home_;
+  std::string log_;
+  std::string script_;
+};
+
+// Folder of the running test executable, and ".exe" when the build is the Windows one.
+std::string exe_dir();
+std::string exe_suffix();
+std::string build_dir();
+std::string claude_kiv_path();
+
+}  // namespace testing_support

@@ -1,0 +1,103 @@
+// A HookEnv that records every operation in order and answers from scripted tables, for
+// handler tests where the order of effects is the point.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hook/hook_env.h"
+
+namespace testing_support {
+
+struct CoreAnswer {
+  hook::Args prefix;  // matches a call whose argument vector starts with these
+  std::string out;
+  std::string err;
+  int exit = 0;
+  bool starts = true;  // false: the program cannot be started
+};
+
+class RecordingEnv : public hook::HookEnv {
+ public:
+  struct Call {
+    std::string op;
+    hook::Args args;  // the core argv, or the operation's own arguments
+    hook::Stdin stdin_text;
+    hook::EnvPairs env_set;
+    std::vector<std::string> env_remove;
+  };
+
+  // Every operation, in the order the hook logic called them.
+  std::vector<Call> calls;
+  // Operation names only, for order checks.
+  std::vector<std::string> ops() const;
+  // Argument vectors of the core runs only.
+  std::vector<hook::Args> core_argvs() const;
+
+  // Scripted world.
+  std::vector<CoreAnswer> answers;
+  std::map<std::string, std::string> state;
+  std::map<std::string, std::vector<std::string>> park;
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> spills;
+  std::set<std::string> live_hosts;
+  std::optional<std::string> host_pid_value;
+  std::optional<std::string> host_anchor_value;
+  std::optional<std::string> option_cache;
+  hook::Millis now = 1700000000000;
+  std::uint32_t pid_value = 4242;
+  std::string home_value = "/h";
+  std::size_t cap = 1800;
+  bool writes_fail = false;
+
+  // Recorded effects.
+  std::string emitted;
+  std::vector<std::string> logs;
+  std::vector<std::string> exports;
+  std::vector<std::uint64_t> sleeps;
+
+  std::optional<std::string> run_scrubbed(const hook::Args& args, const hook::Stdin& stdin_text,
+                                          const hook::EnvPairs& env_set,
+                                          const std::vector<std::string>& env_remove) override;
+  std::optional<std::string> run_stderr(const hook::Args& args,
+                                        const hook::Stdin& stdin_text) override;
+  std::optional<std::string> run_stderr_env(const hook::Args& args, const hook::Stdin& stdin_text,
+                                            const hook::EnvPairs& env_set) override;
+  util::Result<std::string> run_checked_stdin(const hook::Args& args,
+                                              const hook::Stdin& stdin_text) override;
+  void emit(std::string_view text) override;
+  void log(std::string_view line) override;
+  std::optional<std::string> read_state(std::string_view rel) override;
+  bool write_state(std::string_view rel, std::string_view text) override;
+  std::vector<std::string> drain_park(std::string_view endpoint_id) override;
+  void commit_park(std::string_view endpoint_id) override;
+  bool park_pending(std::string_view endpoint_id) override;
+  bool write_file(const std::string& path, std::string_view text) override;
+  hook::Millis now_ms() override;
+  std::uint32_t pid() override;
+  std::vector<std::string> prior_spills(const std::string& current_spill) override;
+  std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
+  std::optional<std::string> file_stamp(const std::string& path) override;
+  void sleep_ms(std::uint64_t ms) override;
+  void export_env(std::string_view line) override;
+  std::optional<std::string> var(const std::string& name) override;
+  std::optional<std::string> cached_option() override;
+  void cache_option(std::string_view value) override;
+  std::optional<std::string> host_pid() override;
+  std::optional<std::string> host_anchor() override;
+  bool pid_alive(std::string_view pid) override;
+  std::string home() override;
+  std::size_t context_cap() override;
+
+ private:
+  const CoreAnswer* answer_for(const hook::Args& args) const;
+  void record(std::string op, hook::Args args = {}, hook::Stdin stdin_text = std::nullopt,
+              hook::EnvPairs env_set = {}, std::vector<std::string> env_remove = {});
+  std::map<std::string, std::size_t> drained_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,5 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(Text, placeholder) { EXPECT_EQ(util::trim("  a "), "a"); }
