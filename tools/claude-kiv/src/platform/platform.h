@@ -25,6 +25,8 @@ bool read_stdin_line(std::string& line);
 // ---- environment, folders, clocks ----
 
 std::optional<std::string> get_env(const std::string& name);
+// Sets (or, with no value, removes) a variable of this process; tests use it.
+void set_env(const std::string& name, const std::optional<std::string>& value);
 std::optional<std::string> current_dir();
 std::string self_exe_path();
 char path_list_separator();  // ':' or ';'

@@ -108,6 +108,14 @@ std::optional<std::string> get_env(const std::string& name) {
   return std::string(v);
 }
 
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
 std::optional<std::string> current_dir() {
   std::string buf(4096, '\0');
   if (::getcwd(buf.data(), buf.size()) == nullptr) return std::nullopt;

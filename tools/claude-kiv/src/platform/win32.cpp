@@ -235,6 +235,10 @@ std::optional<std::string> get_env(const std::string& name) {
   return narrow(value);
 }
 
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
 std::optional<std::string> current_dir() {
   const DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return std::nullopt;
