@@ -2,4 +2,65 @@
 
 #include <gtest/gtest.h>
 
-TEST(Text, placeholder) { EXPECT_EQ(util::trim("  a "), "a"); }
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"  a b \n", "a b"},
+      {"\u00a0\u2003x\u3000", "x"},
+      {"\t\v\f\r", ""},
+      {"", ""},
+      {"\xff a \xfe", "\xff a \xfe"},  // invalid bytes are not white space
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(util::trim(in), want) << util::quote(in);
+}
+
+TEST(Text, InvalidUtf8IsReplacedNotThrown) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xffz", "a\xef\xbf\xbdz"},
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut sequence
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},                          // a real U+FFFD stays
+  };
+  for (const auto& [in, want] : rows) {
+    EXPECT_EQ(util::to_valid_utf8(in), want) << util::quote(in);
+    EXPECT_TRUE(util::is_valid_utf8(util::to_valid_utf8(in)));
+  }
+}
+
+TEST(Text, CharBoundaryNeverSplitsACharacter) {
+  const std::string s = "a\xc3\xa9\xe2\x82\xac";  // a, e-acute (2 bytes), euro (3 bytes)
+  const std::vector<std::pair<std::size_t, std::size_t>> rows = {{0, 0}, {1, 1}, {2, 1}, {3, 3},
+                                                                 {4, 3}, {5, 3}, {6, 6}, {99, 6}};
+  for (const auto& [limit, want] : rows) {
+    EXPECT_EQ(util::char_boundary_at_or_before(s, limit), want) << limit;
+  }
+}
+
+TEST(Text, QuoteEscapesForOneLine) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+      {std::string("nul\0x", 5), "\"nul\\u{0}x\""},
+      {"\x1b[0m", "\"\\u{1b}[0m\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(util::quote(in), want);
+}
+
+TEST(Text, NumbersPadAndParse) {
+  EXPECT_EQ(util::pad_number(1, 13), "0000000000001");
+  EXPECT_EQ(util::pad_number(1234567, 6), "1234567");
+  EXPECT_EQ(util::parse_u64("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(util::parse_u64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(util::parse_u64(""), std::nullopt);
+  EXPECT_EQ(util::parse_u64("-1"), std::nullopt);
+}
+
+}  // namespace

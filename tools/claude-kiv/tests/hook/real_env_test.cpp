@@ -1,0 +1,195 @@
+#include "hook/real_env.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/harness.h"
+#include "support/scoped_env.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::ScopedEnv;
+
+class RealEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::make_temp_dir("claude-kiv-env-");
+    home_ = root_ + "/home";
+    platform::create_dirs(home_);
+    env_.set("HOME", home_);
+    env_.set("USERPROFILE", home_);
+    env_.set("PATH", testing_support::build_dir() + "/standin-bin");
+    env_.set("STANDIN_LOG", root_ + "/standin.log");
+    env_.set("STANDIN_SCRIPT", root_ + "/script.json");
+    env_.set("CLAUDE_ENV_FILE", std::nullopt);
+  }
+  void TearDown() override { platform::remove_tree(root_); }
+
+  void script(const util::Json& rules) {
+    platform::write_file_atomic(root_ + "/script.json",
+                                util::dump_compact(util::Json{{"rules", rules}}));
+  }
+  util::Json last_call() {
+    const auto log = platform::read_file(root_ + "/standin.log").value_or("");
+    const auto start = log.rfind('\n', log.size() >= 2 ? log.size() - 2 : 0);
+    return util::parse_json(log.substr(start == std::string::npos ? 0 : start + 1))
+        .value_or(util::Json());
+  }
+  std::string park(const std::string& name, const std::string& body) {
+    const std::string dir = home_ + "/.kiv-claude/msgpark/tavo";
+    platform::create_dirs(dir);
+    platform::write_file_atomic(dir + "/" + name, body);
+    return dir + "/" + name;
+  }
+
+  ScopedEnv env_;
+  std::string root_;
+  std::string home_;
+};
+
+TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
+  script({{{"args", {"api", "bind"}}, {"stderr", "AUTH_REFUSED: stale session\r\n"}, {"exit", 3}},
+          {{"args", {"api", "boundary"}}, {"exit", 4}},
+          {{"args", {"whoami"}}, {"stdout", "{\"id\":\"tavo\"}\n"}}});
+  hook::RealHookEnv env;
+  const auto refused = env.run_checked({"api", "bind", "tavo"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "AUTH_REFUSED: stale session");
+  const auto silent = env.run_checked({"api", "boundary"});
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), "kiv exited with status 4");
+  const auto ok = env.run_checked({"whoami", "--json"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), "{\"id\":\"tavo\"}\n");
+  // A failing run still answers its (empty) output; a run that cannot start answers absent.
+  EXPECT_EQ(env.run({"api", "boundary"}, std::nullopt, {}), "");
+  EXPECT_EQ(env.run_stderr({"api", "bind"}, std::nullopt), "AUTH_REFUSED: stale session\r\n");
+
+  env_.set("PATH", root_ + "/empty");
+  EXPECT_EQ(env.run({"whoami"}, std::nullopt, {}), std::nullopt);
+  const auto missing = env.run_checked({"whoami"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("cannot find kiv"), std::string::npos) << missing.error();
+}
+
+TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
+  env_.set("KIV_ENDPOINT_ID", "ambient");
+  env_.set("KIV_AGENT_ID", "agent");
+  hook::RealHookEnv env;
+  // Several megabytes each way must not deadlock the pipes.
+  const std::string big(3 * 1024 * 1024, 'x');
+  script({{{"args", {"echo"}}, {"stdout", big}, {"stderr", big}}});
+  const auto out = env.run_scrubbed({"echo"}, big, {{"QUOR_SESSION_ID", "s-1"}},
+                                    {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), big.size());
+  const util::Json call = last_call();
+  EXPECT_EQ(call["argv"], util::Json({"echo"}));
+  EXPECT_EQ(call["stdin"].get<std::string>().size(), big.size());
+  EXPECT_EQ(call["env"]["QUOR_SESSION_ID"], "s-1");
+  EXPECT_TRUE(call["env"]["KIV_ENDPOINT_ID"].is_null());
+  EXPECT_TRUE(call["env"]["KIV_AGENT_ID"].is_null());
+  // Without removal the variables are inherited.
+  env.run({"plain"}, std::nullopt, {});
+  EXPECT_EQ(last_call()["env"]["KIV_ENDPOINT_ID"], "ambient");
+  EXPECT_EQ(last_call()["stdin"], "");
+}
+
+TEST_F(RealEnv, StateRecordsReadBlankAsAbsent) {
+  hook::RealHookEnv env;
+  EXPECT_EQ(env.read_state("state/session/tavo.sid"), std::nullopt);
+  ASSERT_TRUE(env.write_state("state/session/tavo.sid", "sid-1"));
+  EXPECT_EQ(env.read_state("state/session/tavo.sid"), "sid-1");
+  EXPECT_EQ(platform::read_file(home_ + "/.kiv-claude/state/session/tavo.sid"), "sid-1");
+  ASSERT_TRUE(env.write_state("state/session/tavo.sid", "\n"));
+  EXPECT_EQ(env.read_state("state/session/tavo.sid"), std::nullopt);
+  ASSERT_TRUE(env.write_state("state/session/tavo.sid", " v1 x \n"));
+  EXPECT_EQ(env.read_state("state/session/tavo.sid"), " v1 x \n");  // untrimmed
+  ASSERT_TRUE(env.write_state("state/session/tavo.sid", ""));
+  EXPECT_EQ(env.read_state("state/session/tavo.sid"), std::nullopt);
+}
+
+TEST_F(RealEnv, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
+  park("0000000000002-000000.park", "second");
+  park("0000000000001-000005.park", "first");
+  park("0000000000001-000006.park.tmp", "half-written");
+  hook::RealHookEnv env;
+  EXPECT_TRUE(env.park_pending("tavo"));
+  EXPECT_FALSE(env.park_pending("other"));
+  const std::vector<std::string> want = {"first", "second"};
+  EXPECT_EQ(env.drain_park("tavo"), want);
+  EXPECT_EQ(env.drain_park("tavo"), want);  // non-destructive
+  const std::string late = park("0000000000003-000000.park", "late");
+  env.commit_park("tavo");
+  EXPECT_TRUE(platform::exists(late));
+  EXPECT_EQ(env.drain_park("tavo"), std::vector<std::string>{"late"});
+  EXPECT_TRUE(env.drain_park("nobody").empty());
+}
+
+TEST_F(RealEnv, ReadFromRestartsAfterTruncation) {
+  const std::string path = root_ + "/t.jsonl";
+  platform::write_file_atomic(path, "hello world");
+  hook::RealHookEnv env;
+  const std::vector<std::tuple<std::uint64_t, std::string, std::uint64_t>> rows = {
+      {0, "hello world", 0}, {6, "world", 6}, {11, "", 11}, {99, "hello world", 0}};
+  for (const auto& [offset, text, start] : rows) {
+    const auto r = env.read_from(path, offset);
+    ASSERT_TRUE(r) << offset;
+    EXPECT_EQ(r->text, text) << offset;
+    EXPECT_EQ(r->start, start) << offset;
+  }
+  EXPECT_EQ(env.read_from(root_ + "/missing", 0), std::nullopt);
+  EXPECT_EQ(env.file_stamp(root_ + "/missing"), std::nullopt);
+  const auto stamp = env.file_stamp(path);
+  platform::write_file_atomic(path, "hello world, longer");
+  EXPECT_NE(env.file_stamp(path), stamp);
+}
+
+TEST_F(RealEnv, ExportLinesAreSafeForTheShell) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"export KIV_HOST_PID=4242", "export KIV_HOST_PID=4242"},
+      {"export A=a-b_c.d/e:f@g+h,i", "export A=a-b_c.d/e:f@g+h,i"},
+      {"export A=x y", "export A='x y'"},
+      {"export A=$(rm -rf ~)", "export A='$(rm -rf ~)'"},
+      {"export A=it's", "export A='it'\\''s'"},
+      {"export A=", "export A=''"},
+  };
+  for (const auto& [line, want] : rows) EXPECT_EQ(hook::shell_export_line(line), want) << line;
+
+  const std::string file = root_ + "/env.sh";
+  env_.set("CLAUDE_ENV_FILE", file);
+  hook::RealHookEnv env;
+  env.export_env("export QUOR_SESSION_ID=s-1");
+  env.export_env("export ZARU_ADAPTER_OPTION=a b");
+  EXPECT_EQ(platform::read_file(file),
+            "export QUOR_SESSION_ID=s-1\nexport ZARU_ADAPTER_OPTION='a b'\n");
+}
+
+TEST_F(RealEnv, LogWritesOneLinePerCallToTheTraceLog) {
+  hook::RealHookEnv env;
+  env.log("claude-kiv hook: FAILED bind — \"refused\nsecond line\"\x1b");
+  env.export_env("export X=1");  // no CLAUDE_ENV_FILE: logged and dropped
+  const auto text = platform::read_file(home_ + "/.kiv-claude/hook-trace.log");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
+  EXPECT_NE(text->find("refused\\nsecond line\"\\u{1b}\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("CLAUDE_ENV_FILE"), std::string::npos);
+}
+
+TEST_F(RealEnv, ProcessFacts) {
+  hook::RealHookEnv env;
+  EXPECT_EQ(env.home(), home_);
+  EXPECT_LT(env.context_cap(), 2000u);
+  EXPECT_EQ(env.pid(), platform::self_pid());
+  const auto parent = platform::parent_pid();
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(env.host_pid(), std::to_string(*parent));
+  EXPECT_FALSE(env.pid_alive("not-a-pid"));
+  EXPECT_FALSE(env.pid_alive(std::to_string(platform::self_pid())));  // not a claude process
+  EXPECT_EQ(env.cached_option(), std::nullopt);
+  env.cache_option("zaru");
+  EXPECT_EQ(env.cached_option(), "zaru");
+}
+
+}  // namespace

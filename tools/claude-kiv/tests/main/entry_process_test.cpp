@@ -1,0 +1,78 @@
+// The command entry as Claude Code and the core meet it: argv, stdin, exit status, output.
+#include <gtest/gtest.h>
+
+#include "hook/dispatch.h"
+#include "platform/platform.h"
+#include "support/harness.h"
+
+namespace {
+
+using testing_support::ProcessHarness;
+
+TEST(EntryProcess, VersionAndHelp) {
+  ProcessHarness h;
+  for (const char* form : {"version", "--version", "-V"}) {
+    const auto r = h.run({form});
+    EXPECT_EQ(r.exit_code, 0) << form;
+    EXPECT_EQ(r.out, "claude-kiv 0.41.3\n") << form;
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {
+    const auto r = h.run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("usage: claude-kiv"), std::string::npos);
+  }
+}
+
+TEST(EntryProcess, StaleDispatchIsQuietAndUnknownWordsAreLoud) {
+  ProcessHarness h;
+  for (const auto& event : hook::CC_HOOK_EVENTS) {
+    const auto r = h.run({std::string(event.name)}, "{\"session_id\":\"s\"}");
+    EXPECT_EQ(r.exit_code, 0) << event.name;
+    EXPECT_EQ(r.out + r.err, "") << event.name;
+  }
+  EXPECT_TRUE(h.calls().empty());
+  for (const char* word : {"digset", "sessionstart", "help", ""}) {
+    const auto r = h.run({word});
+    EXPECT_NE(r.exit_code, 0) << word;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(std::string("\"") + word + "\""), std::string::npos) << r.err;
+  }
+  EXPECT_NE(h.run({"\xff\xfe"}).exit_code, 0);
+}
+
+TEST(EntryProcess, HookGuardStandsDownInPsycheRuns) {
+  ProcessHarness h;
+  const std::string payload =
+      R"({"session_id":"s","agent_id":"a1","agent_type":"Explore","cwd":"/p"})";
+  const auto r =
+      h.run({"hook", "SubagentStart"}, payload,
+            {{"KIV_PSYCHE_TURN", "1"}, {"KIV_ENDPOINT_ID", "tavo"}, {"ZARU_HOOK_TRACE", "1"}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(h.calls().empty());
+  EXPECT_FALSE(platform::exists(h.path(".kiv-claude")));
+}
+
+TEST(EntryProcess, HookSurvivesAnyPayload) {
+  ProcessHarness h;
+  std::string huge = "{\"session_id\":\"s\",\"prompt\":\"";
+  huge.append(10 * 1024 * 1024, 'p');
+  huge += "\"}";
+  const std::vector<std::string> payloads = {"",
+                                             "not json",
+                                             "[1,2]",
+                                             "{\"session_id\":5,\"cwd\":null}",
+                                             "{\"prompt\":\"a\xff\xc3\"}",
+                                             "{\"session_id\":\"s\"}\n{\"second\":1}",
+                                             huge};
+  for (const char* event : {"SessionStart", "Stop", "FutureEvent"}) {
+    for (const auto& p : payloads) {
+      const auto r = h.run({"hook", event}, p);
+      EXPECT_EQ(r.exit_code, 0) << event << " " << p.substr(0, 40);
+      EXPECT_EQ(r.out, "") << event << " " << p.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(h.run({"hook"}, "{}").exit_code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Json, ObjectsWriteKeysInByteOrder) {
+  util::Json j = {{"b", 1}, {"a", 2}, {"B", 3}, {"\xc3\xa9", 4}};
+  EXPECT_EQ(util::dump_compact(j), "{\"B\":3,\"a\":2,\"b\":1,\"\xc3\xa9\":4}");
+  EXPECT_EQ(util::dump_pretty(util::Json{{"k", {1}}}), "{\n  \"k\": [\n    1\n  ]\n}");
+}
+
+TEST(Json, DumpReplacesInvalidUtf8) {
+  util::Json j = std::string("a\xff");
+  EXPECT_EQ(util::dump_compact(j), "\"a\xef\xbf\xbd\"");
+}
+
+TEST(Json, StrictAndFirstValueReads) {
+  EXPECT_TRUE(util::parse_json(" {\"a\":1} \n"));
+  EXPECT_FALSE(util::parse_json("{\"a\":1}\n{\"b\":2}"));
+  EXPECT_FALSE(util::parse_json(""));
+  EXPECT_FALSE(util::parse_json("{broken"));
+  const auto first = util::parse_first_json("{\"a\":1}\n{\"b\":2}\ntrailing words");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["a"], 1);
+  // A stray byte inside a string does not reject the whole document.
+  const auto odd = util::parse_json("{\"p\":\"x\xffy\"}");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ((*odd)["p"], "x\xef\xbf\xbdy");
+}
+
+}  // namespace
