@@ -2,6 +2,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h must come before the headers that build on it.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
