@@ -3,12 +3,14 @@
 #define NOMINMAX
 #endif
 // windows.h must come before the headers that build on it.
+// clang-format off
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 #include <winioctl.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
