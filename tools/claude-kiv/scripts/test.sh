@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows x86-64 build under wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+bash "$here/scripts/deps.sh" all
+
+echo "== Linux build (ASan, UBSan)"
+cmake -S "$here" -B "$here/build/linux-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCLAUDE_KIV_SANITIZE=ON >/dev/null
+ninja -C "$here/build/linux-asan"
+(cd "$here/build/linux-asan" && ctest --output-on-failure -j "$jobs")
+
+echo "== Windows build (mingw-w64), tests under wine"
+cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+ninja -C "$here/build/windows"
+export WINEDEBUG=-all
+# A fresh wine prefix is made on first use; do it before the timed tests start.
+wineboot -i >/dev/null 2>&1 || true
+(cd "$here/build/windows" && ctest --output-on-failure --timeout 900)
