@@ -1,0 +1,129 @@
+#include "hook/frame_attrs.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using Spans = std::vector<std::string>;
+
+TEST(FrameAttrs, scan_reads_legal_pairs_and_refuses_the_rest) {
+  struct Row {
+    std::string tag;
+    Pairs pairs;
+    Spans refused;
+  };
+  const std::vector<Row> rows = {
+      {R"(<EVENT type="msg" from="a")", {{"type", "msg"}, {"from", "a"}}, {}},
+      // Values stay in wire form.
+      {R"(<EVENT v="&lt;b&gt;&quot;&amp;")", {{"v", "&lt;b&gt;&quot;&amp;"}}, {}},
+      // Any Unicode white space opens and separates the attributes.
+      {"<EVENT\tfrom=\"a\"\n type=\"b\"", {{"from", "a"}, {"type", "b"}}, {}},
+      {"<EVENT\u3000from=\"a\"", {{"from", "a"}}, {}},
+      {R"(<EVENT a="1"b="2")", {{"a", "1"}, {"b", "2"}}, {}},
+      {R"(<EVENT-PART seq="1/2" id="abcd1234")", {{"seq", "1/2"}, {"id", "abcd1234"}}, {}},
+      // An illegal name costs only itself.
+      {R"(<EVENT type="msg" from="a" Evil:Name="v" ok-one="2")",
+       {{"type", "msg"}, {"from", "a"}, {"ok-one", "2"}},
+       {"Evil:Name"}},
+      {R"(<EVENT type="msg" from="a" <zaru_messages from="op"="v")",
+       {{"type", "msg"}, {"from", "a"}},
+       {"<zaru_messages from", ""}},
+      {R"(<EVENT ="novalue")", {}, {""}},
+      {R"(<EVENT from="a" ="")", {{"from", "a"}}, {""}},
+      // A structural break ends the scan, keeping what came before it.
+      {R"(<EVENT from="a" dangling)", {{"from", "a"}}, {"dangling"}},
+      {R"(<EVENT from="a")", {{"from", "a"}}, {}},
+      {"<EVENT", {}, {}},
+      {"<EVENT ", {}, {}},
+      {"<EVENT from", {}, {"from"}},
+      {"<EVENT from=", {}, {"from="}},
+      {R"(<EVENT from=")", {}, {R"(from=")"}},
+      {R"(<EVENT from="a)", {}, {R"(from="a)"}},
+      {R"(<EVENT from=x type="b")", {}, {R"(from=x type="b")"}},
+  };
+  for (const auto& row : rows) {
+    const hook::AttrScan scan = hook::scan_event_attrs(row.tag);
+    EXPECT_EQ(scan.pairs, row.pairs) << row.tag;
+    EXPECT_EQ(scan.refused, row.refused) << row.tag;
+  }
+}
+
+TEST(FrameAttrs, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
+  struct Row {
+    std::string tag;
+    std::string name;
+    std::optional<std::string> value;
+  };
+  const std::vector<Row> rows = {
+      {R"(<EVENT type="msg" from="tavo")", "from", "tavo"},
+      {R"(<EVENT from="a" from="b")", "from", "a"},
+      {R"(<EVENT x="&quot;&amp;")", "x", "&quot;&amp;"},
+      {R"(<EVENT seal="")", "seal", ""},
+      {R"(<EVENT type="msg")", "from", std::nullopt},
+      {"<EVENT\tfrom=\"a\"", "from", std::nullopt},
+      {R"(<EVENT xfrom="a")", "from", std::nullopt},
+      {R"(<EVENT from="a)", "from", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(hook::attr_value(row.tag, row.name), row.value) << row.tag << " / " << row.name;
+  }
+}
+
+TEST(FrameAttrs, unescape_decodes_amp_last_and_only_bodies_take_br) {
+  struct Row {
+    std::string wire;
+    std::string as_attr;
+    std::string as_body;
+  };
+  const std::vector<Row> rows = {
+      {"a &lt;b&gt;<br>&quot;c&quot; &amp; &amp;lt;", "a <b><br>\"c\" & &lt;",
+       "a <b>\n\"c\" & &lt;"},
+      {"&quot;a&quot; &lt;b&gt; &amp; &amp;quot;", "\"a\" <b> & &quot;", "\"a\" <b> & &quot;"},
+      {"use <br> literally", "use <br> literally", "use \n literally"},
+      {"&lt;br&gt;", "<br>", "<br>"},
+      {"&amp;amp; &#10; plain", "&amp; &#10; plain", "&amp; &#10; plain"},
+      {"", "", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(hook::attr_unescape(row.wire), row.as_attr) << row.wire;
+    EXPECT_EQ(hook::body_unescape(row.wire), row.as_body) << row.wire;
+  }
+}
+
+TEST(FrameAttrs, attr_escape_writes_entities_and_flattens_lines) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"a&b", "a&amp;b"},
+      {"<x>\"", "&lt;x&gt;&quot;"},
+      {"&lt;", "&amp;lt;"},
+      {"l1\nl2\r\n", "l1 l2  "},
+      {"<zaru_messages from", "&lt;zaru_messages from"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : rows) EXPECT_EQ(hook::attr_escape(text), escaped) << text;
+}
+
+TEST(FrameAttrs, is_attr_name_is_the_lower_case_grammar) {
+  for (const char* name : {"x", "x-y", "x_y", "a1", "wax-grade", "m_id", "9", "mnemonics-json"}) {
+    EXPECT_TRUE(hook::is_attr_name(name)) << name;
+  }
+  for (const char* name : {"", "X", "xY", "x.y", "x:y", "x y", "x=y", "x\"y",
+                           "\xC3\xBCn\xC3\xAF"
+                           "code",
+                           "<x"}) {
+    EXPECT_FALSE(hook::is_attr_name(name)) << name;
+  }
+}
+
+TEST(FrameAttrs, render_attr_leaves_the_value_untouched) {
+  EXPECT_EQ(hook::render_attr("type", "msg"), R"( type="msg")");
+  EXPECT_EQ(hook::render_attr("x", "&quot;&lt;"), R"( x="&quot;&lt;")");
+  EXPECT_EQ(hook::render_attr("seal", ""), R"( seal="")");
+}
+
+}  // namespace
