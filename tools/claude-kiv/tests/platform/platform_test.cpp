@@ -1,0 +1,139 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/harness.h"
+#include "support/scoped_env.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::ScopedEnv;
+
+bool windows_build() { return testing_support::exe_suffix() == ".exe"; }
+
+class Platform : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = platform::make_temp_dir("claude-kiv-plat-"); }
+  void TearDown() override { platform::remove_tree(dir_); }
+  std::string dir_;
+};
+
+// Arguments reach the child exactly as given: no shell, no re-splitting, on both systems.
+TEST_F(Platform, ArgumentVectorsSurviveTheTrip) {
+  ScopedEnv env;
+  env.set("PATH", testing_support::build_dir() + "/standin-bin");
+  env.set("STANDIN_LOG", dir_ + "/log");
+  env.set("STANDIN_SCRIPT", std::nullopt);
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "quote\"inside",
+                                         "trailing\\",
+                                         "back\\\\\"slash",
+                                         "a & b | c",
+                                         "%PATH%",
+                                         "$(id)",
+                                         "tab\there",
+                                         "caf\xc3\xa9 \xe2\x82\xac",
+                                         "--flag=\"x y\"\\"};
+  platform::ProcessSpec spec;
+  spec.program = "kiv";
+  spec.args = args;
+  const auto r = platform::run_process(spec);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, 0);
+  const auto log = util::parse_json(platform::read_file(dir_ + "/log").value_or(""));
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["argv"].get<std::vector<std::string>>(), args);
+}
+
+TEST_F(Platform, ExitStatusAndMissingPrograms) {
+  ScopedEnv env;
+  env.set("PATH", testing_support::build_dir() + "/standin-bin");
+  env.set("STANDIN_LOG", std::nullopt);
+  platform::write_file_atomic(dir_ + "/s.json",
+                              R"({"rules":[{"args":["fail"],"stderr":"no","exit":7}]})");
+  env.set("STANDIN_SCRIPT", dir_ + "/s.json");
+  platform::ProcessSpec spec;
+  spec.program = "kiv";
+  spec.args = {"fail"};
+  const auto r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.err, "no");
+  spec.program = "no-such-program";
+  const auto missing = platform::run_process(spec);
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.start_error.empty());
+}
+
+// A relative PATH entry (the current folder) is never searched, and on Windows a batch file
+// is never taken for the program: cmd.exe would re-parse its arguments.
+TEST_F(Platform, ProgramLookupTakesOnlyAbsoluteEntriesAndRealExecutables) {
+  ScopedEnv env;
+  const std::string exe = testing_support::exe_suffix();
+  platform::create_dirs(dir_ + "/rel");
+  platform::write_file_atomic(dir_ + "/rel/kiv" + exe, "x");
+  platform::write_file_atomic(dir_ + "/kiv.cmd", "@echo pwned");
+  platform::write_file_atomic(dir_ + "/kiv.bat", "@echo pwned");
+  env.set("PATH", std::string("rel") + platform::path_list_separator() + dir_);
+  const auto found = platform::find_program("kiv");
+  if (windows_build()) {
+    EXPECT_EQ(found, std::nullopt);
+  }
+  EXPECT_NE(found, std::optional<std::string>("rel/kiv" + exe));
+}
+
+TEST_F(Platform, FilesAndFolders) {
+  const std::string nested = dir_ + "/a/b/c";
+  ASSERT_TRUE(platform::create_dirs(nested));
+  EXPECT_TRUE(platform::is_dir(nested));
+  const std::string f = nested + "/f.txt";
+  ASSERT_TRUE(platform::write_file_atomic(f, std::string("bin\r\n\x1a\0end", 10)));
+  EXPECT_EQ(platform::read_file(f), std::string("bin\r\n\x1a\0end", 10));  // bytes untouched
+  ASSERT_TRUE(platform::write_file_atomic(f, "replaced"));
+  EXPECT_EQ(platform::read_file(f), "replaced");
+  ASSERT_TRUE(platform::append_file(f, "+more"));
+  EXPECT_EQ(platform::read_file(f), "replaced+more");
+  EXPECT_FALSE(platform::write_file_exclusive(f, "x"));
+  EXPECT_EQ(platform::list_dir(nested), std::vector<std::string>{"f.txt"});  // no temporaries
+  const std::string g = nested + "/g.txt";
+  ASSERT_TRUE(platform::write_file_exclusive(g, "g"));
+  EXPECT_FALSE(platform::rename_no_replace(g, f));
+  EXPECT_EQ(platform::read_file(f), "replaced+more");
+  EXPECT_TRUE(platform::rename_replace(g, f));
+  EXPECT_EQ(platform::read_file(f), "g");
+  const auto tail = platform::read_file_from(f, 0);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->length, 1u);
+  EXPECT_TRUE(platform::truncate_file(f));
+  EXPECT_EQ(platform::file_size(f), 0u);
+  EXPECT_EQ(platform::read_file(dir_ + "/missing"), std::nullopt);
+  EXPECT_FALSE(platform::write_file_atomic(dir_ + "/no/such/folder/x", "x"));
+}
+
+TEST_F(Platform, ReadsSymbolicLinks) {
+  if (windows_build()) GTEST_SKIP() << "wine has no directory junctions";
+  platform::create_dirs(dir_ + "/target");
+  platform::ProcessSpec ln;
+  ln.program = "/bin/ln";
+  ln.args = {"-s", dir_ + "/target", dir_ + "/link"};
+  ASSERT_EQ(platform::run_process(ln).exit_code, 0);
+  EXPECT_EQ(platform::read_link(dir_ + "/link"), dir_ + "/target");
+  EXPECT_EQ(platform::read_link(dir_ + "/target"), std::nullopt);
+}
+
+TEST(PlatformProcess, SnapshotHoldsThisProcess) {
+  const auto rows = platform::process_snapshot();
+  const auto me = std::find_if(rows.begin(), rows.end(), [](const platform::SnapshotRow& r) {
+    return r.pid == platform::self_pid();
+  });
+  ASSERT_NE(me, rows.end());
+  EXPECT_FALSE(me->exe_name.empty());
+  EXPECT_EQ(platform::parent_pid(), me->parent_pid);
+}
+
+}  // namespace
