@@ -48,6 +48,9 @@ class HookEnv {
 
   // Output and diagnostics.
   virtual void emit(std::string_view text) = 0;
+  // True once an emit of this invocation failed to reach the output: the context did not get
+  // it, so callers must not treat the emission as delivered.
+  virtual bool emit_failed() const { return false; }
   virtual void log(std::string_view line) = 0;
 
   // State files, relative to the adapter state dir ("state/...").

@@ -49,8 +49,7 @@ class RealHookEnv final : public HookEnv {
   std::string home() override;
   std::size_t context_cap() override;
 
-  // True once an emit failed to reach standard output.
-  bool emit_failed() const { return emit_failed_; }
+  bool emit_failed() const override { return emit_failed_; }
 
  private:
   std::string state_dir() const;

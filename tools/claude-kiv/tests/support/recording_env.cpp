@@ -72,6 +72,10 @@ util::Result<std::string> RecordingEnv::run_checked_stdin(const hook::Args& args
 
 void RecordingEnv::emit(std::string_view text) {
   record("emit", {std::string(text)});
+  if (emits_fail) {
+    emit_failed_ = true;
+    return;
+  }
   emitted += text;
 }
 

@@ -53,6 +53,7 @@ class RecordingEnv : public hook::HookEnv {
   std::string home_value = "/h";
   std::size_t cap = 1800;
   bool writes_fail = false;
+  bool emits_fail = false;  // every emit is recorded but reaches no output
 
   // Recorded effects.
   std::string emitted;
@@ -70,6 +71,7 @@ class RecordingEnv : public hook::HookEnv {
   util::Result<std::string> run_checked_stdin(const hook::Args& args,
                                               const hook::Stdin& stdin_text) override;
   void emit(std::string_view text) override;
+  bool emit_failed() const override { return emit_failed_; }
   void log(std::string_view line) override;
   std::optional<std::string> read_state(std::string_view rel) override;
   bool write_state(std::string_view rel, std::string_view text) override;
@@ -98,6 +100,7 @@ class RecordingEnv : public hook::HookEnv {
   void record(std::string op, hook::Args args = {}, hook::Stdin stdin_text = std::nullopt,
               hook::EnvPairs env_set = {}, std::vector<std::string> env_remove = {});
   std::map<std::string, std::size_t> drained_;
+  bool emit_failed_ = false;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,120 @@
+// The emitters against the real environment: spill files in a temporary home, the hook's real
+// standard output, and the msg park kept when the spill could not be written.
+#include <gtest/gtest.h>
+
+#include "hook/emission.h"
+#include "hook/real_env.h"
+#include "hook/spill.h"
+#include "platform/platform.h"
+#include "support/scoped_env.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
+
+class EmissionRealEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = platform::make_temp_dir("claude-kiv-emit-");
+    home_ = root_ + "/home";
+    platform::create_dirs(home_);
+    vars_.set("HOME", home_);
+    vars_.set("USERPROFILE", home_);
+  }
+  void TearDown() override { platform::remove_tree(root_); }
+
+  // Runs one emission and answers what reached standard output.
+  template <class F>
+  std::string captured(F emit) {
+    ::testing::internal::CaptureStdout();
+    emit();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing_support::ScopedEnv vars_;
+  std::string root_;
+  std::string home_;
+};
+
+TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) {
+  const std::string dir = home_ + "/.claude";
+  platform::create_dirs(dir);
+  const std::string older = dir + "/zaru-drain-" + SID + "-1600000000000-11.txt";
+  const std::string newer = dir + "/zaru-drain-" + SID + "-1700000000000-9.txt";
+  for (const auto& p :
+       {newer, older, dir + "/zaru-drain-other-session-1500000000000-1.txt", dir + "/notes.txt"}) {
+    platform::write_file_atomic(p, "earlier");
+  }
+  hook::RealHookEnv env;
+  const std::string spill = hook::spill_path(env, SID);
+  const std::string prefix = dir + "/zaru-drain-" + SID + "-";
+  const std::string suffix = "-" + std::to_string(platform::self_pid()) + ".txt";
+  ASSERT_TRUE(util::starts_with(spill, prefix) && util::ends_with(spill, suffix)) << spill;
+  const std::string clock =
+      spill.substr(prefix.size(), spill.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(clock.size(), 13u) << spill;
+  EXPECT_TRUE(util::parse_u64(clock)) << spill;
+
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += "message line " + std::to_string(i) + "\n";
+  bool ok = false;
+  const std::string out = captured([&] { ok = hook::emit_capped_plain(env, text, spill); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(platform::read_file(spill), text);
+  EXPECT_LE(out.size(), env.context_cap());
+  EXPECT_TRUE(util::starts_with(out, "<zaru_overflow bytes=\"" + std::to_string(text.size()) +
+                                         "\" cap=\"1800\" spilled_to=\"" + spill + "\">\n"));
+  EXPECT_NE(out.find("\n2 earlier deliveries in this session also spilled to files you may not "
+                     "have read yet: " +
+                     older + ", " + newer + ". Read any you have not."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("other-session"), std::string::npos);
+  EXPECT_EQ(out.find("message line"), std::string::npos);
+}
+
+TEST_F(EmissionRealEnv, UnwritableSpillInlinesWhatFitsAndKeepsThePark) {
+  // A file where the spill folder should be: nothing can be written below it.
+  platform::write_file_atomic(home_ + "/.claude", "not a folder");
+  const std::string park = home_ + "/.kiv-claude/msgpark/tavo";
+  platform::create_dirs(park);
+  platform::write_file_atomic(park + "/0001.park", "parked body");
+
+  hook::RealHookEnv env;
+  const std::string spill = hook::spill_path(env, SID);
+  const std::string text(5000, 'm');
+  bool ok = true;
+  const std::string out = captured([&] {
+    const auto drained = env.drain_park("tavo");
+    EXPECT_EQ(drained.size(), 1u);
+    ok = hook::emit_capped_plain(env, text, spill);
+    if (ok) env.commit_park("tavo");
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(platform::exists(spill));
+  EXPECT_TRUE(platform::exists(park + "/0001.park"));
+  const std::size_t overhead = hook::spill_unwritable_text(5000, spill, "").size();
+  EXPECT_EQ(out, hook::spill_unwritable_text(5000, spill, text.substr(0, 2000 - overhead)));
+  EXPECT_EQ(out.size(), 2000u);
+}
+
+TEST_F(EmissionRealEnv, PretoolAnswerIsOneLineThatRoundTrips) {
+  std::string text = "say \"hi\"\\ C:\\Users\\t\r\n\t";
+  for (char c = 1; c < 0x20; ++c) text += c;
+  text += "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80";
+  hook::RealHookEnv env;
+  bool ok = false;
+  const std::string out =
+      captured([&] { ok = hook::emit_capped_pretool(env, text, hook::spill_path(env, SID)); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_TRUE(util::ends_with(out, "\n"));
+  const auto json = util::parse_json(out);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["hookSpecificOutput"]["hookEventName"], "PreToolUse");
+  EXPECT_EQ((*json)["hookSpecificOutput"]["additionalContext"], text);
+}
+
+}  // namespace
