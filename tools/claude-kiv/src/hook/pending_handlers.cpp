@@ -9,8 +9,6 @@ void on_user_prompt_submit(HookEnv&, const util::Json&) {}
 void on_pre_tool_use(HookEnv&, const util::Json&) {}
 void on_stop(HookEnv&, const util::Json&) {}
 void on_session_end(HookEnv&, const util::Json&) {}
-void on_subagent_start(HookEnv&, const util::Json&) {}
-void on_subagent_stop(HookEnv&, const util::Json&) {}
 void on_post_tool_use(HookEnv&, const util::Json&) {}
 void on_post_tool_use_failure(HookEnv&, const util::Json&) {}
 void on_notification(HookEnv&, const util::Json&) {}
