@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,30 @@ struct ProcessResult {
 // Runs the program with an argument vector (never a shell), feeding stdin while draining both
 // output pipes so that large texts in either direction cannot deadlock.
 ProcessResult run_process(const ProcessSpec& spec);
+
+// A child process with pipes to its standard streams, for a line-by-line conversation with an
+// interactive subcommand (tests use it). Its standard error is collected on the side.
+class Child {
+ public:
+  explicit Child(const ProcessSpec& spec);  // spec.stdin_text is not used
+  ~Child();                                 // closes the input and waits for the exit
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const;
+  const std::string& start_error() const;
+  bool write(std::string_view text);
+  // One line of standard output without its line feed; false at the end of the output or
+  // when no whole line came within the timeout.
+  bool read_line(std::string& line, std::uint64_t timeout_ms);
+  // Closes the input, drains both outputs and waits: the exit code; what was left unread of
+  // standard output and all of standard error in `out` and `err`.
+  int finish(std::string& out, std::string& err);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Looks a bare program name up in the absolute entries of PATH. On Windows only real
 // executables count (name.exe, or the name itself when it already ends in .exe).

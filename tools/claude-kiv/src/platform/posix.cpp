@@ -195,12 +195,19 @@ std::optional<std::string> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  ProcessResult result;
+namespace {
+
+struct Spawned {
+  pid_t pid = 0;
+  int in = -1, out = -1, err = -1;  // our ends of the child's three standard streams
+};
+
+// Starts the program with pipes on its standard streams; an error sentence when it cannot.
+std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
   const auto program = find_program(spec.program);
   if (!program) {
-    result.start_error = "cannot find " + spec.program + " on PATH";
-    return result;
+    error = "cannot find " + spec.program + " on PATH";
+    return std::nullopt;
   }
 
   // Child environment: inherited, minus removals, with the set pairs applied.
@@ -237,13 +244,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    result.start_error = "cannot create a pipe: " + errno_text(errno);
-    return result;
+    error = "cannot create a pipe: " + errno_text(errno);
+    return std::nullopt;
   }
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    result.start_error = "cannot create a pipe: " + errno_text(errno);
+    error = "cannot create a pipe: " + errno_text(errno);
     ::close(in_pipe[0]), ::close(in_pipe[1]);
-    return result;
+    return std::nullopt;
   }
 
   posix_spawn_file_actions_t actions;
@@ -262,21 +269,40 @@ ProcessResult run_process(const ProcessSpec& spec) {
   ::close(err_pipe[1]);
   if (rc != 0) {
     ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(err_pipe[0]);
-    result.start_error = "cannot start " + *program + ": " + errno_text(rc);
-    return result;
+    error = "cannot start " + *program + ": " + errno_text(rc);
+    return std::nullopt;
   }
+  return Spawned{child, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+int wait_exit_code(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  const auto spawned = spawn_piped(spec, result.start_error);
+  if (!spawned) return result;
+  const pid_t child = spawned->pid;
   result.started = true;
 
   const std::string_view input = spec.stdin_text ? std::string_view(*spec.stdin_text) : "";
   std::size_t written = 0;
-  int in_fd = in_pipe[1];
+  int in_fd = spawned->in;
   if (input.empty()) {
     ::close(in_fd);
     in_fd = -1;
   } else {
     ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = spawned->out, err_fd = spawned->err;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     pollfd fds[3];
@@ -311,16 +337,88 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
   }
   if (in_fd >= 0) ::close(in_fd);
-
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
-  }
+  result.exit_code = wait_exit_code(child);
   return result;
+}
+
+struct Child::Impl {
+  Spawned io;
+  bool started = false;
+  std::string start_error;
+  std::string out, err;  // read but not yet handed out / all of standard error
+
+  // Waits up to timeout_ms (negative: forever) for either output; false when both ended.
+  bool pump(int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (io.out >= 0) fds[n++] = {io.out, POLLIN, 0};
+    if (io.err >= 0) fds[n++] = {io.err, POLLIN, 0};
+    if (n == 0) return false;
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    char buf[65536];
+    for (int k = 0; k < n && ready > 0; ++k) {
+      if (fds[k].revents == 0) continue;
+      int& fd = fds[k].fd == io.out ? io.out : io.err;
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      (&fd == &io.out ? out : err).append(buf, static_cast<std::size_t>(r));
+    }
+    return true;
+  }
+};
+
+Child::Child(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+  const auto spawned = spawn_piped(spec, impl_->start_error);
+  if (!spawned) return;
+  impl_->io = *spawned;
+  impl_->started = true;
+}
+
+Child::~Child() {
+  std::string out, err;
+  if (impl_->started) finish(out, err);
+}
+
+bool Child::started() const { return impl_->started; }
+
+const std::string& Child::start_error() const { return impl_->start_error; }
+
+bool Child::write(std::string_view text) {
+  return impl_->started && impl_->io.in >= 0 && write_all(impl_->io.in, text);
+}
+
+bool Child::read_line(std::string& line, std::uint64_t timeout_ms) {
+  if (!impl_->started) return false;
+  const std::uint64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    const auto nl = impl_->out.find('\n');
+    if (nl != std::string::npos) {
+      line.assign(impl_->out, 0, nl);
+      impl_->out.erase(0, nl + 1);
+      return true;
+    }
+    const std::uint64_t now = now_ms();
+    if (now >= deadline || impl_->io.out < 0) return false;
+    if (!impl_->pump(static_cast<int>(deadline - now))) return false;
+  }
+}
+
+int Child::finish(std::string& out, std::string& err) {
+  if (!impl_->started) return -1;
+  if (impl_->io.in >= 0) ::close(impl_->io.in);
+  impl_->io.in = -1;
+  while (impl_->pump(-1)) {
+  }
+  out = std::move(impl_->out);
+  err = std::move(impl_->err);
+  impl_->started = false;
+  return wait_exit_code(impl_->io.pid);
 }
 
 std::optional<std::string> read_file(const std::string& path) {

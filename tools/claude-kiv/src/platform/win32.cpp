@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cwctype>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -326,19 +328,26 @@ std::optional<std::string> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-ProcessResult run_process(const ProcessSpec& spec) {
-  ProcessResult result;
+namespace {
+
+struct Spawned {
+  HANDLE process = nullptr;
+  HANDLE in = nullptr, out = nullptr, err = nullptr;  // our ends of the child's streams
+};
+
+// Starts the program with pipes on its standard streams; an error sentence when it cannot.
+std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
   const auto program = find_program(spec.program);
   if (!program) {
-    result.start_error = "cannot find " + spec.program + " on PATH";
-    return result;
+    error = "cannot find " + spec.program + " on PATH";
+    return std::nullopt;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle in_r, in_w, out_r, out_w, err_r, err_w;
   if (!CreatePipe(&in_r.h, &in_w.h, &sa, 0) || !CreatePipe(&out_r.h, &out_w.h, &sa, 0) ||
       !CreatePipe(&err_r.h, &err_w.h, &sa, 0)) {
-    result.start_error = "cannot create a pipe: " + last_error_text();
-    return result;
+    error = "cannot create a pipe: " + last_error_text();
+    return std::nullopt;
   }
   SetHandleInformation(in_w.h, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
@@ -364,17 +373,36 @@ ProcessResult run_process(const ProcessSpec& spec) {
   if (!CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
-    result.start_error = "cannot start " + *program + ": " + last_error_text();
-    return result;
+    error = "cannot start " + *program + ": " + last_error_text();
+    return std::nullopt;
   }
+  CloseHandle(pi.hThread);
+  Spawned spawned{pi.hProcess, in_w.h, out_r.h, err_r.h};
+  in_w.h = out_r.h = err_r.h = nullptr;
+  return spawned;
+}
+
+int wait_exit_code(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  const auto spawned = spawn_piped(spec, result.start_error);
+  if (!spawned) return result;
   result.started = true;
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
+  Handle out_r, err_r;
+  out_r.h = spawned->out;
+  err_r.h = spawned->err;
 
   std::string input = spec.stdin_text.value_or("");
-  HANDLE in_handle = in_w.h;
-  in_w.h = nullptr;
+  HANDLE in_handle = spawned->in;
   std::thread writer([in_handle, &input] {
     (void)write_handle(in_handle, input);
     CloseHandle(in_handle);
@@ -383,14 +411,86 @@ ProcessResult run_process(const ProcessSpec& spec) {
   read_handle_all(out_r.h, result.out);
   err_reader.join();
   writer.join();
-
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  result.exit_code = static_cast<int>(code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  result.exit_code = wait_exit_code(spawned->process);
   return result;
+}
+
+struct Child::Impl {
+  Spawned io;
+  bool started = false;
+  std::string start_error;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string out, err;  // read but not yet handed out / all of standard error
+  bool out_ended = false;
+  std::thread out_reader, err_reader;
+
+  void read_into(HANDLE h, std::string& into, bool* ended) {
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      const bool ok = ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!ok) {
+        if (ended != nullptr) *ended = true;
+        changed.notify_all();
+        return;
+      }
+      into.append(buf, n);
+      changed.notify_all();
+    }
+  }
+};
+
+Child::Child(const ProcessSpec& spec) : impl_(std::make_unique<Impl>()) {
+  const auto spawned = spawn_piped(spec, impl_->start_error);
+  if (!spawned) return;
+  impl_->io = *spawned;
+  impl_->started = true;
+  Impl* impl = impl_.get();
+  impl_->out_reader =
+      std::thread([impl] { impl->read_into(impl->io.out, impl->out, &impl->out_ended); });
+  impl_->err_reader = std::thread([impl] { impl->read_into(impl->io.err, impl->err, nullptr); });
+}
+
+Child::~Child() {
+  std::string out, err;
+  if (impl_->started) finish(out, err);
+}
+
+bool Child::started() const { return impl_->started; }
+
+const std::string& Child::start_error() const { return impl_->start_error; }
+
+bool Child::write(std::string_view text) {
+  return impl_->started && impl_->io.in != nullptr && write_handle(impl_->io.in, text);
+}
+
+bool Child::read_line(std::string& line, std::uint64_t timeout_ms) {
+  if (!impl_->started) return false;
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  const bool whole = impl_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return impl_->out.find('\n') != std::string::npos || impl_->out_ended;
+  });
+  const auto nl = impl_->out.find('\n');
+  if (!whole || nl == std::string::npos) return false;
+  line.assign(impl_->out, 0, nl);
+  impl_->out.erase(0, nl + 1);
+  return true;
+}
+
+int Child::finish(std::string& out, std::string& err) {
+  if (!impl_->started) return -1;
+  if (impl_->io.in != nullptr) CloseHandle(impl_->io.in);
+  impl_->io.in = nullptr;
+  impl_->out_reader.join();
+  impl_->err_reader.join();
+  CloseHandle(impl_->io.out);
+  CloseHandle(impl_->io.err);
+  out = std::move(impl_->out);
+  err = std::move(impl_->err);
+  impl_->started = false;
+  return wait_exit_code(impl_->io.process);
 }
 
 std::optional<std::string> read_file(const std::string& path) {
