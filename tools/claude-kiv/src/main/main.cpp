@@ -8,6 +8,7 @@
 #include "main/subcommand.h"
 #include "main/usage.h"
 #include "platform/platform.h"
+#include "translate/run.h"
 #include "util/text.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   switch (sub.kind) {
     case Kind::Hook:
       return hook::run_hook_command(rest);
+    case Kind::Translate:
+      return translate::run(rest);
     case Kind::Version:
       platform::write_stdout("claude-kiv " + std::string(entry::ADAPTER_VERSION) + "\n");
       return 0;

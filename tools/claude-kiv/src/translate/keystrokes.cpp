@@ -1,0 +1,128 @@
+#include "translate/keystrokes.h"
+
+#include "stub/stub.h"
+#include "util/json.h"
+
+namespace translate {
+
+namespace {
+
+constexpr std::string_view CLOSE_TAG = "</EVENT>";
+
+// ctrl+s, 50 ms, the text, 70 ms, enter: the typed-and-submitted core of most sequences.
+void append_submitted(Commands& out, std::string_view typed) {
+  out.push_back(key("ctrl+s"));
+  out.push_back(delay(50));
+  out.push_back(text(typed));
+  out.push_back(delay(70));
+  out.push_back(key("enter"));
+}
+
+Commands submitted_sequence(std::string_view typed) {
+  Commands out;
+  append_submitted(out, typed);
+  out.push_back(delay(50));
+  out.push_back(commit());
+  return out;
+}
+
+}  // namespace
+
+Command key(std::string_view name) { return {Command::Kind::Key, std::string(name), 0}; }
+Command delay(int ms) { return {Command::Kind::Delay, "", ms}; }
+Command text(std::string_view typed) { return {Command::Kind::Text, std::string(typed), 0}; }
+Command commit() { return {Command::Kind::Commit, "", 0}; }
+
+std::string neutralize_newlines(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::string strip_cr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string frame_envelope(std::string_view s) {
+  const auto gt = s.find('>');
+  const auto close = s.rfind(CLOSE_TAG);
+  if (gt == std::string_view::npos || close == std::string_view::npos || close <= gt) {
+    return std::string(s);
+  }
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.append(s.substr(0, gt + 1));
+  out += '\n';
+  out.append(s.substr(gt + 1, close - gt - 1));
+  out += '\n';
+  out.append(s.substr(close));
+  return out;
+}
+
+Commands commands_for_clear() { return submitted_sequence("/clear"); }
+
+Commands commands_for_delivery(std::string_view envelope) {
+  return submitted_sequence(frame_envelope(neutralize_newlines(envelope)));
+}
+
+Commands commands_for_stub(std::string_view stub) { return submitted_sequence(stub); }
+
+Commands commands_for_checkpoint(const std::optional<Rename>& rename,
+                                 const std::optional<std::string>& wake) {
+  Commands out;
+  if (rename) {
+    append_submitted(out, "/rename " + neutralize_newlines(rename->name));
+    if (!rename->color.empty()) {
+      // The colour rides the rename's stash: no ctrl+s of its own.
+      out.push_back(delay(150));
+      out.push_back(text("/color " + neutralize_newlines(rename->color)));
+      out.push_back(delay(70));
+      out.push_back(key("enter"));
+    }
+  }
+  if (wake) {
+    if (!out.empty()) out.push_back(delay(150));
+    append_submitted(out, stub::WAKE_STUB);
+  }
+  if (!out.empty()) out.push_back(delay(50));
+  out.push_back(commit());
+  return out;
+}
+
+Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc) {
+  std::string draft = "<zaru_role_edit>\n" + strip_cr(role) + "\n</zaru_role_edit>";
+  if (desc) draft += "\n<zaru_desc_edit>\n" + strip_cr(*desc) + "\n</zaru_desc_edit>";
+  return {key("ctrl+s"), delay(50), text(draft), commit()};
+}
+
+std::string commands_json(const Commands& commands) {
+  util::Json array = util::Json::array();
+  for (const auto& c : commands) {
+    util::Json obj = util::Json::object();
+    switch (c.kind) {
+      case Command::Kind::Key:
+        obj["key"] = c.text;
+        break;
+      case Command::Kind::Delay:
+        obj["delay_ms"] = c.delay_ms;
+        break;
+      case Command::Kind::Text:
+        obj["text"] = c.text;
+        break;
+      case Command::Kind::Commit:
+        obj["commit"] = true;
+        break;
+    }
+    array.push_back(std::move(obj));
+  }
+  return util::dump_compact(array);
+}
+
+}  // namespace translate

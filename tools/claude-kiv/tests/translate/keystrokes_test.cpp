@@ -1,0 +1,92 @@
+#include "translate/keystrokes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+namespace {
+
+using translate::Command;
+using translate::Commands;
+
+TEST(Keystrokes, frame_envelope_puts_the_body_on_its_own_line) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"<EVENT type=\"msg\" from=\"brenn\">hello there</EVENT>",
+       "<EVENT type=\"msg\" from=\"brenn\">\nhello there\n</EVENT>"},
+      {"<EVENT>body</EVENT>", "<EVENT>\nbody\n</EVENT>"},
+      {"<EVENT></EVENT>", "<EVENT>\n\n</EVENT>"},
+      {"<EVENT from=\"a\">one</EVENT><EVENT from=\"b\">two</EVENT> tail",
+       "<EVENT from=\"a\">\none</EVENT><EVENT from=\"b\">two\n</EVENT> tail"},
+      {"plain payload, no tags", "plain payload, no tags"},
+      {"<EVENT no close", "<EVENT no close"},
+      {"<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>",
+       "<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>"},
+      {"</EVENT> before <EVENT>", "</EVENT> before <EVENT>"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(util::quote(in));
+    EXPECT_EQ(translate::frame_envelope(in), out);
+  }
+}
+
+TEST(Keystrokes, line_end_helpers) {
+  struct Row {
+    std::string in, neutralized, stripped;
+  };
+  const std::vector<Row> rows = {
+      {"a\nb\r\nc", "a b  c", "a\nb\nc"},
+      {"a\r\nb\rc", "a  b c", "a\nbc"},
+      {"plain", "plain", "plain"},
+      {"", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.in));
+    EXPECT_EQ(translate::neutralize_newlines(row.in), row.neutralized);
+    EXPECT_EQ(translate::strip_cr(row.in), row.stripped);
+  }
+}
+
+// Every sequence stashes once before its text, submits once after it (a role draft never
+// submits), and ends with its only commit.
+TEST(Keystrokes, every_sequence_has_one_stash_one_submit_one_commit) {
+  struct Row {
+    std::string name;
+    Commands commands;
+    bool submits;
+  };
+  const std::vector<Row> rows = {
+      {"clear", translate::commands_for_clear(), true},
+      {"delivery", translate::commands_for_delivery("<EVENT from=\"a\">x\ny</EVENT>"), true},
+      {"stub", translate::commands_for_stub("<msg from=\"a\"/>"), true},
+      {"role draft", translate::commands_for_role_edit("r", std::string("d")), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Commands& c = row.commands;
+    ASSERT_GE(c.size(), 4u);
+    EXPECT_EQ(c[0], translate::key("ctrl+s"));
+    EXPECT_EQ(c[2].kind, Command::Kind::Text);
+    EXPECT_EQ(std::count(c.begin(), c.end(), translate::key("ctrl+s")), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), translate::key("enter")), row.submits ? 1 : 0);
+    if (row.submits) {
+      EXPECT_GT(std::find(c.begin(), c.end(), translate::key("enter")) - c.begin(), 2);
+    }
+    EXPECT_EQ(std::count(c.begin(), c.end(), translate::commit()), 1);
+    EXPECT_EQ(c.back(), translate::commit());
+  }
+}
+
+TEST(Keystrokes, answer_is_one_compact_json_array) {
+  const Commands commands = {translate::key("ctrl+s"), translate::delay(50),
+                             translate::text("a \"q\"\nb"), translate::commit()};
+  EXPECT_EQ(translate::commands_json(commands),
+            R"([{"key":"ctrl+s"},{"delay_ms":50},{"text":"a \"q\"\nb"},{"commit":true}])");
+  EXPECT_EQ(translate::commands_json({}), "[]");
+}
+
+}  // namespace

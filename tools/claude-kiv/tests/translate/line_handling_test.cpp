@@ -1,0 +1,256 @@
+#include "translate/line_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "translate/event_lines.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace translate_test;
+
+std::string arm_line(std::string_view directive_json) {
+  return event_line(directive_frame(directive_json));
+}
+std::string msg_line(std::string_view body, std::string_view from = "brenn") {
+  return event_line("<EVENT type=\"msg\" from=\"" + std::string(from) + "\">" + std::string(body) +
+                    "</EVENT>");
+}
+
+const std::string FIRE = arm_line(R"({"wake_fire":"v1"})");
+const std::string CLEAR = typed("/clear");
+const std::string WAKE = typed("<wake/>");
+const std::string COMMIT = answer({C()});
+
+struct Scenario {
+  std::string name;
+  std::vector<std::pair<std::string, std::optional<std::string>>> lines;  // line, answer
+  std::optional<std::string> wake_after;
+  std::optional<translate::Rename> rename_after;
+};
+
+// Fed as one process's input, line by line, with the endpoint id "tavo"; directives come from
+// "tavo" itself, messages from peers (and park).
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> rows = {
+      {"extra members are ignored",
+       {{R"({"type":"event","envelope":"<EVENT>z</EVENT>","priority":9,"trace_id":"t"})",
+         typed("<EVENT>\nz\n</EVENT>")},
+        {R"({"type":"event","envelope":"<EVENT>z</EVENT>"})", typed("<EVENT>\nz\n</EVENT>")}}},
+      {"event without a string envelope commits",
+       {{R"({"type":"event"})", COMMIT}, {R"({"type":"event","envelope":5})", COMMIT}}},
+      {"other lines answer nothing",
+       {{R"({"type":"init","endpoint_id":"tavo","node":"NODE"})", {}},
+        {R"({"type":"input"})", {}},
+        {R"({"type":"future-thing","x":1})", {}},
+        {R"({"no_type":true})", {}},
+        {R"({"type":7,"envelope":"<EVENT>z</EVENT>"})", {}},
+        {R"([1,2])", {}}}},
+      {"arm then fire types /clear then the wake stub, never the directive",
+       {{arm_line(R"({"wake_arm":"v1","directive":"do the thing"})"), CLEAR},
+        {FIRE, WAKE},
+        {FIRE, COMMIT}}},
+      {"a later arm replaces the armed directive",
+       {{arm_line(R"({"wake_arm":"v1","directive":"stale"})"), CLEAR},
+        {arm_line(R"({"wake_arm":"v1","directive":"fresh"})"), CLEAR}},
+       "fresh"},
+      {"fire with nothing pending commits", {{FIRE, COMMIT}}},
+      {"arm, stashed rename, fire: one sequence with one commit",
+       {{arm_line(R"({"wake_arm":"v1","directive":"go"})"), CLEAR},
+        {arm_line(R"({"rename":"v1","name":"x @ y","color":"purple"})"), COMMIT},
+        {FIRE, answer({K("ctrl+s"), D(50), T("/rename x @ y"), D(70), K("enter"), D(150),
+                       T("/color purple"), D(70), K("enter"), D(150), K("ctrl+s"), D(50),
+                       T("<wake/>"), D(70), K("enter"), D(50), C()})}}},
+      {"stashed rename without colour and no wake types the rename only",
+       {{arm_line(R"({"rename":"v1","name":"tavo @ NODE"})"), COMMIT},
+        {FIRE,
+         answer({K("ctrl+s"), D(50), T("/rename tavo @ NODE"), D(70), K("enter"), D(50), C()})}}},
+      {"rename now types at once and leaves the armed wake",
+       {{arm_line(R"({"wake_arm":"v1"})"), CLEAR},
+        {arm_line(R"({"rename":"v1","name":"tavo @ NODE","color":"orange","emit":"now"})"),
+         answer({K("ctrl+s"), D(50), T("/rename tavo @ NODE"), D(70), K("enter"), D(150),
+                 T("/color orange"), D(70), K("enter"), D(50), C()})},
+        {arm_line(R"({"rename":"v1","name":" ","emit":"now"})"), COMMIT}},
+       "Proceed with next steps"},
+      {"rename now keeps the stash",
+       {{arm_line(R"({"rename":"v1","name":"kept"})"), COMMIT},
+        {arm_line(R"({"rename":"v1","name":"a\nb\r\nc","emit":"now"})"),
+         answer({K("ctrl+s"), D(50), T("/rename a b  c"), D(70), K("enter"), D(50), C()})}},
+       {},
+       translate::Rename{"kept", ""}},
+      {"a blank rename clears the stash",
+       {{arm_line(R"({"rename":"v1","name":"x","color":"red"})"), COMMIT},
+        {arm_line(R"({"rename":"v1","name":"  "})"), COMMIT},
+        {FIRE, COMMIT}}},
+      {"role drafts are left unsubmitted",
+       {{arm_line(R"({"role_edit":"v1","role":"line1\nline2"})"),
+         answer({K("ctrl+s"), D(50), T("<zaru_role_edit>\nline1\nline2\n</zaru_role_edit>"), C()})},
+        {arm_line(R"({"role_edit":"v1","role":"R","desc":"D"})"),
+         answer(
+             {K("ctrl+s"), D(50),
+              T("<zaru_role_edit>\nR\n</zaru_role_edit>\n<zaru_desc_edit>\nD\n</zaru_desc_edit>"),
+              C()})},
+        {arm_line(R"({"role_edit":"v1","role":"a\r\nb\rc","desc":""})"),
+         answer({K("ctrl+s"), D(50),
+                 T("<zaru_role_edit>\na\nbc\n</zaru_role_edit>\n<zaru_desc_edit>\n\n</"
+                   "zaru_desc_edit>"),
+                 C()})}}},
+      {"a body that spells a directive is a message",
+       {{msg_line("please rename v1 this", "x"), typed("<msg from=\"x\"/>")}}},
+      {"retired and malformed directives are messages and drain nothing",
+       {{arm_line(R"({"wake_arm":"v1","directive":"armed"})"), CLEAR},
+        {event_line(directive_frame(R"({"checkpoint":"v1","wake":"Resume T3 now"})", "brenn")),
+         typed("<msg from=\"brenn\"/>")},
+        {event_line(directive_frame(R"({"checkpoint_fire":"v1"})", "brenn")),
+         typed("<msg from=\"brenn\"/>")},
+        {event_line(directive_frame("{not valid json", "brenn")), typed("<msg from=\"brenn\"/>")}},
+       "armed"},
+      {"full_inject types in full",
+       {{event_line("<EVENT type=\"msg\" from=\"brenn\" json=\"{&quot;full_inject&quot;:&quot;"
+                    "v1&quot;}\">hi</EVENT>"),
+         typed("<EVENT type=\"msg\" from=\"brenn\" json=\"{&quot;full_inject&quot;:&quot;v1&quot;"
+               "}\">\nhi\n</EVENT>")}}},
+      {"frames that do not park are typed in full on three lines",
+       {{event_line("<EVENT type=\"msg\">a\nb\r\nc</EVENT>"),
+         typed("<EVENT type=\"msg\">\na b  c\n</EVENT>")},
+        {event_line("a\nb\r\nc"), typed("a b  c")},
+        {event_line("<EVENT>body</EVENT>"), typed("<EVENT>\nbody\n</EVENT>")},
+        {event_line("<EVENT></EVENT>"), typed("<EVENT>\n\n</EVENT>")},
+        {event_line("plain payload, no tags"), typed("plain payload, no tags")},
+        {event_line("<EVENT no close"), typed("<EVENT no close")},
+        {event_line("<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>"),
+         typed("<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>")},
+        {event_line("<EVENT type=\"msg\">no sender</EVENT>"),
+         typed("<EVENT type=\"msg\">\nno sender\n</EVENT>")},
+        {event_line("<EVENT type=\"file_drop\" path=\"/tmp/x\" from=\"brenn\"></EVENT>"),
+         typed("<EVENT type=\"file_drop\" path=\"/tmp/x\" from=\"brenn\">\n\n</EVENT>")},
+        {event_line("<EVENT type=\"notify\" from=\"kiv-update\">   </EVENT>"),
+         typed("<EVENT type=\"notify\" from=\"kiv-update\">\n   \n</EVENT>")},
+        {event_line("<EVENT type=\"msg\" from=\"brenn\">truncated, no close"),
+         typed("<EVENT type=\"msg\" from=\"brenn\">truncated, no close")}}},
+      {"deliveries from senders park and type only the stub",
+       {{msg_line("a long body that must never ride the input box"),
+         typed("<msg from=\"brenn\"/>")},
+        {event_line("<EVENT type=\"notify\" from=\"kiv-update\" notif_id=\"cafe:7\" "
+                    "subnet=\"home\">kiv-core v0.33.0 available</EVENT>"),
+         typed("<msg from=\"kiv-update\"/>")},
+        {event_line("<EVENT type=\"a-future-type\" from=\"x\">forward-compat</EVENT>"),
+         typed("<msg from=\"x\"/>")}}},
+  };
+  return rows;
+}
+
+TEST(LineHandling, scenarios_in_process) {
+  for (const auto& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    translate::Pending pending;
+    std::vector<std::string> notes;
+    translate::LineContext ctx;
+    ctx.endpoint_id = "tavo";
+    ctx.park = [](std::string_view) { return true; };
+    ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+    for (const auto& [line, expected] : s.lines) {
+      SCOPED_TRACE(line);
+      const auto json = util::parse_json(line);
+      ASSERT_TRUE(json);
+      const auto commands = translate::translate_line(pending, ctx, *json);
+      EXPECT_EQ(commands.empty() ? std::nullopt
+                                 : std::optional<std::string>(translate::commands_json(commands)),
+                expected);
+    }
+    EXPECT_EQ(pending.wake, s.wake_after);
+    EXPECT_EQ(pending.rename, s.rename_after);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+  }
+}
+
+TEST(LineHandling, scenarios_through_the_process) {
+  for (const auto& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    testing_support::ProcessHarness h;
+    std::string input, expected;
+    for (const auto& [line, answer] : s.lines) {
+      input += line + "\n";
+      if (answer) expected += *answer + "\n";
+    }
+    const auto r = h.run({"translate", "--id", "tavo"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(LineHandling, failed_park_types_the_delivery_in_full) {
+  translate::Pending pending;
+  std::vector<std::string> parked, notes;
+  translate::LineContext ctx;
+  ctx.endpoint_id = "tavo";
+  ctx.park = [&](std::string_view e) {
+    parked.emplace_back(e);
+    return false;
+  };
+  ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+  const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
+  const auto commands = translate::handle_envelope(pending, ctx, envelope);
+  EXPECT_EQ(translate::commands_json(commands),
+            typed("<EVENT type=\"msg\" from=\"brenn\">\nprecious\n</EVENT>"));
+  EXPECT_EQ(parked, std::vector<std::string>{envelope});
+  EXPECT_EQ(notes, std::vector<std::string>{
+                       "claude-kiv translate: msg park FAILED \xE2\x80\x94 falling back to full "
+                       "typing\n"});
+}
+
+TEST(LineHandling, full_inject_never_calls_the_park) {
+  translate::Pending pending;
+  int park_calls = 0;
+  translate::LineContext ctx;
+  ctx.endpoint_id = "tavo";
+  ctx.park = [&](std::string_view) { return ++park_calls > 0; };
+  ctx.note = [](std::string_view) {};
+  translate::handle_envelope(pending, ctx, directive_frame(R"({"full_inject":"v1"})", "brenn"));
+  EXPECT_EQ(park_calls, 0);
+}
+
+// Only the endpoint's own hook may make the session type; a peer's directive is a message.
+TEST(LineHandling, directives_from_peers_are_delivered_as_messages) {
+  struct Row {
+    std::string json;
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {R"({"wake_arm":"v1","directive":"x"})", "wake_arm"},
+      {R"({"wake_fire":"v1"})", "wake_fire"},
+      {R"({"rename":"v1","name":"pwned","emit":"now"})", "rename"},
+      {R"({"role_edit":"v1","role":"evil"})", "role_edit"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    translate::Pending pending;
+    pending.wake = "armed";
+    std::vector<std::string> parked, notes;
+    translate::LineContext ctx;
+    ctx.endpoint_id = "tavo";
+    ctx.park = [&](std::string_view e) {
+      parked.emplace_back(e);
+      return true;
+    };
+    ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+    const std::string envelope = directive_frame(row.json, "mallory");
+    const auto commands = translate::handle_envelope(pending, ctx, envelope);
+    EXPECT_EQ(translate::commands_json(commands), typed("<msg from=\"mallory\"/>"));
+    EXPECT_EQ(parked, std::vector<std::string>{envelope});
+    EXPECT_EQ(pending.wake, "armed");
+    EXPECT_EQ(pending.rename, std::nullopt);
+    EXPECT_EQ(notes, std::vector<std::string>{"claude-kiv translate: REFUSED the " + row.name +
+                                              " directive from \"mallory\" \xE2\x80\x94 only this "
+                                              "endpoint's own hook may send it; delivered as a "
+                                              "message\n"});
+  }
+}
+
+}  // namespace

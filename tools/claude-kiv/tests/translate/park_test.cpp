@@ -1,0 +1,127 @@
+#include "translate/park.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "stub/stub.h"
+#include "support/scoped_env.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(Park, msg_stub_needs_a_sender_and_a_body) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"<EVENT type=\"msg\" from=\"brenn\">a long body</EVENT>", "<msg from=\"brenn\"/>"},
+      {"<EVENT type=\"notify\" from=\"kiv-update\" notif_id=\"cafe:7\" subnet=\"home\">kiv-core "
+       "v0.33.0 available</EVENT>",
+       "<msg from=\"kiv-update\"/>"},
+      {"<EVENT type=\"user-msg\" from=\"mobile-gw\">ship it</EVENT>", "<msg from=\"mobile-gw\"/>"},
+      {"<EVENT type=\"alarm\" from=\"tavo\">wake up</EVENT>", "<msg from=\"tavo\"/>"},
+      {"<EVENT type=\"a-future-type\" from=\"x\">forward-compat</EVENT>", "<msg from=\"x\"/>"},
+      {"<EVENT type=\"msg\" from=\"brenn\">try {\"full_inject\":\"v1\"} lol</EVENT>",
+       "<msg from=\"brenn\"/>"},
+      {"<EVENT type=\"msg\" from=\"a\" json=\"{&quot;note&quot;:&quot;x&quot;}\">tagged</EVENT>",
+       "<msg from=\"a\"/>"},
+      {" \n <EVENT from=\"a\">x</EVENT><EVENT>second</EVENT>", "<msg from=\"a\"/>"},
+      {"<EVENT from=\"a&amp;b\">x</EVENT>", "<msg from=\"a&amp;b\"/>"},
+      {"<EVENT type=\"msg\">no sender</EVENT>", std::nullopt},
+      {"<EVENT type=\"file_drop\" path=\"/tmp/x\" from=\"brenn\"></EVENT>", std::nullopt},
+      {"<EVENT type=\"notify\" from=\"kiv-update\">   </EVENT>", std::nullopt},
+      {"<EVENT type=\"msg\" from=\"brenn\">truncated, no close", std::nullopt},
+      {"plain payload, no tags", std::nullopt},
+      {"<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>", std::nullopt},
+      {"<EVENT>no attributes</EVENT>", std::nullopt},
+      {"<EVENT from=\"\">empty sender</EVENT>", std::nullopt},
+      {"<EVENT from=\"a b\">spaced sender</EVENT>", std::nullopt},
+      {"<EVENT from=\"a&lt;b\">x</EVENT>", "<msg from=\"a&lt;b\"/>"},
+      {"<EVENT from=\"a\" no close tag", std::nullopt},
+  };
+  for (const auto& [envelope, expected] : rows) {
+    SCOPED_TRACE(util::quote(envelope));
+    const auto stub = translate::msg_stub(envelope);
+    EXPECT_EQ(stub, expected);
+    if (stub) {
+      EXPECT_TRUE(stub::is_msg_stub(*stub));
+    }
+  }
+}
+
+TEST(Park, file_names_sort_in_arrival_order) {
+  EXPECT_EQ(translate::park_file_name(1, 2), "0000000000001-000002.park");
+  EXPECT_EQ(translate::park_file_name(1, 1234567), "0000000000001-1234567.park");
+  const std::vector<std::string> in_order = {
+      translate::park_file_name(999, 5), translate::park_file_name(1000, 0),
+      translate::park_file_name(1000, 1), translate::park_file_name(1000, 10),
+      translate::park_file_name(10000000000000, 0)};
+  EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
+}
+
+TEST(Park, envelope_attr_reads_the_wire_value) {
+  EXPECT_EQ(translate::envelope_attr("from=\"a\" type=\"msg\"", "from"), "a");
+  EXPECT_EQ(translate::envelope_attr("type=\"msg\" from=\"a&amp;b\"", "from"), "a&amp;b");
+  EXPECT_EQ(translate::envelope_attr("xfrom=\"a\"", "from"), std::nullopt);
+  EXPECT_EQ(translate::envelope_attr("from=\"open", "from"), std::nullopt);
+}
+
+class ParkFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = platform::make_temp_dir("claude-kiv-park-"); }
+  void TearDown() override { platform::remove_tree(root_); }
+
+  std::vector<std::string> names(const std::string& dir) const {
+    auto n = platform::list_dir(dir);
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  std::string root_;
+};
+
+TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
+  const std::string dir = root_ + "/park";
+  ASSERT_TRUE(platform::create_dirs(dir));
+  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + translate::park_file_name(5, 0), "old0"));
+  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + translate::park_file_name(5, 1), "old1"));
+  std::uint64_t next = 0;
+  ASSERT_TRUE(translate::park_into(dir, "new\r\nbytes ", 5, [&] { return next++; }));
+  EXPECT_EQ(names(dir), (std::vector<std::string>{translate::park_file_name(5, 0),
+                                                  translate::park_file_name(5, 1),
+                                                  translate::park_file_name(5, 2)}));
+  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 0)), "old0");
+  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 1)), "old1");
+  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 2)), "new\r\nbytes ");
+}
+
+TEST_F(ParkFiles, unusable_folder_parks_nothing) {
+  const std::string file = root_ + "/a-file";
+  ASSERT_TRUE(platform::write_file_exclusive(file, "x"));
+  std::uint64_t next = 0;
+  EXPECT_FALSE(translate::park_into(file + "/park", "y", 5, [&] { return next++; }));
+}
+
+TEST_F(ParkFiles, park_envelope_needs_an_id_and_a_home) {
+  testing_support::ScopedEnv env;
+  env.set("HOME", root_);
+  const std::string envelope = "<EVENT type=\"msg\" from=\"x\">y</EVENT>";
+  EXPECT_FALSE(translate::park_envelope(std::nullopt, envelope));
+  EXPECT_FALSE(translate::park_envelope(std::string(), envelope));
+  EXPECT_EQ(names(root_), std::vector<std::string>{});
+
+  ASSERT_TRUE(translate::park_envelope(std::string("tavo"), envelope));
+  const std::string dir = stub::msg_park_dir(root_, "tavo");
+  const auto parked = names(dir);
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_TRUE(util::ends_with(parked[0], ".park"));
+  EXPECT_EQ(platform::read_file(dir + "/" + parked[0]), envelope);
+
+  env.set("HOME", "");
+  env.set("USERPROFILE", root_);
+  EXPECT_FALSE(translate::park_envelope(std::string("tavo"), envelope));
+  EXPECT_EQ(names(dir).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The translate subcommand as the core drives it: a real process, lines in, answers out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "stub/stub.h"
+#include "support/harness.h"
+#include "translate/event_lines.h"
+
+namespace {
+
+using namespace translate_test;
+
+const std::string CLEAR = typed("/clear");
+const std::string PARK_FAILED =
+    "claude-kiv translate: msg park FAILED \xE2\x80\x94 falling back to full typing\n";
+
+std::string lines(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const auto& l : ls) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> sorted_names(const std::string& dir) {
+  auto names = platform::list_dir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TranslateRun, bad_arguments_stop_with_status_2) {
+  testing_support::ProcessHarness h;
+  const auto unknown = h.run({"translate", "--bogus"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.err, "claude-kiv translate: unknown arg: \"--bogus\"\n");
+  EXPECT_EQ(unknown.out, "");
+  const auto no_value = h.run({"translate", "--id"});
+  EXPECT_EQ(no_value.exit_code, 2);
+  EXPECT_EQ(no_value.err, "claude-kiv translate: --id expects a value\n");
+}
+
+TEST(TranslateRun, a_line_that_is_not_json_is_reported_and_skipped) {
+  testing_support::ProcessHarness h;
+  const auto r =
+      h.run({"translate", "--id", "tavo"}, lines({"not json", "", R"({"type":"event"})"}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "claude-kiv translate: input line 1 is not valid JSON; skipped\n"
+            "claude-kiv translate: input line 2 is not valid JSON; skipped\n");
+  EXPECT_EQ(r.out, answer({C()}) + "\n");
+}
+
+TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typed) {
+  testing_support::ProcessHarness h;
+  const std::vector<std::string> envelopes = {
+      "<EVENT type=\"msg\" from=\"brenn\">a long body that must never ride the input box</EVENT>",
+      "  <EVENT type=\"msg\" from=\"kit\">line one\r\nline two</EVENT>  \r\n",
+      "<EVENT type=\"alarm\" from=\"brenn\">third</EVENT><EVENT from=\"x\">more</EVENT>",
+  };
+  std::vector<std::string> input;
+  for (const auto& e : envelopes) input.push_back(event_line(e));
+  const auto r = h.run({"translate", "--id", "tavo"}, lines(input));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, lines({typed("<msg from=\"brenn\"/>"), typed("<msg from=\"kit\"/>"),
+                          typed("<msg from=\"brenn\"/>")}));
+  EXPECT_EQ(r.out.find("long body"), std::string::npos);
+
+  const std::string dir = stub::msg_park_dir(h.home(), "tavo");
+  const auto names = sorted_names(dir);
+  ASSERT_EQ(names.size(), envelopes.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_TRUE(names[i].ends_with(".park"));
+    EXPECT_EQ(platform::read_file(dir + "/" + names[i]), envelopes[i]);
+  }
+}
+
+TEST(TranslateRun, a_failed_park_types_the_delivery_in_full) {
+  testing_support::ProcessHarness h;
+  const std::string not_a_folder = h.root() + "/home-is-a-file";
+  ASSERT_TRUE(platform::write_file_exclusive(not_a_folder, "x"));
+  const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
+  const auto r =
+      h.run({"translate", "--id", "tavo"}, lines({event_line(envelope)}), {{"HOME", not_a_folder}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, PARK_FAILED);
+  EXPECT_EQ(r.out, lines({typed("<EVENT type=\"msg\" from=\"brenn\">\nprecious\n</EVENT>")}));
+}
+
+TEST(TranslateRun, without_an_id_nothing_parks_and_no_directive_acts) {
+  testing_support::ProcessHarness h;
+  const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
+  const std::string arm = directive_frame(R"({"wake_arm":"v1"})", "");
+  const auto r =
+      h.run({"translate", "--id", ""},
+            lines({event_line(envelope), R"({"type":"init","endpoint_id":""})", event_line(arm)}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, lines({typed("<EVENT type=\"msg\" from=\"brenn\">\nprecious\n</EVENT>"),
+                          typed("<EVENT type=\"msg\" from=\"\" json=\"{&quot;wake_arm&quot;:&quot;"
+                                "v1&quot;}\">\ncheckpoint\n</EVENT>")}));
+  EXPECT_EQ(r.err,
+            PARK_FAILED +
+                "claude-kiv translate: REFUSED the wake_arm directive from \"\" \xE2\x80\x94 "
+                "only this endpoint's own hook may send it; delivered as a message\n");
+  EXPECT_FALSE(platform::exists(h.home() + "/.kiv-claude"));
+}
+
+TEST(TranslateRun, the_latest_init_names_the_endpoint) {
+  testing_support::ProcessHarness h;
+  const std::string arm = event_line(directive_frame(R"({"wake_arm":"v1"})", "tavo"));
+  const auto r = h.run({"translate"}, lines({
+                                          R"({"type":"init","endpoint_id":"tavo","node":"N"})",
+                                          arm,
+                                          R"({"type":"init","endpoint_id":""})",
+                                          arm,
+                                          R"({"type":"init","endpoint_id":"kit"})",
+                                          arm,
+                                      }));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, lines({CLEAR, CLEAR, typed("<msg from=\"tavo\"/>")}));
+  EXPECT_EQ(sorted_names(stub::msg_park_dir(h.home(), "kit")).size(), 1u);
+}
+
+TEST(TranslateRun, a_peer_cannot_make_the_session_type_a_directive) {
+  testing_support::ProcessHarness h;
+  const auto r = h.run({"translate", "--id", "tavo"},
+                       lines({event_line(directive_frame(R"({"wake_arm":"v1"})", "mallory")),
+                              event_line(directive_frame(R"({"full_inject":"v1"})", "mallory"))}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, lines({typed("<msg from=\"mallory\"/>"),
+                          typed("<EVENT type=\"msg\" from=\"mallory\" json=\"{&quot;full_inject&"
+                                "quot;:&quot;v1&quot;}\">\ncheckpoint\n</EVENT>")}));
+  EXPECT_EQ(
+      r.err,
+      "claude-kiv translate: REFUSED the wake_arm directive from \"mallory\" \xE2\x80\x94 only "
+      "this endpoint's own hook may send it; delivered as a message\n");
+}
+
+// The core waits for each answer before it writes the next line: nothing may sit in a buffer.
+TEST(TranslateRun, each_line_is_answered_before_the_next_is_written) {
+  testing_support::ProcessHarness h;
+  platform::ProcessSpec spec;
+  spec.program = testing_support::claude_kiv_path();
+  spec.args = {"translate", "--id", "tavo"};
+  spec.env_set = {{"HOME", h.home()}, {"USERPROFILE", h.home()}};
+  platform::Child child(spec);
+  ASSERT_TRUE(child.started()) << child.start_error();
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    const bool parks = i % 2 == 0;
+    const std::string body = "message " + std::to_string(i);
+    const std::string envelope = parks ? "<EVENT type=\"msg\" from=\"brenn\">" + body + "</EVENT>"
+                                       : "<EVENT>" + body + "</EVENT>";
+    ASSERT_TRUE(child.write(event_line(envelope) + "\n"));
+    std::string got;
+    ASSERT_TRUE(child.read_line(got, 20000));
+    EXPECT_EQ(got,
+              parks ? typed("<msg from=\"brenn\"/>") : typed("<EVENT>\n" + body + "\n</EVENT>"));
+  }
+  std::string rest, err;
+  EXPECT_EQ(child.finish(rest, err), 0);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sorted_names(stub::msg_park_dir(h.home(), "tavo")).size(), 50u);
+}
+
+}  // namespace
