@@ -161,7 +161,6 @@ bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string&
     env.emit(line);
     return !env.emit_failed();
   }
-  line.clear();
   const std::size_t len = text.size();
   const std::size_t cap2 = env.context_cap();
   // The spill file gets the raw text, never the envelope.

@@ -63,6 +63,12 @@ TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) 
   const std::string out = captured([&] { ok = hook::emit_capped_plain(env, text, spill); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(platform::read_file(spill), text);
+  if (!util::ends_with(util::ascii_lower(platform::self_exe_path()), ".exe")) {
+    platform::ProcessSpec mode;
+    mode.program = "stat";
+    mode.args = {"-c", "%a", spill};
+    EXPECT_EQ(platform::run_process(mode).out, "600\n");  // the spill is the owner's alone
+  }
   EXPECT_LE(out.size(), env.context_cap());
   EXPECT_TRUE(util::starts_with(out, "<zaru_overflow bytes=\"" + std::to_string(text.size()) +
                                          "\" cap=\"1800\" spilled_to=\"" + spill + "\">\n"));
