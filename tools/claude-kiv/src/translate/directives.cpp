@@ -50,14 +50,7 @@ std::optional<util::Json> directive_object(std::string_view envelope) {
 std::optional<std::string> extract_json_attr(std::string_view envelope) {
   const auto gt = envelope.find('>');
   if (gt == std::string_view::npos) return std::nullopt;
-  const std::string_view head = envelope.substr(0, gt);
-  constexpr std::string_view NEEDLE = " json=\"";
-  const auto at = head.find(NEEDLE);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t start = at + NEEDLE.size();
-  const auto close = head.find('"', start);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::string(head.substr(start, close - start));
+  return hook::attr_value(envelope.substr(0, gt), "json");
 }
 
 // The three entities other than "&amp;" cannot produce one another, so this is the frame

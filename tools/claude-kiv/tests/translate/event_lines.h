@@ -4,38 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "hook/frame_attrs.h"
 #include "util/json.h"
 
 namespace translate_test {
 
-// The value escaping of a frame attribute.
-inline std::string escape_attr(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A frame carrying `json` as its directive attribute, as the hook's self-sends arrive.
+// A frame carrying `json` as its directive attribute, as the hook's self-sends arrive (the
+// JSON text holds no raw line feed, which the attribute escape would turn into a blank).
 inline std::string directive_frame(std::string_view json, std::string_view from = "tavo") {
-  return "<EVENT type=\"msg\" from=\"" + std::string(from) + "\" json=\"" + escape_attr(json) +
-         "\">checkpoint</EVENT>";
+  return "<EVENT type=\"msg\" from=\"" + std::string(from) + "\" json=\"" +
+         hook::attr_escape(json) + "\">checkpoint</EVENT>";
 }
 
 inline std::string event_line(std::string_view envelope) {

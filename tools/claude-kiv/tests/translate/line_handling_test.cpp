@@ -27,6 +27,22 @@ const std::string CLEAR = typed("/clear");
 const std::string WAKE = typed("<wake/>");
 const std::string COMMIT = answer({C()});
 
+// The park and the diagnostic stream of one line handler, recorded.
+struct Recorder {
+  bool park_answer = true;
+  std::vector<std::string> parked, notes;
+  translate::LineContext context() {
+    translate::LineContext ctx;
+    ctx.endpoint_id = "tavo";
+    ctx.park = [this](std::string_view e) {
+      parked.emplace_back(e);
+      return park_answer;
+    };
+    ctx.note = [this](std::string_view line) { notes.emplace_back(line); };
+    return ctx;
+  }
+};
+
 struct Scenario {
   std::string name;
   std::vector<std::pair<std::string, std::optional<std::string>>> lines;  // line, answer
@@ -149,11 +165,8 @@ TEST(LineHandling, scenarios_in_process) {
   for (const auto& s : scenarios()) {
     SCOPED_TRACE(s.name);
     translate::Pending pending;
-    std::vector<std::string> notes;
-    translate::LineContext ctx;
-    ctx.endpoint_id = "tavo";
-    ctx.park = [](std::string_view) { return true; };
-    ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+    Recorder rec;
+    const auto ctx = rec.context();
     for (const auto& [line, expected] : s.lines) {
       SCOPED_TRACE(line);
       const auto json = util::parse_json(line);
@@ -165,7 +178,7 @@ TEST(LineHandling, scenarios_in_process) {
     }
     EXPECT_EQ(pending.wake, s.wake_after);
     EXPECT_EQ(pending.rename, s.rename_after);
-    EXPECT_EQ(notes, std::vector<std::string>{});
+    EXPECT_EQ(rec.notes, std::vector<std::string>{});
   }
 }
 
@@ -187,33 +200,25 @@ TEST(LineHandling, scenarios_through_the_process) {
 
 TEST(LineHandling, failed_park_types_the_delivery_in_full) {
   translate::Pending pending;
-  std::vector<std::string> parked, notes;
-  translate::LineContext ctx;
-  ctx.endpoint_id = "tavo";
-  ctx.park = [&](std::string_view e) {
-    parked.emplace_back(e);
-    return false;
-  };
-  ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+  Recorder rec;
+  rec.park_answer = false;
   const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
-  const auto commands = translate::handle_envelope(pending, ctx, envelope);
+  const auto commands = translate::handle_envelope(pending, rec.context(), envelope);
   EXPECT_EQ(translate::commands_json(commands),
             typed("<EVENT type=\"msg\" from=\"brenn\">\nprecious\n</EVENT>"));
-  EXPECT_EQ(parked, std::vector<std::string>{envelope});
-  EXPECT_EQ(notes, std::vector<std::string>{
-                       "claude-kiv translate: msg park FAILED \xE2\x80\x94 falling back to full "
-                       "typing\n"});
+  EXPECT_EQ(rec.parked, std::vector<std::string>{envelope});
+  EXPECT_EQ(rec.notes,
+            std::vector<std::string>{
+                "claude-kiv translate: msg park FAILED \xE2\x80\x94 falling back to full "
+                "typing\n"});
 }
 
 TEST(LineHandling, full_inject_never_calls_the_park) {
   translate::Pending pending;
-  int park_calls = 0;
-  translate::LineContext ctx;
-  ctx.endpoint_id = "tavo";
-  ctx.park = [&](std::string_view) { return ++park_calls > 0; };
-  ctx.note = [](std::string_view) {};
-  translate::handle_envelope(pending, ctx, directive_frame(R"({"full_inject":"v1"})", "brenn"));
-  EXPECT_EQ(park_calls, 0);
+  Recorder rec;
+  translate::handle_envelope(pending, rec.context(),
+                             directive_frame(R"({"full_inject":"v1"})", "brenn"));
+  EXPECT_EQ(rec.parked, std::vector<std::string>{});
 }
 
 // Only the endpoint's own hook may make the session type; a peer's directive is a message.
@@ -232,24 +237,18 @@ TEST(LineHandling, directives_from_peers_are_delivered_as_messages) {
     SCOPED_TRACE(row.json);
     translate::Pending pending;
     pending.wake = "armed";
-    std::vector<std::string> parked, notes;
-    translate::LineContext ctx;
-    ctx.endpoint_id = "tavo";
-    ctx.park = [&](std::string_view e) {
-      parked.emplace_back(e);
-      return true;
-    };
-    ctx.note = [&](std::string_view line) { notes.emplace_back(line); };
+    Recorder rec;
     const std::string envelope = directive_frame(row.json, "mallory");
-    const auto commands = translate::handle_envelope(pending, ctx, envelope);
+    const auto commands = translate::handle_envelope(pending, rec.context(), envelope);
     EXPECT_EQ(translate::commands_json(commands), typed("<msg from=\"mallory\"/>"));
-    EXPECT_EQ(parked, std::vector<std::string>{envelope});
+    EXPECT_EQ(rec.parked, std::vector<std::string>{envelope});
     EXPECT_EQ(pending.wake, "armed");
     EXPECT_EQ(pending.rename, std::nullopt);
-    EXPECT_EQ(notes, std::vector<std::string>{"claude-kiv translate: REFUSED the " + row.name +
-                                              " directive from \"mallory\" \xE2\x80\x94 only this "
-                                              "endpoint's own hook may send it; delivered as a "
-                                              "message\n"});
+    EXPECT_EQ(rec.notes,
+              std::vector<std::string>{"claude-kiv translate: REFUSED the " + row.name +
+                                       " directive from \"mallory\" \xE2\x80\x94 only this "
+                                       "endpoint's own hook may send it; delivered as a "
+                                       "message\n"});
   }
 }
 
