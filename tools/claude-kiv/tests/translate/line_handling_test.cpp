@@ -46,8 +46,8 @@ struct Recorder {
 struct Scenario {
   std::string name;
   std::vector<std::pair<std::string, std::optional<std::string>>> lines;  // line, answer
-  std::optional<std::string> wake_after;
-  std::optional<translate::Rename> rename_after;
+  std::optional<std::string> wake_after = std::nullopt;
+  std::optional<translate::Rename> rename_after = std::nullopt;
 };
 
 // Fed as one process's input, line by line, with the endpoint id "tavo"; directives come from
