@@ -202,7 +202,10 @@ std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_sp
   if (!stem) return {};
   std::vector<std::string> names;
   for (auto& n : platform::list_dir(folder)) {
-    if (n != current_name && util::starts_with(n, *stem)) names.push_back(std::move(n));
+    // Only finished spill files: a temporary sibling mid-write shares the prefix too.
+    if (n != current_name && util::starts_with(n, *stem) && util::ends_with(n, ".txt")) {
+      names.push_back(std::move(n));
+    }
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const auto ca = spill_clock(a), cb = spill_clock(b);

@@ -177,6 +177,23 @@ TEST_F(RealEnv, LogWritesOneLinePerCallToTheTraceLog) {
   EXPECT_NE(text->find("CLAUDE_ENV_FILE"), std::string::npos);
 }
 
+TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {
+  const std::string dir = home_ + "/.claude";
+  platform::create_dirs(dir);
+  for (const char* name :
+       {"zaru-drain-s-1-900-7.txt", "zaru-drain-s-1-1000-3.txt", "zaru-drain-s-1-80-9.txt",
+        "zaru-drain-s-1-2000-5.txt", "zaru-drain-s-1-950-1.txt.tmp77", "zaru-drain-s-2-1-1.txt",
+        "notes.txt"}) {
+    platform::write_file_atomic(dir + "/" + name, "x");
+  }
+  hook::RealHookEnv env;
+  const std::vector<std::string> want = {dir + "/zaru-drain-s-1-80-9.txt",
+                                         dir + "/zaru-drain-s-1-900-7.txt",
+                                         dir + "/zaru-drain-s-1-1000-3.txt"};
+  EXPECT_EQ(env.prior_spills(dir + "/zaru-drain-s-1-2000-5.txt"), want);
+  EXPECT_TRUE(env.prior_spills(dir + "/notes.txt").empty());
+}
+
 TEST_F(RealEnv, ProcessFacts) {
   hook::RealHookEnv env;
   EXPECT_EQ(env.home(), home_);
