@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hook/spill.h"
+#include "hook/trace.h"
 #include "util/text.h"
 
 namespace hook {
@@ -24,8 +25,8 @@ std::string envelope(std::string_view event, std::string_view text) {
 }
 
 void log_spill_failed(HookEnv& env, const std::string& spill_path, std::size_t len) {
-  env.log("claude-kiv hook: SPILL WRITE FAILED (" + spill_path + ") — " + std::to_string(len) +
-          " bytes had no file to land in; inlining what fits instead");
+  log_hook(env, "SPILL WRITE FAILED (" + spill_path + ") — " + std::to_string(len) +
+                    " bytes had no file to land in; inlining what fits instead");
 }
 
 std::string brief_spilled_tail(const std::string& spill_path, std::string_view notice) {
@@ -188,8 +189,9 @@ void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& 
     const auto priors = env.prior_spills(spill_path);
     tail = brief_spilled_tail(spill_path, priors_notice_fitted(priors, env.context_cap() / 4));
   } else {
-    env.log("claude-kiv hook: SPILL WRITE FAILED (" + spill_path + ") — the " +
-            std::to_string(len) +
+    log_hook(
+        env,
+        "SPILL WRITE FAILED (" + spill_path + ") — the " + std::to_string(len) +
             " -byte brief had no file to land in; only the essentials prefix reaches this session");
     tail = brief_lost_tail();
   }

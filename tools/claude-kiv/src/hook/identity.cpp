@@ -5,14 +5,13 @@
 #include "hook/anchor.h"
 #include "hook/core_cli.h"
 #include "hook/state_paths.h"
+#include "hook/trace.h"
 #include "util/json.h"
 #include "util/text.h"
 
 namespace hook {
 
 namespace {
-
-constexpr std::string_view LOG_PREFIX = "claude-kiv hook: ";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
@@ -53,9 +52,10 @@ std::string whoami_fallback(HookEnv& env, std::string_view session_id) {
   if (session_id.empty()) return {};
   const auto inherited = env.var("QUOR_SESSION_ID");
   if (inherited && !inherited->empty() && *inherited != session_id) {
-    env.log(std::string(LOG_PREFIX) + "ambient $QUOR_SESSION_ID (" + *inherited +
-            ") refused — identity resolves from this payload's session (" +
-            std::string(session_id) + "); a descendant session must not answer as its ancestor");
+    log_hook(env, "ambient $QUOR_SESSION_ID (" + *inherited +
+                      ") refused — identity resolves from this payload's session (" +
+                      std::string(session_id) +
+                      "); a descendant session must not answer as its ancestor");
   }
   const auto answer =
       env.run_scrubbed(core::whoami(), std::nullopt, {{"QUOR_SESSION_ID", std::string(session_id)}},
@@ -102,8 +102,9 @@ std::optional<std::string> ambient_endpoint(HookEnv& env, std::string_view cwd) 
   if (!ep) return std::nullopt;
   const auto owner = nested_perch_owner(cwd);
   if (owner && ascii_iequal(*owner, *ep)) {
-    env.log(std::string(LOG_PREFIX) + "ambient $KIV_ENDPOINT_ID (" + *ep +
-            ") refused — this session's cwd sits inside " + *ep +
+    log_hook(
+        env,
+        "ambient $KIV_ENDPOINT_ID (" + *ep + ") refused — this session's cwd sits inside " + *ep +
             "'s own zizuded/<id>/nested/ tree, so it is an INNER session of that endpoint, not "
             "the endpoint; no state written");
     return std::nullopt;
@@ -114,9 +115,10 @@ std::optional<std::string> ambient_endpoint(HookEnv& env, std::string_view cwd) 
   const auto host_pid = env.host_pid();
   const auto anchor = resolve_anchor(anchor_text, host_pid);
   if (host_pid_is_foreign(host, anchor, host_alive)) {
-    env.log(std::string(LOG_PREFIX) + "ambient $KIV_ENDPOINT_ID (" + *ep +
-            ") refused — its $KIV_HOST_PID names another LIVE claude process, so this session "
-            "inherited it; no state written");
+    log_hook(env,
+             "ambient $KIV_ENDPOINT_ID (" + *ep +
+                 ") refused — its $KIV_HOST_PID names another LIVE claude process, so this session "
+                 "inherited it; no state written");
     return std::nullopt;
   }
   return ep;

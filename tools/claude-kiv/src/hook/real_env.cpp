@@ -171,8 +171,8 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
   if (it == drained_.end()) return;
   if (emit_failed_) {
     // The context never received these messages: they stay for the next drain.
-    log("claude-kiv hook: SKIPPED park commit for " + util::quote(endpoint_id) +
-        " — the hook's output could not be written; the messages stay parked");
+    log_hook(*this, "SKIPPED park commit for " + util::quote(endpoint_id) +
+                        " — the hook's output could not be written; the messages stay parked");
     return;
   }
   for (const auto& path : it->second) platform::remove_file(path);
@@ -257,13 +257,11 @@ std::string shell_export_line(std::string_view line) {
 void RealHookEnv::export_env(std::string_view line) {
   const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
   if (!file || file->empty()) {
-    log("claude-kiv hook: SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " +
-        util::quote(line));
+    log_hook(*this, "SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " + util::quote(line));
     return;
   }
   if (!platform::append_file(*file, shell_export_line(line) + "\n")) {
-    log("claude-kiv hook: FAILED export to " + util::quote(*file) + " — dropped " +
-        util::quote(line));
+    log_hook(*this, "FAILED export to " + util::quote(*file) + " — dropped " + util::quote(line));
   }
 }
 

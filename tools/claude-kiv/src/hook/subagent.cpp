@@ -7,21 +7,10 @@
 #include "hook/identity.h"
 #include "hook/payload.h"
 #include "hook/state_paths.h"
+#include "hook/trace.h"
 #include "util/text.h"
 
 namespace hook {
-
-namespace {
-
-constexpr std::string_view LOG_PREFIX = "claude-kiv hook: ";
-
-void log_line(HookEnv& env, std::string_view text) {
-  std::string line(LOG_PREFIX);
-  line += text;
-  env.log(line);
-}
-
-}  // namespace
 
 void on_subagent_start(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
@@ -29,7 +18,7 @@ void on_subagent_start(HookEnv& env, const util::Json& payload) {
   const std::string type = json_str(payload, "agent_type");
   const std::string parent = resolve_endpoint(env, sid).id;
   if (parent.empty() || agent.empty()) {
-    log_line(env, "WORKER_START_SKIP — unresolvable parent (" + util::quote(parent) +
+    log_hook(env, "WORKER_START_SKIP — unresolvable parent (" + util::quote(parent) +
                       ") or missing agent_id (" + util::quote(agent) +
                       "); no worker perch will exist for this subagent");
     return;
@@ -37,18 +26,18 @@ void on_subagent_start(HookEnv& env, const util::Json& payload) {
   const core::Opt agent_type = type.empty() ? core::Opt() : core::Opt(type);
   const auto answer = env.run_checked(core::worker_start(parent, sid, agent, agent_type));
   if (!answer) {
-    log_line(env, "WORKER_START_REFUSED — worker-start for agent " + agent + " under " + parent +
+    log_hook(env, "WORKER_START_REFUSED — worker-start for agent " + agent + " under " + parent +
                       " failed: " + answer.error());
     return;
   }
   const std::string minted(util::trim(answer.value()));
   if (minted.empty()) {
-    log_line(env, "WORKER_START_REFUSED — worker-start for agent " + agent + " under " + parent +
+    log_hook(env, "WORKER_START_REFUSED — worker-start for agent " + agent + " under " + parent +
                       " answered no minted id; no worker perch registered");
     return;
   }
   if (!env.write_state(worker_state_rel(agent), minted)) {
-    log_line(env, "WORKER_START_UNMAPPED — worker " + minted +
+    log_hook(env, "WORKER_START_UNMAPPED — worker " + minted +
                       " registered but the agent_id→minted-id mapping could not be persisted; "
                       "SubagentStop cannot stop it (core TTL reap is the backstop)");
   }
@@ -58,14 +47,14 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
   const std::string agent = json_str(payload, "agent_id");
   if (agent.empty()) {
-    log_line(env,
+    log_hook(env,
              "WORKER_STOP_SKIP — SubagentStop payload carries no agent_id; cannot resolve a "
              "worker to stop");
     return;
   }
   const auto minted = env.read_state(worker_state_rel(agent));
   if (!minted) {
-    log_line(env, "WORKER_STOP_SKIP — no minted-id mapping for agent " + agent +
+    log_hook(env, "WORKER_STOP_SKIP — no minted-id mapping for agent " + agent +
                       " (start refused, pre-0.15.0 start, or mapping lost); core TTL reap is the "
                       "backstop");
     return;
@@ -73,7 +62,7 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
   // The minted id and the session id are all the core needs: no parent is resolved here.
   const auto stopped = env.run_checked(core::worker_stop(*minted, sid));
   if (!stopped) {
-    log_line(env, "WORKER_STOP_REFUSED — worker-stop " + *minted + " (agent " + agent +
+    log_hook(env, "WORKER_STOP_REFUSED — worker-stop " + *minted + " (agent " + agent +
                       ") failed: " + stopped.error() +
                       "; the worker perch may linger until core TTL reap");
     return;

@@ -27,12 +27,18 @@ void HookTrace::stage(std::string_view name) {
 
 void HookTrace::finish(HookEnv& env, std::string_view event, std::string_view id) const {
   const auto total = whole_ms(std::chrono::steady_clock::now() - start_);
-  env.log("claude-kiv hook: TRACE " + std::string(event) + " id=" + dash_if_empty(id) +
-          " total=" + std::to_string(total) + "ms" + stages_);
+  log_hook(env, "TRACE " + std::string(event) + " id=" + dash_if_empty(id) +
+                    " total=" + std::to_string(total) + "ms" + stages_);
+}
+
+void log_hook(HookEnv& env, std::string_view text) {
+  std::string line = "claude-kiv hook: ";
+  line += text;
+  env.log(line);
 }
 
 void log_begin(HookEnv& env, std::string_view event, std::string_view id) {
-  env.log("claude-kiv hook: BEGIN " + std::string(event) + " id=" + dash_if_empty(id));
+  log_hook(env, "BEGIN " + std::string(event) + " id=" + dash_if_empty(id));
 }
 
 std::string dash_if_empty(std::string_view id) { return id.empty() ? "-" : std::string(id); }

@@ -24,6 +24,8 @@ class HookTrace {
   std::chrono::steady_clock::time_point last_;
 };
 
+// Logs one diagnostic line with the hook's "claude-kiv hook: " lead.
+void log_hook(HookEnv& env, std::string_view text);
 void log_begin(HookEnv& env, std::string_view event, std::string_view id);
 std::string dash_if_empty(std::string_view id);
 // True when ZARU_HOOK_TRACE is set and not empty (a single blank counts).
