@@ -53,10 +53,13 @@ bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t 
   if (!platform::create_dirs(dir)) return false;
   std::uint64_t seq = next_seq();
   // The process id keeps two translate processes of one endpoint off each other's temp file.
-  const std::string tmp =
-      dir + "/" + park_file_name(ms, seq) + "." + std::to_string(platform::self_pid()) + ".tmp";
-  platform::remove_file(tmp);
-  if (!platform::write_file_exclusive(tmp, envelope)) return false;
+  static const std::string PID = std::to_string(platform::self_pid());
+  const std::string tmp = dir + "/" + park_file_name(ms, seq) + "." + PID + ".tmp";
+  // A leftover of an earlier process with this id is replaced, not appended to.
+  if (!platform::write_file_exclusive(tmp, envelope) &&
+      !(platform::remove_file(tmp) && platform::write_file_exclusive(tmp, envelope))) {
+    return false;
+  }
   for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
     const std::string path = dir + "/" + park_file_name(ms, seq);
     if (platform::rename_no_replace(tmp, path)) return true;
