@@ -12,16 +12,7 @@ constexpr std::string_view LS_HINT = "`ls ~/.claude/zaru-drain-*`";
 // Real session ids are made of these already; anything else must not reach a file name.
 std::string spill_session_part(std::string_view session_id) {
   if (session_id.empty()) return "unknown";
-  std::string out;
-  out.reserve(session_id.size());
-  std::size_t i = 0;
-  while (i < session_id.size()) {
-    const char32_t c = util::next_char(session_id, i);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    out += keep ? static_cast<char>(c) : '_';
-  }
-  return out;
+  return util::safe_name_part(session_id);
 }
 
 // How many of the first priors fit the limit by their own bytes alone. A notice or pointer that

@@ -20,6 +20,8 @@ std::vector<std::string> init_process(int argc, char** argv);
 bool write_stdout(std::string_view text);  // writes and flushes; false on a failed write
 void write_stderr(std::string_view text);
 std::string read_stdin_all();
+// Up to `size` bytes of standard input as they arrive; 0 at end of input.
+std::size_t read_stdin_some(char* buf, std::size_t size);
 // One line of standard input without its line feed; false at end of input.
 bool read_stdin_line(std::string& line);
 

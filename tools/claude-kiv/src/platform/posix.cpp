@@ -60,45 +60,11 @@ bool write_stdout(std::string_view text) { return write_all(1, text); }
 
 void write_stderr(std::string_view text) { (void)write_all(2, text); }
 
-std::string read_stdin_all() {
-  std::string out;
-  char buf[65536];
+std::size_t read_stdin_some(char* buf, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(0, buf, sizeof buf);
+    const ssize_t n = ::read(0, buf, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-bool read_stdin_line(std::string& line) {
-  // Unbuffered beyond one line would stall an interactive peer; a small private buffer is
-  // kept across calls instead, which still never waits for more than the line at hand.
-  static std::string pending;
-  static bool eof = false;
-  line.clear();
-  for (;;) {
-    const auto nl = pending.find('\n');
-    if (nl != std::string::npos) {
-      line.assign(pending, 0, nl);
-      pending.erase(0, nl + 1);
-      return true;
-    }
-    if (eof) {
-      if (pending.empty()) return false;
-      line.swap(pending);
-      pending.clear();
-      return true;
-    }
-    char buf[65536];
-    const ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      eof = true;
-      continue;
-    }
-    pending.append(buf, static_cast<std::size_t>(n));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
 }
 

@@ -193,37 +193,11 @@ void write_stderr(std::string_view text) {
   (void)write_handle(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
-std::string read_stdin_all() {
-  std::string out;
-  read_handle_all(GetStdHandle(STD_INPUT_HANDLE), out);
-  return out;
-}
-
-bool read_stdin_line(std::string& line) {
-  static std::string pending;
-  static bool eof = false;
-  line.clear();
-  for (;;) {
-    const auto nl = pending.find('\n');
-    if (nl != std::string::npos) {
-      line.assign(pending, 0, nl);
-      pending.erase(0, nl + 1);
-      return true;
-    }
-    if (eof) {
-      if (pending.empty()) return false;
-      line.swap(pending);
-      pending.clear();
-      return true;
-    }
-    char buf[65536];
-    DWORD n = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) || n == 0) {
-      eof = true;
-      continue;
-    }
-    pending.append(buf, n);
-  }
+std::size_t read_stdin_some(char* buf, std::size_t size) {
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, want, &n, nullptr)) return 0;
+  return n;
 }
 
 std::optional<std::string> get_env(const std::string& name) {

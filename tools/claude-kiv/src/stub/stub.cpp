@@ -40,13 +40,7 @@ bool is_msg_stub(std::string_view text) { return is_stub(text) && !is_wake_stub(
 std::string msg_park_dir(std::string_view home, std::string_view endpoint_id) {
   std::string out(home);
   out += "/.kiv-claude/msgpark/";
-  std::size_t i = 0;
-  while (i < endpoint_id.size()) {
-    const char32_t c = util::next_char(endpoint_id, i);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
-    out += keep ? static_cast<char>(c) : '_';
-  }
+  out += util::safe_name_part(endpoint_id);
   return out;
 }
 

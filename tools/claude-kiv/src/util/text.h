@@ -32,6 +32,10 @@ std::string to_valid_utf8(std::string_view s);
 // The largest length <= limit that does not split a UTF-8 character of s.
 std::size_t char_boundary_at_or_before(std::string_view s, std::size_t limit);
 
+// Every character outside ASCII letters, digits, "-" and "_" becomes one "_", so the text can
+// stand as one file or folder name and never carries a path.
+std::string safe_name_part(std::string_view s);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
