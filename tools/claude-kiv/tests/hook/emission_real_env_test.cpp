@@ -6,7 +6,7 @@
 #include "hook/real_env.h"
 #include "hook/spill.h"
 #include "platform/platform.h"
-#include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -14,17 +14,8 @@ namespace {
 
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
-class EmissionRealEnv : public ::testing::Test {
+class EmissionRealEnv : public testing_support::TempHomeTest {
  protected:
-  void SetUp() override {
-    root_ = platform::make_temp_dir("claude-kiv-emit-");
-    home_ = root_ + "/home";
-    platform::create_dirs(home_);
-    vars_.set("HOME", home_);
-    vars_.set("USERPROFILE", home_);
-  }
-  void TearDown() override { platform::remove_tree(root_); }
-
   // Runs one emission and answers what reached standard output.
   template <class F>
   std::string captured(F emit) {
@@ -32,10 +23,6 @@ class EmissionRealEnv : public ::testing::Test {
     emit();
     return ::testing::internal::GetCapturedStdout();
   }
-
-  testing_support::ScopedEnv vars_;
-  std::string root_;
-  std::string home_;
 };
 
 TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) {

@@ -4,28 +4,19 @@
 
 #include "platform/platform.h"
 #include "support/harness.h"
-#include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "util/text.h"
 
 namespace {
 
-using testing_support::ScopedEnv;
-
-class RealEnv : public ::testing::Test {
+class RealEnv : public testing_support::TempHomeTest {
  protected:
   void SetUp() override {
-    root_ = platform::make_temp_dir("claude-kiv-env-");
-    home_ = root_ + "/home";
-    platform::create_dirs(home_);
-    env_.set("HOME", home_);
-    env_.set("USERPROFILE", home_);
     env_.set("PATH", testing_support::build_dir() + "/standin-bin");
     env_.set("STANDIN_LOG", root_ + "/standin.log");
     env_.set("STANDIN_SCRIPT", root_ + "/script.json");
     env_.set("CLAUDE_ENV_FILE", std::nullopt);
   }
-  void TearDown() override { platform::remove_tree(root_); }
-
   void script(const util::Json& rules) {
     platform::write_file_atomic(root_ + "/script.json",
                                 util::dump_compact(util::Json{{"rules", rules}}));
@@ -42,10 +33,6 @@ class RealEnv : public ::testing::Test {
     platform::write_file_atomic(dir + "/" + name, body);
     return dir + "/" + name;
   }
-
-  ScopedEnv env_;
-  std::string root_;
-  std::string home_;
 };
 
 TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {

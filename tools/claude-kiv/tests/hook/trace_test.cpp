@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "support/recording_env.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ TEST(Trace, DashAndSwitch) {
 
 class TraceRoll : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = platform::make_temp_dir("claude-kiv-roll-"); }
-  void TearDown() override { platform::remove_tree(dir_); }
-  std::string dir_;
+  testing_support::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(TraceRoll, KeepsOnePreviousGeneration) {

@@ -6,6 +6,7 @@
 
 #include "support/harness.h"
 #include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -17,9 +18,8 @@ bool windows_build() { return testing_support::exe_suffix() == ".exe"; }
 
 class Platform : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = platform::make_temp_dir("claude-kiv-plat-"); }
-  void TearDown() override { platform::remove_tree(dir_); }
-  std::string dir_;
+  testing_support::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 // Arguments reach the child exactly as given: no shell, no re-splitting, on both systems.
