@@ -42,6 +42,11 @@ seconds() {
 
 t_translate=$(HOME="$work/home" USERPROFILE="$work/home" seconds "$bin" translate --id bench)
 answers=$(wc -l <"$work/out")
+if [ "$answers" -eq 0 ]; then
+  echo "translate_bench: translate answered nothing; its standard error:" >&2
+  cat "$work/err" >&2
+  exit 1
+fi
 t_jq=$(seconds jq -c .)
 
 awk -v n="$lines" -v tt="$t_translate" -v tj="$t_jq" -v a="$answers" 'BEGIN {
