@@ -1,0 +1,104 @@
+#include "stub/stub.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(Stub, stub_kinds) {
+  struct Row {
+    std::string text;
+    bool wake;
+    bool msg;
+  };
+  const std::vector<Row> rows = {
+      {"<wake/>", true, false},
+      {"  <wake/>\n", true, false},
+      {"\xC2\xA0<wake/>\xE3\x80\x80", true, false},  // Unicode white space trims too
+      {R"(<msg from="brenn"/>)", false, true},
+      {R"(<msg from="brenn" id="m7Kp2"/>)", false, true},
+      {R"(<msg from="cli.node-2" id="a1"/>)", false, true},
+      {"  <msg from=\"cli.node-2\" id=\"a1\"/> ", false, true},
+      {R"(<msg from="brenn"  />)", false, true},
+      {"<msg from=\"brenn\" id=\"a1\"\t/>", false, true},
+      {R"(<msg from="a&amp;b" id="<x>"/>)", false, true},
+      {"", false, false},
+      {R"(<msg from=""/>)", false, false},
+      {R"(<msg from="/>)", false, false},
+      {R"(<msg from="a b"/>)", false, false},
+      {"<msg from=\"a\xC2\xA0"
+       "b\"/>",
+       false, false},
+      {R"(<msg from="a<b"/>)", false, false},
+      {R"(<msg from="brenn" id=""/>)", false, false},
+      {R"(<msg from="brenn" id="a b"/>)", false, false},
+      {R"(<msg from="brenn" id="a"b"/>)", false, false},
+      {R"(<msg from="brenn" id="a1" />)", false, true},
+      {R"(<msg from="brenn" extra="x"/>)", false, false},
+      {R"(<msg from="brenn">body</msg>)", false, false},
+      {R"(<msg from="brenn" />)", false, true},
+      {R"(<msg  from="brenn"/>)", false, false},
+      {"<wake></wake>", false, false},
+      {"plain prompt", false, false},
+      {"`<wake/>`", false, false},
+      {"the stub looks like <wake/> in the transcript", false, false},
+      {"<wake/> now", false, false},
+      {R"(<msg from="brenn"/> plus trailing prose)", false, false},
+      {R"(<msg from="brenn"/> and prose)", false, false},
+      {R"(<msg from="brenn"  id="a1"/>)", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.text));
+    EXPECT_EQ(stub::is_wake_stub(row.text), row.wake);
+    EXPECT_EQ(stub::is_msg_stub(row.text), row.msg);
+    EXPECT_EQ(stub::is_stub(row.text), row.wake || row.msg);
+  }
+}
+
+TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
+  struct Row {
+    std::string home, id, dir;
+  };
+  const std::vector<Row> rows = {
+      {"/home/u", "tavo", "/home/u/.kiv-claude/msgpark/tavo"},
+      {"/h", "../evil", "/h/.kiv-claude/msgpark/___evil"},
+      {"/h", "..", "/h/.kiv-claude/msgpark/__"},
+      {"/h", "a/b\\c", "/h/.kiv-claude/msgpark/a_b_c"},
+      {"/h", "\xC3\xA9t\xC3\xA9", "/h/.kiv-claude/msgpark/_t_"},  // one "_" per character
+      {"/h", "Ok-id_9", "/h/.kiv-claude/msgpark/Ok-id_9"},
+      {"/h", "", "/h/.kiv-claude/msgpark/"},
+      {"C:\\Users\\u", "x.y", "C:\\Users\\u/.kiv-claude/msgpark/x_y"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.id));
+    EXPECT_EQ(stub::msg_park_dir(row.home, row.id), row.dir);
+  }
+}
+
+TEST(Stub, home_from_env_takes_home_then_userprofile_and_never_an_empty_value) {
+  struct Row {
+    std::optional<std::string> home, userprofile, expected;
+  };
+  const std::vector<Row> rows = {
+      {"/h", "/u", "/h"},
+      {std::nullopt, "/u", "/u"},
+      {"", "/u", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.home.value_or("<unset>")));
+    testing_support::ScopedEnv env;
+    env.set("HOME", row.home);
+    env.set("USERPROFILE", row.userprofile);
+    EXPECT_EQ(stub::home_from_env(), row.expected);
+  }
+}
+
+}  // namespace
