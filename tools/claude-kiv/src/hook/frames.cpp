@@ -38,12 +38,10 @@ std::string integrity_notice(std::size_t bytes, std::string_view shown) {
   return out;
 }
 
-// A cut fragment keeps the "<EVENT" it was found by; what follows is the sender's and is
-// defanged. The count is of the fragment before defanging: the bytes that survived.
+// A cut fragment (it begins "<EVENT") keeps the "<EVENT" it was found by; what follows is the
+// sender's and is defanged. The count is of the fragment before defanging: the bytes that
+// survived.
 std::string cut_fragment_notice(std::string_view fragment) {
-  if (!util::starts_with(fragment, FRAME_OPEN)) {
-    return integrity_notice(fragment.size(), defang_body(fragment));
-  }
   std::string shown(FRAME_OPEN);
   shown += defang_body(fragment.substr(FRAME_OPEN.size()));
   return integrity_notice(fragment.size(), shown);
@@ -90,7 +88,9 @@ std::string render_frames(std::string_view text) {
   // A closing tag before any opening one: a frame's head was lost before this text began.
   const std::string_view prefix = text.substr(0, text.find(FRAME_OPEN));
   if (prefix.find(FRAME_CLOSE) != std::string_view::npos) {
-    blocks.push_back(cut_fragment_notice(body_unescape(prefix)));
+    // No genuine "<EVENT" lies in the tail, so any the decoding produced is the sender's.
+    const std::string tail = body_unescape(prefix);
+    blocks.push_back(integrity_notice(tail.size(), defang_body(tail)));
   }
   std::string_view rest = text;
   for (;;) {
