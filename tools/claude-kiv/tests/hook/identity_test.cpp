@@ -138,6 +138,9 @@ TEST(Identity, WhoamiCarriesThePayloadSessionOnly) {
     EXPECT_EQ(run->stdin_text, std::nullopt);
     EXPECT_EQ(run->env_set, (hook::EnvPairs{{"QUOR_SESSION_ID", SID}}));
     EXPECT_EQ(run->env_remove, (std::vector<std::string>{"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}));
+    // The refusal is logged before the core is asked.
+    EXPECT_EQ(env.ops(), r.logs ? (std::vector<std::string>{"var", "log", "run"})
+                                : (std::vector<std::string>{"var", "run"}));
     if (r.logs) {
       ASSERT_EQ(env.logs.size(), 1u);
       EXPECT_EQ(env.logs[0],
@@ -204,6 +207,37 @@ TEST(Identity, AmbientGate) {
     EXPECT_EQ(hook::ambient_endpoint(env, r.cwd), r.want) << "row " << i;
     EXPECT_EQ(util::join(env.logs, "|"), r.log) << "row " << i;
     EXPECT_TRUE(env.core_argvs().empty()) << "row " << i;
+  }
+}
+
+// The gate reads the cwd first and asks about processes only when the cwd does not refuse.
+TEST(Identity, AmbientGateAsksInOrder) {
+  struct Row {
+    std::string cwd;
+    std::optional<std::string> host;
+    std::vector<std::string> ops;
+  };
+  const std::vector<Row> rows = {
+      {"/zizuded/tavo/nested", "777", {"var", "log"}},
+      {"/p", std::nullopt, {"var", "var", "host_anchor", "host_pid"}},
+      {"/p", "777", {"var", "var", "pid_alive", "host_anchor", "host_pid", "log"}},
+      {"/p", "", {"var", "var", "pid_alive", "host_anchor", "host_pid"}},
+  };
+  for (const auto& r : rows) {
+    RecordingEnv env;
+    env.vars["KIV_ENDPOINT_ID"] = "tavo";
+    if (r.host) env.vars["KIV_HOST_PID"] = *r.host;
+    env.live_hosts.insert("777");
+    env.host_anchor_value = "500";
+    env.host_pid_value = "400";
+    hook::ambient_endpoint(env, r.cwd);
+    EXPECT_EQ(env.ops(), r.ops) << r.cwd << " " << r.host.value_or("-");
+    std::vector<std::string> vars;
+    for (const auto& c : env.calls) {
+      if (c.op == "var") vars.push_back(c.args[0]);
+    }
+    EXPECT_EQ(vars[0], "KIV_ENDPOINT_ID");
+    if (vars.size() > 1) EXPECT_EQ(vars[1], "KIV_HOST_PID");
   }
 }
 
