@@ -256,6 +256,50 @@ TEST(Emission, PretoolWithoutASpillFile) {
   EXPECT_NE(context.find("\\\\\\\\\n</zaru_spill_unwritable>"), std::string::npos);
 }
 
+// Which operations each over-cap path asks, and in what order: the cap is asked afresh where it
+// is used, the spill is written before earlier spills are listed, and output comes last.
+TEST(Emission, OverCapPathsAskInOrder) {
+  using Emit = void (*)(RecordingEnv&, const std::string&);
+  struct Row {
+    std::string name;
+    bool writes_fail;
+    Emit emit;
+    std::vector<std::string> ops;
+  };
+  const std::vector<Row> rows = {
+      {"plain spilled",
+       false,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_plain(e, t, SPILL); },
+       {"context_cap", "context_cap", "write_file", "prior_spills", "emit"}},
+      {"plain unwritable",
+       true,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_plain(e, t, SPILL); },
+       {"context_cap", "context_cap", "write_file", "log", "emit"}},
+      {"pretool spilled",
+       false,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_pretool(e, t, SPILL); },
+       {"context_cap", "context_cap", "write_file", "prior_spills", "emit"}},
+      {"pretool unwritable",
+       true,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_pretool(e, t, SPILL); },
+       {"context_cap", "context_cap", "write_file", "log", "emit"}},
+      {"brief spilled",
+       false,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_brief(e, t, SPILL); },
+       {"context_cap", "write_file", "prior_spills", "context_cap", "context_cap", "emit"}},
+      {"brief unwritable",
+       true,
+       [](RecordingEnv& e, const std::string& t) { hook::emit_capped_brief(e, t, SPILL); },
+       {"context_cap", "write_file", "log", "context_cap", "emit"}},
+  };
+  for (const auto& r : rows) {
+    RecordingEnv env;
+    env.writes_fail = r.writes_fail;
+    r.emit(env, std::string(3000, 'z'));
+    EXPECT_EQ(env.ops(), r.ops) << r.name;
+  }
+}
+
 TEST(Emission, BriefWithinTheCap) {
   RecordingEnv env;
   const std::string brief = lines(30, 60);  // exactly the cap
