@@ -66,6 +66,23 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
   }
 }
 
+// Two spills of one session differ by their clock and share the stem that finds them later.
+TEST(Spill, SpillsOfOneSessionShareTheirStem) {
+  const std::string sid = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
+  std::vector<std::string> names;
+  for (hook::Millis now : {1700000000000ull, 1700000000001ull}) {
+    RecordingEnv env;
+    env.now = now;
+    const std::string path = hook::spill_path(env, sid);
+    names.push_back(path.substr(path.rfind('/') + 1));
+  }
+  EXPECT_NE(names[0], names[1]);
+  for (const auto& name : names) {
+    EXPECT_TRUE(util::ends_with(name, ".txt")) << name;
+    EXPECT_EQ(hook::spill_stem(name), "zaru-drain-" + sid + "-") << name;
+  }
+}
+
 TEST(Spill, StemOfAFileName) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
       {"zaru-drain-s-1-1784985000000-4242.txt", "zaru-drain-s-1-"},
