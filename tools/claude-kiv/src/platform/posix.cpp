@@ -50,6 +50,9 @@ std::string parent_of(const std::string& path) {
 
 std::vector<std::string> init_process(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a closed reader must surface as a failed write, not a kill
+  // An ignored SIGCHLD (inherited from the parent) would let children reap themselves and
+  // leave no exit status to wait for.
+  ::signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -170,6 +173,9 @@ struct Spawned {
 
 // Starts the program with pipes on its standard streams; an error sentence when it cannot.
 std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
+  // Also for callers that never ran init_process: a child that stops reading its input must
+  // surface as a failed write, not kill this process.
+  ::signal(SIGPIPE, SIG_IGN);
   const auto program = find_program(spec.program);
   if (!program) {
     error = "cannot find " + spec.program + " on PATH";
@@ -208,16 +214,16 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   for (auto& s : argv_store) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+  int pipes[3][2];  // standard input, output, error
+  for (int k = 0; k < 3; ++k) {
+    if (::pipe2(pipes[k], O_CLOEXEC) == 0) continue;
     error = "cannot create a pipe: " + errno_text(errno);
+    for (int j = 0; j < k; ++j) ::close(pipes[j][0]), ::close(pipes[j][1]);
     return std::nullopt;
   }
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    error = "cannot create a pipe: " + errno_text(errno);
-    ::close(in_pipe[0]), ::close(in_pipe[1]);
-    return std::nullopt;
-  }
+  int(&in_pipe)[2] = pipes[0];
+  int(&out_pipe)[2] = pipes[1];
+  int(&err_pipe)[2] = pipes[2];
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -243,8 +249,10 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
 
 int wait_exit_code(pid_t child) {
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t got = 0;
+  while ((got = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (got < 0) return -1;  // the status is lost; never report it as success
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -302,7 +310,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
       (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
     }
   }
-  if (in_fd >= 0) ::close(in_fd);
+  for (const int fd : {in_fd, out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
   result.exit_code = wait_exit_code(child);
   return result;
 }

@@ -21,6 +21,9 @@ TEST(EntryProcess, VersionAndHelp) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("usage: claude-kiv"), std::string::npos);
   }
+  // Input the program never reads fails the writer's write; it must not end the writer.
+  const auto unread = h.run({"--version"}, std::string(1 << 20, 'x'));
+  EXPECT_EQ(unread.out, "claude-kiv 0.41.3\n");
 }
 
 TEST(EntryProcess, StaleDispatchIsQuietAndUnknownWordsAreLoud) {
