@@ -316,16 +316,33 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
     error = "cannot find " + spec.program + " on PATH";
     return std::nullopt;
   }
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  // Our ends are never inheritable; the child's ends are, but only for this one child (the
+  // handle list below), so no other child, ours or a concurrent one, can hold them open.
   Handle in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!CreatePipe(&in_r.h, &in_w.h, &sa, 0) || !CreatePipe(&out_r.h, &out_w.h, &sa, 0) ||
-      !CreatePipe(&err_r.h, &err_w.h, &sa, 0)) {
+  if (!CreatePipe(&in_r.h, &in_w.h, nullptr, 0) || !CreatePipe(&out_r.h, &out_w.h, nullptr, 0) ||
+      !CreatePipe(&err_r.h, &err_w.h, nullptr, 0)) {
     error = "cannot create a pipe: " + last_error_text();
     return std::nullopt;
   }
-  SetHandleInformation(in_w.h, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(out_r.h, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_r.h, HANDLE_FLAG_INHERIT, 0);
+  HANDLE inherited[3] = {in_r.h, out_w.h, err_w.h};
+  for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Without the list the child would inherit every inheritable handle of this process, such
+  // as the hook's own output pipe, and a descendant that outlives it would keep that open.
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_buf(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    return std::nullopt;
+  }
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited, sizeof inherited, nullptr, nullptr);
+  if (!listed) {
+    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    DeleteProcThreadAttributeList(list);
+    return std::nullopt;
+  }
 
   const std::wstring wprogram = widen(*program);
   std::wstring cmd;
@@ -337,17 +354,22 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   std::wstring env = build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in_r.h;
-  si.hStdOutput = out_w.h;
-  si.hStdError = err_w.h;
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in_r.h;
+  si.StartupInfo.hStdOutput = out_w.h;
+  si.StartupInfo.hStdError = err_w.h;
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
-                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
-    error = "cannot start " + *program + ": " + last_error_text();
+  const BOOL created =
+      CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                     env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  const std::string start_failure = created ? "" : last_error_text();
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    error = "cannot start " + *program + ": " + start_failure;
     return std::nullopt;
   }
   CloseHandle(pi.hThread);
