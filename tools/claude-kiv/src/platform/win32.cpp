@@ -522,10 +522,11 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 
 namespace {
 
-bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access) {
+bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
+               DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE) {
   Handle f;
-  f.h = CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = CreateFileW(widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return false;
   return write_handle(f.h, data);
 }
@@ -546,7 +547,9 @@ bool write_file_atomic(const std::string& path, std::string_view data, bool /*ow
 }
 
 bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
-  return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA);
+  // Other processes append to the same file at the same time (hook runs of one session).
+  return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 bool write_file_exclusive(const std::string& path, std::string_view data) {

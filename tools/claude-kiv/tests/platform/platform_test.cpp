@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/harness.h"
 #include "support/scoped_env.h"
@@ -113,6 +114,19 @@ TEST_F(Platform, FilesAndFolders) {
   EXPECT_EQ(platform::file_size(f), 0u);
   EXPECT_EQ(platform::read_file(dir_ + "/missing"), std::nullopt);
   EXPECT_FALSE(platform::write_file_atomic(dir_ + "/no/such/folder/x", "x"));
+}
+
+// Hook processes of one session overlap and append to the same trace log: no line may be lost.
+TEST_F(Platform, ConcurrentAppendsAllLand) {
+  const std::string f = dir_ + "/log";
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&f] {
+      for (int i = 0; i < 200; ++i) platform::append_file(f, "line\n");
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(platform::read_file(f).value_or("").size(), 4u * 200u * 5u);
 }
 
 TEST_F(Platform, ReadsSymbolicLinks) {
