@@ -166,6 +166,12 @@ std::optional<std::string> find_program(std::string_view name) {
 
 namespace {
 
+// How often a run checks whether its child has exited while the pipes stay open; how long the
+// pipes may then stay quiet, and how long they are read at most, before the run stops.
+constexpr int EXIT_CHECK_MS = 50;
+constexpr int EXITED_QUIET_MS = 250;
+constexpr std::uint64_t EXITED_DRAIN_CAP_MS = 2000;
+
 struct Spawned {
   pid_t pid = 0;
   int in = -1, out = -1, err = -1;  // our ends of the child's three standard streams
@@ -258,6 +264,19 @@ int wait_exit_code(pid_t child) {
   return -1;
 }
 
+// The exit code when the child has ended (it is reaped then), absent while it runs.
+std::optional<int> try_exit_code(pid_t child) {
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  if (got < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
@@ -277,17 +296,28 @@ ProcessResult run_process(const ProcessSpec& spec) {
     ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
   int out_fd = spawned->out, err_fd = spawned->err;
+  // A descendant of the child (a daemon it starts, say) can inherit the pipes and keep them
+  // open long after the child is gone. Once the child has exited, what it wrote is already in
+  // the pipes: reading stops when they stay quiet for a moment, or after a bound.
+  std::optional<int> exit_code;
+  std::uint64_t exited_at = 0;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    if (!exit_code) {
+      exit_code = try_exit_code(child);
+      if (exit_code) exited_at = now_ms();
+    } else if (now_ms() - exited_at >= EXITED_DRAIN_CAP_MS) {
+      break;
+    }
     pollfd fds[3];
     int n = 0;
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    const int ready =
+        ::poll(fds, static_cast<nfds_t>(n), exit_code ? EXITED_QUIET_MS : EXIT_CHECK_MS);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready == 0 && exit_code)) break;
     for (int k = 0; k < n; ++k) {
       if (fds[k].revents == 0) continue;
       const int fd = fds[k].fd;
@@ -313,7 +343,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   for (const int fd : {in_fd, out_fd, err_fd}) {
     if (fd >= 0) ::close(fd);
   }
-  result.exit_code = wait_exit_code(child);
+  result.exit_code = exit_code ? *exit_code : wait_exit_code(child);
   return result;
 }
 

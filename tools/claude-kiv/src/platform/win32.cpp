@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -388,25 +389,82 @@ int wait_exit_code(HANDLE process) {
 
 }  // namespace
 
+namespace {
+
+// A descendant of the child (a daemon it starts, say) can inherit the pipes and keep them open
+// long after the child is gone. Once the child has exited, what it wrote is already in the
+// pipes: reading stops when they stay quiet for a moment, or after a bound.
+constexpr auto EXITED_QUIET = std::chrono::milliseconds(250);
+constexpr auto EXITED_DRAIN_CAP = std::chrono::milliseconds(2000);
+
+// The three pipe pumps of one run. The pump threads share this with the run, so a pump still
+// blocked on a pipe that a descendant holds open can be left behind safely.
+struct Pumps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  std::uint64_t progress = 0;  // bumped on every read and every finished pump
+  std::string input, out, err;
+
+  void read(HANDLE h, std::string Pumps::*into) {
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+      std::lock_guard<std::mutex> lock(mutex);
+      (this->*into).append(buf, n);
+      ++progress;
+      changed.notify_all();
+    }
+  }
+};
+
+void start_pump(const std::shared_ptr<Pumps>& pumps, HANDLE h, std::string Pumps::*into) {
+  ++pumps->running;
+  std::thread([pumps, h, into] {
+    if (into == nullptr) {
+      (void)write_handle(h, pumps->input);
+    } else {
+      pumps->read(h, into);
+    }
+    CloseHandle(h);
+    std::lock_guard<std::mutex> lock(pumps->mutex);
+    --pumps->running;
+    ++pumps->progress;
+    pumps->changed.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   const auto spawned = spawn_piped(spec, result.start_error);
   if (!spawned) return result;
   result.started = true;
-  Handle out_r, err_r;
-  out_r.h = spawned->out;
-  err_r.h = spawned->err;
 
-  std::string input = spec.stdin_text.value_or("");
-  HANDLE in_handle = spawned->in;
-  std::thread writer([in_handle, &input] {
-    (void)write_handle(in_handle, input);
-    CloseHandle(in_handle);
-  });
-  std::thread err_reader([&] { read_handle_all(err_r.h, result.err); });
-  read_handle_all(out_r.h, result.out);
-  err_reader.join();
-  writer.join();
+  auto pumps = std::make_shared<Pumps>();
+  pumps->input = spec.stdin_text.value_or("");
+  start_pump(pumps, spawned->in, nullptr);
+  start_pump(pumps, spawned->out, &Pumps::out);
+  start_pump(pumps, spawned->err, &Pumps::err);
+  WaitForSingleObject(spawned->process, INFINITE);
+  const auto cap = std::chrono::steady_clock::now() + EXITED_DRAIN_CAP;
+  std::unique_lock<std::mutex> lock(pumps->mutex);
+  while (pumps->running > 0 && std::chrono::steady_clock::now() < cap) {
+    const std::uint64_t seen = pumps->progress;
+    const bool moved = pumps->changed.wait_for(
+        lock, EXITED_QUIET, [&] { return pumps->running == 0 || pumps->progress != seen; });
+    if (!moved) break;
+  }
+  if (pumps->running == 0) {
+    result.out = std::move(pumps->out);
+    result.err = std::move(pumps->err);
+  } else {
+    result.out = pumps->out;
+    result.err = pumps->err;
+  }
+  lock.unlock();
   result.exit_code = wait_exit_code(spawned->process);
   return result;
 }

@@ -71,6 +71,24 @@ TEST_F(Platform, ExitStatusAndMissingPrograms) {
   EXPECT_FALSE(missing.start_error.empty());
 }
 
+// A daemon the child starts may inherit its output pipes: the run ends with the child anyway.
+TEST_F(Platform, RunEndsWhenTheChildExitsThoughADescendantHoldsItsPipes) {
+  platform::ProcessSpec spec;
+  if (windows_build()) {
+    spec.program = "cmd";
+    spec.args = {"/c", "start /b ping -n 20 127.0.0.1 >nul & echo out& echo err 1>&2& exit 3"};
+  } else {
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "sleep 20 & echo out; echo err >&2; exit 3"};
+  }
+  const auto start = platform::now_ms();
+  const auto r = platform::run_process(spec);
+  EXPECT_LT(platform::now_ms() - start, 10000u);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(util::trim_ascii(r.out), "out");
+  EXPECT_EQ(util::trim_ascii(r.err), "err");
+}
+
 // A relative PATH entry (the current folder) is never searched, and on Windows a batch file
 // is never taken for the program: cmd.exe would re-parse its arguments.
 TEST_F(Platform, ProgramLookupTakesOnlyAbsoluteEntriesAndRealExecutables) {
