@@ -459,16 +459,19 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
   }
   FileTail tail;
   tail.length = static_cast<std::uint64_t>(st.st_size);
+  bool failed = false;
   if (offset <= tail.length && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
     char buf[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
+      failed = n < 0;
       if (n <= 0) break;
       tail.bytes.append(buf, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
+  if (failed) return std::nullopt;  // a folder, or a read error: not a shorter file
   return tail;
 }
 

@@ -73,11 +73,13 @@ bool write_handle(HANDLE h, std::string_view data) {
   return true;
 }
 
-void read_handle_all(HANDLE h, std::string& out) {
+// False when a read fails before the end of the file.
+bool read_handle_all(HANDLE h, std::string& out) {
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return true;
     out.append(buf, n);
   }
 }
@@ -556,7 +558,7 @@ std::optional<std::string> read_file(const std::string& path) {
   std::string out;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(f.h, &size)) out.reserve(static_cast<std::size_t>(size.QuadPart));
-  read_handle_all(f.h, out);
+  if (!read_handle_all(f.h, out)) return std::nullopt;
   return out;
 }
 
@@ -572,8 +574,9 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
   tail.length = static_cast<std::uint64_t>(size.QuadPart);
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(offset);
-  if (offset <= tail.length && SetFilePointerEx(f.h, pos, nullptr, FILE_BEGIN)) {
-    read_handle_all(f.h, tail.bytes);
+  if (offset <= tail.length && SetFilePointerEx(f.h, pos, nullptr, FILE_BEGIN) &&
+      !read_handle_all(f.h, tail.bytes)) {
+    return std::nullopt;
   }
   return tail;
 }

@@ -132,6 +132,8 @@ TEST_F(Platform, FilesAndFolders) {
   EXPECT_TRUE(platform::truncate_file(f));
   EXPECT_EQ(platform::file_size(f), 0u);
   EXPECT_EQ(platform::read_file(dir_ + "/missing"), std::nullopt);
+  EXPECT_EQ(platform::read_file(nested), std::nullopt);  // a folder is no file
+  EXPECT_FALSE(platform::read_file_from(nested, 0).has_value());
   EXPECT_FALSE(platform::write_file_atomic(dir_ + "/no/such/folder/x", "x"));
 }
 
