@@ -422,7 +422,10 @@ struct Pumps {
 };
 
 void start_pump(const std::shared_ptr<Pumps>& pumps, HANDLE h, std::string Pumps::*into) {
-  ++pumps->running;
+  {
+    std::lock_guard<std::mutex> lock(pumps->mutex);  // an earlier pump may be ending already
+    ++pumps->running;
+  }
   std::thread([pumps, h, into] {
     if (into == nullptr) {
       (void)write_handle(h, pumps->input);
