@@ -1,6 +1,7 @@
 #include "hook/payload.h"
 
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace hook {
 
@@ -46,7 +47,8 @@ std::optional<double> json_nested_number(const util::Json& payload, std::string_
 std::string payload_cwd(const util::Json& payload) {
   std::string cwd = json_str(payload, "cwd");
   if (!cwd.empty()) return cwd;
-  return platform::current_dir().value_or("");
+  // As text: a folder name that is not valid UTF-8 gets replacement characters.
+  return util::to_valid_utf8(platform::current_dir().value_or(""));
 }
 
 }  // namespace hook
