@@ -170,7 +170,7 @@ namespace {
 // pipes may then stay quiet, and how long they are read at most, before the run stops.
 constexpr int EXIT_CHECK_MS = 50;
 constexpr int EXITED_QUIET_MS = 250;
-constexpr std::uint64_t EXITED_DRAIN_CAP_MS = 2000;
+constexpr auto EXITED_DRAIN_CAP = std::chrono::milliseconds(2000);
 
 struct Spawned {
   pid_t pid = 0;
@@ -300,13 +300,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // open long after the child is gone. Once the child has exited, what it wrote is already in
   // the pipes: reading stops when they stay quiet for a moment, or after a bound.
   std::optional<int> exit_code;
-  std::uint64_t exited_at = 0;
+  std::chrono::steady_clock::time_point exited_at;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     if (!exit_code) {
       exit_code = try_exit_code(child);
-      if (exit_code) exited_at = now_ms();
-    } else if (now_ms() - exited_at >= EXITED_DRAIN_CAP_MS) {
+      if (exit_code) exited_at = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
       break;
     }
     pollfd fds[3];
