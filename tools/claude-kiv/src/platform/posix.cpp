@@ -253,22 +253,12 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   return Spawned{child, in_pipe[1], out_pipe[0], err_pipe[0]};
 }
 
-int wait_exit_code(pid_t child) {
+// The exit code once the child has ended (it is reaped then); absent while it still runs and
+// `block` is false. A lost status gives -1, never a success.
+std::optional<int> reap(pid_t child, bool block) {
   int status = 0;
   pid_t got = 0;
-  while ((got = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (got < 0) return -1;  // the status is lost; never report it as success
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// The exit code when the child has ended (it is reaped then), absent while it runs.
-std::optional<int> try_exit_code(pid_t child) {
-  int status = 0;
-  pid_t got = 0;
-  while ((got = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+  while ((got = ::waitpid(child, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
   }
   if (got == 0) return std::nullopt;
   if (got < 0) return -1;
@@ -276,6 +266,8 @@ std::optional<int> try_exit_code(pid_t child) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+int wait_exit_code(pid_t child) { return reap(child, true).value_or(-1); }
 
 }  // namespace
 
@@ -304,7 +296,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     if (!exit_code) {
-      exit_code = try_exit_code(child);
+      exit_code = reap(child, false);
       if (exit_code) exited_at = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
       break;
