@@ -1,5 +1,7 @@
 #include "hook/entry.h"
 
+#include <exception>
+
 #include "hook/dispatch.h"
 #include "hook/real_env.h"
 #include "platform/platform.h"
@@ -15,10 +17,16 @@ int run_hook_command(const std::vector<std::string>& args) {
   const std::string input = platform::read_stdin_all();
   const std::string event = args.empty() ? std::string() : args[0];
   if (!is_cc_hook_event(event)) return 0;
-  // Empty or broken input becomes a null payload: every field then reads as empty.
-  const util::Json payload = util::parse_json(input).value_or(util::Json());
-  RealHookEnv env;
-  dispatch(env, event, payload);
+  try {
+    // Empty or broken input becomes a null payload: every field then reads as empty.
+    const util::Json payload = util::parse_json(input).value_or(util::Json());
+    RealHookEnv env;
+    dispatch(env, event, payload);
+  } catch (const std::exception& e) {
+    // Out of memory or a broken invariant: still never a failed hook toward Claude Code.
+    platform::write_stderr("claude-kiv hook: FAILED " + event + " — " + e.what() +
+                           "; the event was not handled\n");
+  }
   return 0;
 }
 
