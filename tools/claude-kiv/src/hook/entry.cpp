@@ -11,7 +11,7 @@ namespace hook {
 
 bool shim_guarded(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-int run_hook_command(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args) {
   if (shim_guarded(platform::get_env("KIV_PSYCHE_TURN"))) return 0;
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.
   const std::string input = platform::read_stdin_all();

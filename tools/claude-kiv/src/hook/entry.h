@@ -9,7 +9,7 @@ namespace hook {
 
 // `args` are the arguments after the word "hook". Always answers 0: nothing a handler meets
 // may reach Claude Code as a failed hook.
-int run_hook_command(const std::vector<std::string>& args);
+int run(const std::vector<std::string>& args);
 
 // True when the hook must stand down (inner psyche runs carry KIV_PSYCHE_TURN).
 bool shim_guarded(const std::optional<std::string>& value);

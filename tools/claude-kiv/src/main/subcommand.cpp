@@ -1,67 +1,51 @@
 #include "main/subcommand.h"
 
-#include <array>
-#include <utility>
-
+#include "hook/dispatch.h"
+#include "hook/entry.h"
+#include "main/usage.h"
+#include "platform/platform.h"
+#include "translate/run.h"
 #include "util/text.h"
 
-namespace entry {
+namespace cli {
 
-namespace {
-
-using Kind = Subcommand::Kind;
-
-constexpr std::array<std::pair<std::string_view, Kind>, 14> WORDS = {{
-    {"alt", Kind::Alt},
-    {"digest", Kind::Digest},
-    {"echo-commune", Kind::EchoCommune},
-    {"history", Kind::History},
-    {"psyche", Kind::Psyche},
-    {"post-update", Kind::PostUpdate},
-    {"translate", Kind::Translate},
-    {"hook", Kind::Hook},
-    {"launch", Kind::Launch},
-    {"version", Kind::Version},
-    {"--version", Kind::Version},
-    {"-V", Kind::Version},
-    {"-h", Kind::Help},
-    {"--help", Kind::Help},
+const std::array<Subcommand, 14> SUBCOMMANDS = {{
+    {"alt", nullptr},
+    {"digest", nullptr},
+    {"echo-commune", nullptr},
+    {"history", nullptr},
+    {"psyche", nullptr},
+    {"post-update", nullptr},
+    {"translate", translate::run},
+    {"hook", hook::run},
+    {"launch", nullptr},
+    {"version", print_version},
+    {"--version", print_version},
+    {"-V", print_version},
+    {"-h", print_usage},
+    {"--help", print_usage},
 }};
 
-constexpr std::array<std::string_view, 12> NAMES = {
-    "Alt",       "Digest", "EchoCommune", "History", "Psyche", "PostUpdate",
-    "Translate", "Hook",   "Launch",      "Version", "Help",   "Unknown"};
-
-}  // namespace
-
-Subcommand classify_subcommand(const std::optional<std::string>& first) {
-  if (!first) return {Kind::Help, {}};
-  for (const auto& [word, kind] : WORDS) {
-    if (*first == word) return {kind, {}};
+const Subcommand* find_subcommand(std::string_view word) {
+  for (const auto& s : SUBCOMMANDS) {
+    if (s.word == word) return &s;
   }
-  return {Kind::Unknown, *first};
+  return nullptr;
 }
 
-std::string debug_name(const Subcommand& s) {
-  std::string name(NAMES[static_cast<std::size_t>(s.kind)]);
-  if (s.kind == Kind::Unknown) name += "(" + util::quote(s.text) + ")";
-  return name;
-}
-
-bool is_valid_version(std::string_view v) {
-  if (util::is_blank(v)) return false;
-  int parts = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const auto dot = v.find('.', start);
-    const std::string_view part =
-        v.substr(start, dot == std::string_view::npos ? v.npos : dot - start);
-    if (part.empty() || !util::parse_u64(part)) return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+int run(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return print_usage({});
+  const std::string& word = argv[1];
+  const std::vector<std::string> rest(argv.begin() + 2, argv.end());
+  if (const Subcommand* s = find_subcommand(word)) {
+    return s->run != nullptr ? s->run(rest) : not_built(word);
   }
-  return parts == 3;
+  // A hook registration left over from an older command line: quiet, so the session that ran
+  // it sees nothing amiss.
+  if (hook::is_cc_hook_event(word)) return 0;
+  platform::write_stderr("claude-kiv: unknown subcommand " + util::quote(word) +
+                         "; run claude-kiv --help for the list\n");
+  return 2;
 }
 
-}  // namespace entry
+}  // namespace cli

@@ -1,42 +1,28 @@
-// The first command-line word, classified. The classifier knows no hook event names: the entry
-// tells a stale dispatch from a typo.
+// The subcommand table: each first command-line word and the area entry that answers it. The
+// table knows no hook event names: the router tells a stale dispatch from a typo.
 #pragma once
 
-#include <optional>
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace entry {
+namespace cli {
 
-inline constexpr std::string_view ADAPTER_VERSION = "0.41.3";
+// An area's entry: the arguments after the subcommand word in, the exit status out.
+using Run = int (*)(const std::vector<std::string>& args);
 
 struct Subcommand {
-  enum class Kind {
-    Alt,
-    Digest,
-    EchoCommune,
-    History,
-    Psyche,
-    PostUpdate,
-    Translate,
-    Hook,
-    Launch,
-    Version,
-    Help,
-    Unknown
-  };
-  Kind kind = Kind::Help;
-  std::string text;  // the word, for Unknown only
-
-  bool operator==(const Subcommand& other) const {
-    return kind == other.kind && (kind != Kind::Unknown || text == other.text);
-  }
+  std::string_view word;
+  Run run;  // null: the subcommand is not in this build yet
 };
 
-Subcommand classify_subcommand(const std::optional<std::string>& first);
-// The variant's name ("Unknown(word)" for an unrecognised word), for diagnostics and tests.
-std::string debug_name(const Subcommand& s);
-// Version shape: three non-empty components of ASCII digits.
-bool is_valid_version(std::string_view v);
+extern const std::array<Subcommand, 14> SUBCOMMANDS;
 
-}  // namespace entry
+// The row of an exact, case-sensitive word; null for a word the table does not hold.
+const Subcommand* find_subcommand(std::string_view word);
+
+// The program's whole job: `argv` is the command line as UTF-8 texts, program name first.
+int run(const std::vector<std::string>& argv);
+
+}  // namespace cli

@@ -2,7 +2,7 @@
 
 #include "platform/platform.h"
 
-namespace entry {
+namespace cli {
 
 std::string usage_text() {
   return "usage: claude-kiv <subcommand> [arguments]\n"
@@ -18,10 +18,20 @@ std::string usage_text() {
          "  -h, --help        this text (also no argument at all)\n";
 }
 
+int print_usage(const std::vector<std::string>& /*args*/) {
+  platform::write_stdout(usage_text());
+  return 0;
+}
+
+int print_version(const std::vector<std::string>& /*args*/) {
+  platform::write_stdout("claude-kiv " + std::string(ADAPTER_VERSION) + "\n");
+  return 0;
+}
+
 int not_built(std::string_view word) {
   platform::write_stderr("claude-kiv: the " + std::string(word) +
                          " subcommand is not available in this build\n");
   return 2;
 }
 
-}  // namespace entry
+}  // namespace cli

@@ -7,51 +7,69 @@
 #include <string>
 #include <vector>
 
-#include "hook/dispatch.h"
+#include "hook/entry.h"
+#include "main/usage.h"
+#include "translate/run.h"
 #include "util/text.h"
 
 namespace {
 
-using entry::classify_subcommand;
-using entry::Subcommand;
-using Kind = Subcommand::Kind;
+using cli::find_subcommand;
 
-TEST(Classify, EveryWordAndForm) {
-  const std::vector<std::pair<std::optional<std::string>, Subcommand>> rows = {
-      {std::nullopt, {Kind::Help, ""}},
-      {"alt", {Kind::Alt, ""}},
-      {"digest", {Kind::Digest, ""}},
-      {"echo-commune", {Kind::EchoCommune, ""}},
-      {"history", {Kind::History, ""}},
-      {"psyche", {Kind::Psyche, ""}},
-      {"post-update", {Kind::PostUpdate, ""}},
-      {"translate", {Kind::Translate, ""}},
-      {"hook", {Kind::Hook, ""}},
-      {"launch", {Kind::Launch, ""}},
-      {"version", {Kind::Version, ""}},
-      {"--version", {Kind::Version, ""}},
-      {"-V", {Kind::Version, ""}},
-      {"-h", {Kind::Help, ""}},
-      {"--help", {Kind::Help, ""}},
-      // Exact and case-sensitive, no trimming.
-      {"help", {Kind::Unknown, "help"}},
-      {"-v", {Kind::Unknown, "-v"}},
-      {"-H", {Kind::Unknown, "-H"}},
-      {"Hook", {Kind::Unknown, "Hook"}},
-      {" hook", {Kind::Unknown, " hook"}},
-      {"", {Kind::Unknown, ""}},
-      {"SessionStart", {Kind::Unknown, "SessionStart"}},
-      {"digset", {Kind::Unknown, "digset"}},
+// Which entry a first word reaches: an area's run, or the "not in this build" answer (null).
+TEST(Subcommands, EveryWordAndForm) {
+  struct Row {
+    std::string word;
+    bool known;
+    cli::Run run;
   };
-  for (const auto& [arg, want] : rows) {
-    EXPECT_EQ(classify_subcommand(arg), want) << (arg ? util::quote(*arg) : "absent");
+  const std::vector<Row> rows = {
+      {"alt", true, nullptr},
+      {"digest", true, nullptr},
+      {"echo-commune", true, nullptr},
+      {"history", true, nullptr},
+      {"psyche", true, nullptr},
+      {"post-update", true, nullptr},
+      {"translate", true, translate::run},
+      {"hook", true, hook::run},
+      {"launch", true, nullptr},
+      {"version", true, cli::print_version},
+      {"--version", true, cli::print_version},
+      {"-V", true, cli::print_version},
+      {"-h", true, cli::print_usage},
+      {"--help", true, cli::print_usage},
+      // Exact and case-sensitive, no trimming.
+      {"help", false, nullptr},
+      {"-v", false, nullptr},
+      {"-H", false, nullptr},
+      {"Hook", false, nullptr},
+      {" hook", false, nullptr},
+      {"", false, nullptr},
+      {"SessionStart", false, nullptr},
+      {"digset", false, nullptr},
+  };
+  for (const auto& r : rows) {
+    const cli::Subcommand* s = find_subcommand(r.word);
+    ASSERT_EQ(s != nullptr, r.known) << util::quote(r.word);
+    if (s != nullptr) EXPECT_EQ(s->run, r.run) << util::quote(r.word);
   }
 }
 
-TEST(Classify, UnknownValuesCompareByText) {
-  EXPECT_NE((Subcommand{Kind::Unknown, "a"}), (Subcommand{Kind::Unknown, "b"}));
-  EXPECT_EQ(entry::debug_name({Kind::EchoCommune, ""}), "EchoCommune");
-  EXPECT_EQ(entry::debug_name({Kind::Unknown, "x"}), "Unknown(\"x\")");
+// Version shape: three non-empty components of ASCII digits.
+bool is_valid_version(std::string_view v) {
+  if (util::is_blank(v)) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const auto dot = v.find('.', start);
+    const std::string_view part =
+        v.substr(start, dot == std::string_view::npos ? v.npos : dot - start);
+    if (part.empty() || !util::parse_u64(part)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 3;
 }
 
 TEST(Version, ShapeRules) {
@@ -59,8 +77,8 @@ TEST(Version, ShapeRules) {
       {"0.41.3", true},   {"10.0.0", true}, {"", false},      {" ", false},      {"1.2", false},
       {"1.2.3.4", false}, {"1..3", false},  {"1.2.x", false}, {"1.2.-3", false}, {" 1.2.3", false},
   };
-  for (const auto& [v, ok] : rows) EXPECT_EQ(entry::is_valid_version(v), ok) << util::quote(v);
-  EXPECT_TRUE(entry::is_valid_version(entry::ADAPTER_VERSION));
+  for (const auto& [v, ok] : rows) EXPECT_EQ(is_valid_version(v), ok) << util::quote(v);
+  EXPECT_TRUE(is_valid_version(cli::ADAPTER_VERSION));
 }
 
 // The core reads the version from the manifest; it must be the one compiled in.
@@ -82,7 +100,7 @@ TEST(Version, EqualsTheManifestLine) {
     found.emplace_back(rest.substr(0, rest.find('"')));
   }
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0], entry::ADAPTER_VERSION);
+  EXPECT_EQ(found[0], cli::ADAPTER_VERSION);
 }
 
 }  // namespace

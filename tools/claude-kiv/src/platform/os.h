@@ -1,0 +1,82 @@
+// What the portable platform files need from each system's half, and the run policy both
+// halves share. Only platform/ and its tests include this header.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// ---- runs ----
+
+// A descendant of a child (a daemon it starts, say) can inherit the output pipes and keep them
+// open long after the child is gone. Once the child has exited, what it wrote is already in the
+// pipes: reading stops when they stay quiet for a moment, or after a bound. While the child
+// runs, the wait for its exit is checked this often.
+inline constexpr std::chrono::milliseconds EXIT_CHECK{50};
+inline constexpr std::chrono::milliseconds EXITED_QUIET{250};
+inline constexpr std::chrono::milliseconds EXITED_DRAIN_CAP{2000};
+
+// How a system finds programs on PATH.
+struct ProgramRules {
+  char list_separator = ':';
+  std::string_view dir_separators = "/";  // the first one joins a folder and a name
+  bool quoted_entries = false;            // an entry may be wrapped in double quotes
+  std::string_view suffix;                // added unless the name already ends in it (any case)
+  bool (*is_absolute)(std::string_view dir) = nullptr;
+  bool (*is_program_file)(const std::string& path) = nullptr;
+};
+const ProgramRules& program_rules();  // this system's
+// The program search over one PATH value. Only absolute entries count, never the current
+// folder; a name that holds a folder separator is used as given.
+std::optional<std::string> find_program_in(std::string_view name,
+                                           const std::optional<std::string>& path,
+                                           const ProgramRules& rules);
+
+// A child's environment: the inherited entries whose name is neither removed nor set, then the
+// set pairs that are not also removed. `fold` makes names compare as the system compares them
+// (none: byte for byte).
+using NameFold = std::string (*)(std::string_view name);
+class EnvPlan {
+ public:
+  EnvPlan(const ProcessSpec& spec, NameFold fold);
+  bool keeps(std::string_view inherited_name) const;
+  const std::vector<std::string>& added() const { return added_; }  // "name=value" entries
+
+ private:
+  std::string folded(std::string_view name) const;
+  NameFold fold_;
+  std::vector<std::string> dropped_;
+  std::vector<std::string> added_;
+};
+// The name of one "name=value" entry. Entries like "=C:=C:\dir" start with '='; their name runs
+// to the second '='.
+template <class Char>
+std::basic_string_view<Char> env_entry_name(std::basic_string_view<Char> entry) {
+  return entry.substr(0, entry.find(Char('='), 1));
+}
+
+// The pipes and the process behind one `Child`.
+class ChildIo {
+ public:
+  virtual ~ChildIo() = default;
+  virtual bool write(std::string_view text) = 0;
+  // Waits up to timeout_ms for more standard output and appends what came to `out`; false once
+  // standard output has ended.
+  virtual bool read_more(std::string& out, std::uint64_t timeout_ms) = 0;
+  // Closes the input, drains both outputs and waits: the exit code; the rest of standard output
+  // appended to `out`, all of standard error in `err`.
+  virtual int finish(std::string& out, std::string& err) = 0;
+};
+// Null, with one sentence in `error`, when the program cannot be started.
+std::unique_ptr<ChildIo> start_child(const ProcessSpec& spec, std::string& error);
+
+}  // namespace platform

@@ -1,0 +1,269 @@
+// POSIX: this process, the process table, and children on pipes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/os.h"
+#include "platform/posix/fd.h"
+
+extern char** environ;
+
+namespace platform {
+
+using posix::errno_text;
+
+std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::uint32_t> parent_pid() {
+  const pid_t p = ::getppid();
+  if (p <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(p);
+}
+
+std::vector<SnapshotRow> process_snapshot() {
+  std::vector<SnapshotRow> rows;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return rows;
+  while (const dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] < '0' || name[0] > '9') continue;
+    const auto stat = read_file(std::string("/proc/") + name + "/stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ...": comm may itself hold blanks and parentheses.
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    SnapshotRow row;
+    row.pid = static_cast<std::uint32_t>(std::strtoul(name, nullptr, 10));
+    row.exe_name = stat->substr(open + 1, close - open - 1);
+    unsigned long ppid = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %lu", &ppid) != 1) continue;
+    row.parent_pid = static_cast<std::uint32_t>(ppid);
+    rows.push_back(std::move(row));
+  }
+  ::closedir(d);
+  return rows;
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid = 0;
+  int in = -1, out = -1, err = -1;  // our ends of the child's three standard streams
+};
+
+// Starts the program with pipes on its standard streams; an error sentence when it cannot.
+std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
+  // Also for callers that never ran init_process: a child that stops reading its input must
+  // surface as a failed write, not kill this process.
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto program = find_program(spec.program);
+  if (!program) {
+    error = "cannot find " + spec.program + " on PATH";
+    return std::nullopt;
+  }
+
+  const EnvPlan plan(spec, nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (plan.keeps(env_entry_name(std::string_view(*e)))) env_store.emplace_back(*e);
+  }
+  env_store.insert(env_store.end(), plan.added().begin(), plan.added().end());
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_store;
+  argv_store.push_back(spec.program);
+  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int pipes[3][2];  // standard input, output, error
+  for (int k = 0; k < 3; ++k) {
+    if (::pipe2(pipes[k], O_CLOEXEC) == 0) continue;
+    error = "cannot create a pipe: " + errno_text(errno);
+    for (int j = 0; j < k; ++j) ::close(pipes[j][0]), ::close(pipes[j][1]);
+    return std::nullopt;
+  }
+  int(&in_pipe)[2] = pipes[0];
+  int(&out_pipe)[2] = pipes[1];
+  int(&err_pipe)[2] = pipes[2];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  pid_t child = 0;
+  const int rc =
+      ::posix_spawn(&child, program->c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(in_pipe[1]), ::close(out_pipe[0]), ::close(err_pipe[0]);
+    error = "cannot start " + *program + ": " + errno_text(rc);
+    return std::nullopt;
+  }
+  return Spawned{child, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+// The exit code once the child has ended (it is reaped then); absent while it still runs and
+// `block` is false. A lost status gives -1, never a success.
+std::optional<int> reap(pid_t child, bool block) {
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(child, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  if (got < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int wait_exit_code(pid_t child) { return reap(child, true).value_or(-1); }
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  const auto spawned = spawn_piped(spec, result.start_error);
+  if (!spawned) return result;
+  const pid_t child = spawned->pid;
+  result.started = true;
+
+  const std::string_view input = spec.stdin_text ? std::string_view(*spec.stdin_text) : "";
+  std::size_t written = 0;
+  int in_fd = spawned->in;
+  if (input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  } else {
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  }
+  int out_fd = spawned->out, err_fd = spawned->err;
+  std::optional<int> exit_code;
+  std::chrono::steady_clock::time_point exited_at;
+  char buf[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    if (!exit_code) {
+      exit_code = reap(child, false);
+      if (exit_code) exited_at = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    const auto wait = exit_code ? EXITED_QUIET : EXIT_CHECK;
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (ready == 0 && exit_code)) break;
+    for (int k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int fd = fds[k].fd;
+      if (fd == in_fd) {
+        const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        ::close(fd);
+        (fd == out_fd ? out_fd : err_fd) = -1;
+        continue;
+      }
+      (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+    }
+  }
+  for (const int fd : {in_fd, out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  result.exit_code = exit_code ? *exit_code : wait_exit_code(child);
+  return result;
+}
+
+namespace {
+
+class PosixChildIo final : public ChildIo {
+ public:
+  explicit PosixChildIo(const Spawned& io) : io_(io) {}
+
+  bool write(std::string_view text) override {
+    return io_.in >= 0 && posix::write_all(io_.in, text);
+  }
+
+  bool read_more(std::string& out, std::uint64_t timeout_ms) override {
+    return io_.out >= 0 && pump(out, static_cast<int>(timeout_ms));
+  }
+
+  int finish(std::string& out, std::string& err) override {
+    if (io_.in >= 0) ::close(io_.in);
+    io_.in = -1;
+    while (pump(out, -1)) {
+    }
+    err = std::move(err_);
+    return wait_exit_code(io_.pid);
+  }
+
+ private:
+  // Waits up to timeout_ms (negative: forever) for either output; false when both ended.
+  bool pump(std::string& out, int timeout_ms) {
+    pollfd fds[2];
+    int n = 0;
+    if (io_.out >= 0) fds[n++] = {io_.out, POLLIN, 0};
+    if (io_.err >= 0) fds[n++] = {io_.err, POLLIN, 0};
+    if (n == 0) return false;
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    char buf[65536];
+    for (int k = 0; k < n && ready > 0; ++k) {
+      if (fds[k].revents == 0) continue;
+      int& fd = fds[k].fd == io_.out ? io_.out : io_.err;
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        ::close(fd);
+        fd = -1;
+        continue;
+      }
+      (&fd == &io_.out ? out : err_).append(buf, static_cast<std::size_t>(r));
+    }
+    return true;
+  }
+
+  Spawned io_;
+  std::string err_;  // all of standard error so far
+};
+
+}  // namespace
+
+std::unique_ptr<ChildIo> start_child(const ProcessSpec& spec, std::string& error) {
+  const auto spawned = spawn_piped(spec, error);
+  if (!spawned) return nullptr;
+  return std::make_unique<PosixChildIo>(*spawned);
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+// Win32: files and folders.
+#include "platform/win32/wide.h"
+// clang-format off
+#include <winioctl.h>
+// clang-format on
+
+#include <atomic>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+using win32::Handle;
+using win32::narrow;
+using win32::widen;
+using win32::write_handle;
+
+namespace {
+
+// False when a read fails before the end of the file.
+bool read_handle_all(HANDLE h, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return false;
+    if (n == 0) return true;
+    out.append(buf, n);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(f.h, &size)) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (!read_handle_all(f.h, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(f.h, &size)) return std::nullopt;
+  FileTail tail;
+  tail.length = static_cast<std::uint64_t>(size.QuadPart);
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset <= tail.length && SetFilePointerEx(f.h, pos, nullptr, FILE_BEGIN) &&
+      !read_handle_all(f.h, tail.bytes)) {
+    return std::nullopt;
+  }
+  return tail;
+}
+
+namespace {
+
+bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
+               DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return false;
+  return write_handle(f.h, data);
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, std::string_view data, bool /*owner_only*/) {
+  const std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  if (!write_new(tmp, data, CREATE_ALWAYS, GENERIC_WRITE)) {
+    DeleteFileW(widen(tmp).c_str());
+    return false;
+  }
+  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(widen(tmp).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
+  // Other processes append to the same file at the same time (hook runs of one session).
+  return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+bool write_file_exclusive(const std::string& path, std::string_view data) {
+  return write_new(path, data, CREATE_NEW, GENERIC_WRITE);
+}
+
+bool truncate_file(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return f.h != INVALID_HANDLE_VALUE;
+}
+
+bool is_dir(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool create_dirs(const std::string& path) {
+  if (path.empty()) return false;
+  if (is_dir(path)) return true;
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = path.substr(0, slash);
+    const bool is_root = parent.size() == 2 && parent[1] == ':';
+    if (!is_root && !is_dir(parent) && !create_dirs(parent)) return false;
+  }
+  return CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path);
+}
+
+bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+
+bool remove_tree(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const auto& name : list_dir(path)) remove_tree(path + "\\" + name);
+    return RemoveDirectoryW(widen(path).c_str()) != 0;
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(widen(path).c_str()) != 0;
+  return DeleteFileW(widen(path).c_str()) != 0;
+}
+
+bool rename_replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<std::string> file_stamp(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::uint64_t mtime =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  return std::to_string(size) + ":" + std::to_string(mtime);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(widen(path + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view n = data.cFileName;
+    if (n == L"." || n == L"..") continue;
+    names.push_back(narrow(n));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+namespace {
+
+// The reparse buffer layout (from the driver kit headers, which the plain SDK leaves out).
+struct ReparseBuffer {
+  ULONG tag;
+  USHORT data_length;
+  USHORT reserved;
+  USHORT substitute_offset;
+  USHORT substitute_length;
+  USHORT print_offset;
+  USHORT print_length;
+  // Symbolic links carry one more ULONG (flags) before the path buffer; junctions do not.
+};
+
+}  // namespace
+
+std::optional<std::string> read_link(const std::string& path) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(f.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                       static_cast<DWORD>(buf.size()), &got, nullptr) ||
+      got < sizeof(ReparseBuffer)) {
+    return std::nullopt;
+  }
+  const auto* rb = reinterpret_cast<const ReparseBuffer*>(buf.data());
+  std::size_t path_base = sizeof(ReparseBuffer);
+  if (rb->tag == IO_REPARSE_TAG_SYMLINK) {
+    path_base += sizeof(ULONG);
+  } else if (rb->tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return std::nullopt;
+  }
+  const std::size_t offset = path_base + rb->substitute_offset;
+  if (offset + rb->substitute_length > got) return std::nullopt;
+  std::wstring target(reinterpret_cast<const wchar_t*>(buf.data() + offset),
+                      rb->substitute_length / sizeof(wchar_t));
+  if (target.rfind(L"\\??\\", 0) == 0) target.erase(0, 4);
+  return narrow(target);
+}
+
+std::string make_temp_dir(std::string_view prefix) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0) return {};
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string dir = narrow(std::wstring_view(base, n)) + std::string(prefix) +
+                            std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
+    if (CreateDirectoryW(widen(dir).c_str(), nullptr)) return dir;
+  }
+  return {};
+}
+
+}  // namespace platform

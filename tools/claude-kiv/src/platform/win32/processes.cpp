@@ -1,0 +1,340 @@
+// Win32: this process, the process table, and children on pipes.
+#include "platform/win32/wide.h"
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <algorithm>
+#include <condition_variable>
+#include <cwctype>
+#include <mutex>
+#include <thread>
+
+#include "platform/os.h"
+
+namespace platform {
+
+using win32::Handle;
+using win32::last_error_text;
+using win32::narrow;
+using win32::widen;
+using win32::write_handle;
+
+std::uint32_t self_pid() { return GetCurrentProcessId(); }
+
+std::optional<std::uint32_t> parent_pid() {
+  const DWORD me = GetCurrentProcessId();
+  for (const auto& row : process_snapshot()) {
+    if (row.pid == me) return row.parent_pid;
+  }
+  return std::nullopt;
+}
+
+std::vector<SnapshotRow> process_snapshot() {
+  std::vector<SnapshotRow> rows;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return rows;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+    const std::size_t cap = sizeof entry.szExeFile / sizeof entry.szExeFile[0];
+    const std::size_t len = wcsnlen(entry.szExeFile, cap);
+    rows.push_back({narrow(std::wstring_view(entry.szExeFile, len)), entry.th32ProcessID,
+                    entry.th32ParentProcessID});
+  }
+  CloseHandle(snap);
+  return rows;
+}
+
+namespace {
+
+// Quoting by the rules the C runtime uses to split a command line back into argv.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      cmd.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+      cmd += L'"';
+    } else {
+      cmd.append(backslashes, L'\\');
+      cmd += arg[i];
+    }
+  }
+  cmd += L'"';
+}
+
+std::wstring upper(std::wstring_view s) {
+  std::wstring out(s);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
+  return out;
+}
+
+// Names compare without regard to case, as the system compares them.
+std::string fold_name(std::string_view name) { return narrow(upper(widen(name))); }
+
+std::wstring build_env_block(const ProcessSpec& spec) {
+  const EnvPlan plan(spec, fold_name);
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      if (plan.keeps(narrow(env_entry_name(entry)))) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& added : plan.added()) entries.push_back(widen(added));
+  // The system expects the block sorted by name.
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return upper(env_entry_name(std::wstring_view(a))) <
+           upper(env_entry_name(std::wstring_view(b)));
+  });
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+struct Spawned {
+  HANDLE process = nullptr;
+  HANDLE in = nullptr, out = nullptr, err = nullptr;  // our ends of the child's streams
+};
+
+// Starts the program with pipes on its standard streams; an error sentence when it cannot.
+std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
+  const auto program = find_program(spec.program);
+  if (!program) {
+    error = "cannot find " + spec.program + " on PATH";
+    return std::nullopt;
+  }
+  // Our ends are never inheritable; the child's ends are, but only for this one child (the
+  // handle list below), so no other child, ours or a concurrent one, can hold them open.
+  Handle in_r, in_w, out_r, out_w, err_r, err_w;
+  if (!CreatePipe(&in_r.h, &in_w.h, nullptr, 0) || !CreatePipe(&out_r.h, &out_w.h, nullptr, 0) ||
+      !CreatePipe(&err_r.h, &err_w.h, nullptr, 0)) {
+    error = "cannot create a pipe: " + last_error_text();
+    return std::nullopt;
+  }
+  HANDLE inherited[3] = {in_r.h, out_w.h, err_w.h};
+  for (HANDLE h : inherited) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Without the list the child would inherit every inheritable handle of this process, such
+  // as the hook's own output pipe, and a descendant that outlives it would keep that open.
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_buf(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    return std::nullopt;
+  }
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited, sizeof inherited, nullptr, nullptr);
+  if (!listed) {
+    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    DeleteProcThreadAttributeList(list);
+    return std::nullopt;
+  }
+
+  const std::wstring wprogram = widen(*program);
+  std::wstring cmd;
+  append_quoted(cmd, widen(spec.program));
+  for (const auto& a : spec.args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  std::wstring env = build_env_block(spec);
+  const std::wstring cwd = widen(spec.cwd);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in_r.h;
+  si.StartupInfo.hStdOutput = out_w.h;
+  si.StartupInfo.hStdError = err_w.h;
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION pi{};
+  const BOOL created =
+      CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                     env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  const std::string start_failure = created ? "" : last_error_text();
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    error = "cannot start " + *program + ": " + start_failure;
+    return std::nullopt;
+  }
+  CloseHandle(pi.hThread);
+  Spawned spawned{pi.hProcess, in_w.h, out_r.h, err_r.h};
+  in_w.h = out_r.h = err_r.h = nullptr;
+  return spawned;
+}
+
+int wait_exit_code(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return static_cast<int>(code);
+}
+
+// The three pipe pumps of one run. The pump threads share this with the run, so a pump still
+// blocked on a pipe that a descendant holds open can be left behind safely.
+struct Pumps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  std::uint64_t progress = 0;  // bumped on every read and every finished pump
+  std::string input, out, err;
+
+  void read(HANDLE h, std::string Pumps::*into) {
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) break;
+      std::lock_guard<std::mutex> lock(mutex);
+      (this->*into).append(buf, n);
+      ++progress;
+      changed.notify_all();
+    }
+  }
+};
+
+void start_pump(const std::shared_ptr<Pumps>& pumps, HANDLE h, std::string Pumps::*into) {
+  {
+    std::lock_guard<std::mutex> lock(pumps->mutex);  // an earlier pump may be ending already
+    ++pumps->running;
+  }
+  std::thread([pumps, h, into] {
+    if (into == nullptr) {
+      (void)write_handle(h, pumps->input);
+    } else {
+      pumps->read(h, into);
+    }
+    CloseHandle(h);
+    std::lock_guard<std::mutex> lock(pumps->mutex);
+    --pumps->running;
+    ++pumps->progress;
+    pumps->changed.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  const auto spawned = spawn_piped(spec, result.start_error);
+  if (!spawned) return result;
+  result.started = true;
+
+  auto pumps = std::make_shared<Pumps>();
+  pumps->input = spec.stdin_text.value_or("");
+  start_pump(pumps, spawned->in, nullptr);
+  start_pump(pumps, spawned->out, &Pumps::out);
+  start_pump(pumps, spawned->err, &Pumps::err);
+  WaitForSingleObject(spawned->process, INFINITE);
+  const auto cap = std::chrono::steady_clock::now() + EXITED_DRAIN_CAP;
+  std::unique_lock<std::mutex> lock(pumps->mutex);
+  while (pumps->running > 0 && std::chrono::steady_clock::now() < cap) {
+    const std::uint64_t seen = pumps->progress;
+    const bool moved = pumps->changed.wait_for(
+        lock, EXITED_QUIET, [&] { return pumps->running == 0 || pumps->progress != seen; });
+    if (!moved) break;
+  }
+  if (pumps->running == 0) {
+    result.out = std::move(pumps->out);
+    result.err = std::move(pumps->err);
+  } else {
+    result.out = pumps->out;
+    result.err = pumps->err;
+  }
+  lock.unlock();
+  result.exit_code = wait_exit_code(spawned->process);
+  return result;
+}
+
+namespace {
+
+class Win32ChildIo final : public ChildIo {
+ public:
+  explicit Win32ChildIo(const Spawned& io) : io_(io) {
+    out_reader_ = std::thread([this] { read_into(io_.out, out_, &out_ended_); });
+    err_reader_ = std::thread([this] { read_into(io_.err, err_, nullptr); });
+  }
+
+  ~Win32ChildIo() override {
+    std::string out, err;
+    if (out_reader_.joinable()) finish(out, err);
+  }
+
+  bool write(std::string_view text) override {
+    return io_.in != nullptr && write_handle(io_.in, text);
+  }
+
+  bool read_more(std::string& out, std::uint64_t timeout_ms) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return !out_.empty() || out_ended_; });
+    if (out_.empty()) return !out_ended_;
+    out += out_;
+    out_.clear();
+    return true;
+  }
+
+  int finish(std::string& out, std::string& err) override {
+    if (io_.in != nullptr) CloseHandle(io_.in);
+    io_.in = nullptr;
+    out_reader_.join();
+    err_reader_.join();
+    CloseHandle(io_.out);
+    CloseHandle(io_.err);
+    out += out_;
+    err = std::move(err_);
+    return wait_exit_code(io_.process);
+  }
+
+ private:
+  void read_into(HANDLE h, std::string& into, bool* ended) {
+    char buf[65536];
+    for (;;) {
+      DWORD n = 0;
+      const bool ok = ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!ok) {
+        if (ended != nullptr) *ended = true;
+        changed_.notify_all();
+        return;
+      }
+      into.append(buf, n);
+      changed_.notify_all();
+    }
+  }
+
+  Spawned io_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;  // read but not yet handed out / all of standard error
+  bool out_ended_ = false;
+  std::thread out_reader_, err_reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildIo> start_child(const ProcessSpec& spec, std::string& error) {
+  const auto spawned = spawn_piped(spec, error);
+  if (!spawned) return nullptr;
+  return std::make_unique<Win32ChildIo>(*spawned);
+}
+
+}  // namespace platform
