@@ -1,5 +1,6 @@
-// The program's only door to the operating system. posix.cpp and win32.cpp implement it;
-// the build picks one. All texts are UTF-8; the Win32 side converts at the boundary.
+// The program's only door to the operating system. The portable files beside this header hold
+// what both systems share; posix/ and win32/ hold each system's calls, and the build takes the
+// folder of the target system. All texts are UTF-8; the Win32 side converts at the boundary.
 #pragma once
 
 #include <cstdint>
