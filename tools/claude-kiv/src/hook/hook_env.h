@@ -8,16 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "util/result.h"
+#include "hook/core_run.h"
 
 namespace hook {
 
-using Args = std::vector<std::string>;
-using EnvPairs = std::vector<std::pair<std::string, std::string>>;
-using Stdin = std::optional<std::string>;
 using Millis = std::uint64_t;
 
 struct ReadFrom {
@@ -29,22 +25,8 @@ class HookEnv {
  public:
   virtual ~HookEnv() = default;
 
-  // Core runs (the argument vectors come from core_cli.h).
-  virtual std::optional<std::string> run(const Args& args, const Stdin& stdin_text,
-                                         const EnvPairs& env_set) {
-    return run_scrubbed(args, stdin_text, env_set, {});
-  }
-  virtual std::optional<std::string> run_scrubbed(const Args& args, const Stdin& stdin_text,
-                                                  const EnvPairs& env_set,
-                                                  const std::vector<std::string>& env_remove) = 0;
-  virtual std::optional<std::string> run_stderr(const Args& args, const Stdin& stdin_text) = 0;
-  virtual std::optional<std::string> run_stderr_env(const Args& args, const Stdin& stdin_text,
-                                                    const EnvPairs& env_set) = 0;
-  virtual util::Result<std::string> run_checked(const Args& args) {
-    return run_checked_stdin(args, std::nullopt);
-  }
-  virtual util::Result<std::string> run_checked_stdin(const Args& args,
-                                                      const Stdin& stdin_text) = 0;
+  // Runs the kiv core once; the readings of the reply are in core_run.h.
+  virtual CoreReply run_core(const CoreRun& run) = 0;
 
   // Output and diagnostics.
   virtual void emit(std::string_view text) = 0;

@@ -4,6 +4,7 @@
 
 #include "hook/anchor.h"
 #include "hook/core_cli.h"
+#include "hook/core_run.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 #include "util/json.h"
@@ -58,8 +59,9 @@ std::string whoami_fallback(HookEnv& env, std::string_view session_id) {
                       "); a descendant session must not answer as its ancestor");
   }
   const auto answer =
-      env.run_scrubbed(core::whoami(), std::nullopt, {{"QUOR_SESSION_ID", std::string(session_id)}},
-                       {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"});
+      out_if_started(env.run_core({.args = core::whoami(),
+                                   .env_set = {{"QUOR_SESSION_ID", std::string(session_id)}},
+                                   .env_remove = {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}}));
   return whoami_id(answer.value_or(""));
 }
 

@@ -15,17 +15,6 @@ namespace hook {
 
 namespace {
 
-platform::ProcessResult run_core(const Args& args, const Stdin& stdin_text, const EnvPairs& env_set,
-                                 const std::vector<std::string>& env_remove) {
-  platform::ProcessSpec spec;
-  spec.program = std::string(core::KIV_PROGRAM);
-  spec.args = args;
-  spec.stdin_text = stdin_text;
-  spec.env_set = env_set;
-  spec.env_remove = env_remove;
-  return platform::run_process(spec);
-}
-
 std::string parent_folder(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -67,34 +56,16 @@ std::string RealHookEnv::park_dir(std::string_view endpoint_id) const {
   return home_ ? stub::msg_park_dir(*home_, endpoint_id) : "";
 }
 
-std::optional<std::string> RealHookEnv::run_scrubbed(const Args& args, const Stdin& stdin_text,
-                                                     const EnvPairs& env_set,
-                                                     const std::vector<std::string>& env_remove) {
-  auto r = run_core(args, stdin_text, env_set, env_remove);
-  if (!r.started) return std::nullopt;
-  return std::move(r.out);
-}
-
-std::optional<std::string> RealHookEnv::run_stderr(const Args& args, const Stdin& stdin_text) {
-  return run_stderr_env(args, stdin_text, {});
-}
-
-std::optional<std::string> RealHookEnv::run_stderr_env(const Args& args, const Stdin& stdin_text,
-                                                       const EnvPairs& env_set) {
-  auto r = run_core(args, stdin_text, env_set, {});
-  if (!r.started) return std::nullopt;
-  return std::move(r.err);
-}
-
-util::Result<std::string> RealHookEnv::run_checked_stdin(const Args& args,
-                                                         const Stdin& stdin_text) {
-  auto r = run_core(args, stdin_text, {}, {});
-  if (!r.started) return util::Error{r.start_error};
-  if (r.exit_code == 0) return std::move(r.out);
-  std::string err = std::move(r.err);
-  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-  if (err.empty()) err = "kiv exited with status " + std::to_string(r.exit_code);
-  return util::Error{std::move(err)};
+CoreReply RealHookEnv::run_core(const CoreRun& run) {
+  platform::ProcessSpec spec;
+  spec.program = std::string(core::KIV_PROGRAM);
+  spec.args = run.args;
+  spec.stdin_text = run.stdin_text;
+  spec.env_set = run.env_set;
+  spec.env_remove = run.env_remove;
+  auto r = platform::run_process(spec);
+  return CoreReply{r.started, std::move(r.start_error), r.exit_code, std::move(r.out),
+                   std::move(r.err)};
 }
 
 void RealHookEnv::emit(std::string_view text) {

@@ -18,13 +18,7 @@ class RealHookEnv final : public HookEnv {
  public:
   RealHookEnv();
 
-  std::optional<std::string> run_scrubbed(const Args& args, const Stdin& stdin_text,
-                                          const EnvPairs& env_set,
-                                          const std::vector<std::string>& env_remove) override;
-  std::optional<std::string> run_stderr(const Args& args, const Stdin& stdin_text) override;
-  std::optional<std::string> run_stderr_env(const Args& args, const Stdin& stdin_text,
-                                            const EnvPairs& env_set) override;
-  util::Result<std::string> run_checked_stdin(const Args& args, const Stdin& stdin_text) override;
+  CoreReply run_core(const CoreRun& run) override;
   void emit(std::string_view text) override;
   void log(std::string_view line) override;
   std::optional<std::string> read_state(std::string_view rel) override;

@@ -3,6 +3,7 @@
 // subagent without a registered or stopped worker logs one line; the core's TTL reap of stale
 // workers is the backstop.
 #include "hook/core_cli.h"
+#include "hook/core_run.h"
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/payload.h"
@@ -24,7 +25,8 @@ void on_subagent_start(HookEnv& env, const util::Json& payload) {
     return;
   }
   const core::Opt agent_type = type.empty() ? core::Opt() : core::Opt(type);
-  const auto answer = env.run_checked(core::worker_start(parent, sid, agent, agent_type));
+  const auto answer =
+      checked_out(env.run_core({.args = core::worker_start(parent, sid, agent, agent_type)}));
   if (!answer) {
     log_hook(env, "WORKER_START_REFUSED — worker-start for agent " + agent + " under " + parent +
                       " failed: " + answer.error());
@@ -60,7 +62,7 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
     return;
   }
   // The minted id and the session id are all the core needs: no parent is resolved here.
-  const auto stopped = env.run_checked(core::worker_stop(*minted, sid));
+  const auto stopped = checked_out(env.run_core({.args = core::worker_stop(*minted, sid)}));
   if (!stopped) {
     log_hook(env, "WORKER_STOP_REFUSED — worker-stop " + *minted + " (agent " + agent +
                       ") failed: " + stopped.error() +

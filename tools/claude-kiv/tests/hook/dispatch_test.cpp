@@ -29,7 +29,8 @@ TEST(Dispatch, OtherNamesDoNothingAtAll) {
   for (const char* name : {"FutureEvent", "sessionstart", "", "digest", "digset", " Stop"}) {
     testing_support::RecordingEnv env;
     hook::dispatch(env, name, util::Json{{"session_id", "s"}});
-    EXPECT_TRUE(env.calls.empty()) << name;
+    EXPECT_TRUE(env.effects.empty()) << name;
+    EXPECT_TRUE(env.consulted.empty()) << name;
     EXPECT_FALSE(hook::is_cc_hook_event(name)) << name;
   }
 }

@@ -173,8 +173,7 @@ TEST(Emission, PlainFitsOrSpills) {
   EXPECT_NE(over.emitted.find("bytes=\"10\""), std::string::npos);
   EXPECT_NE(over.emitted.find("spilled_to=\"" + SPILL + "\""), std::string::npos);
   EXPECT_EQ(over.emitted.find("abcdefghij"), std::string::npos);
-  EXPECT_EQ(over.ops(), (std::vector<std::string>{"context_cap", "context_cap", "write_file",
-                                                  "prior_spills", "emit"}));
+  EXPECT_EQ(over.ops(), (std::vector<std::string>{"write_file", "emit"}));
 
   RecordingEnv pointer_fits;
   pointer_fits.spills = over.spills;
@@ -256,9 +255,9 @@ TEST(Emission, PretoolWithoutASpillFile) {
   EXPECT_NE(context.find("\\\\\\\\\n</zaru_spill_unwritable>"), std::string::npos);
 }
 
-// Which operations each over-cap path asks, and in what order: the cap is asked afresh where it
-// is used, the spill is written before earlier spills are listed, and output comes last.
-TEST(Emission, OverCapPathsAskInOrder) {
+// The effects of each over-cap path, in order: the spill is written first, a failed write is
+// logged, and output comes last.
+TEST(Emission, OverCapPathsWriteBeforeTheyEmit) {
   using Emit = void (*)(RecordingEnv&, const std::string&);
   struct Row {
     std::string name;
@@ -270,27 +269,27 @@ TEST(Emission, OverCapPathsAskInOrder) {
       {"plain spilled",
        false,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_plain(e, t, SPILL); },
-       {"context_cap", "context_cap", "write_file", "prior_spills", "emit"}},
+       {"write_file", "emit"}},
       {"plain unwritable",
        true,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_plain(e, t, SPILL); },
-       {"context_cap", "context_cap", "write_file", "log", "emit"}},
+       {"write_file", "log", "emit"}},
       {"pretool spilled",
        false,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_pretool(e, t, SPILL); },
-       {"context_cap", "context_cap", "write_file", "prior_spills", "emit"}},
+       {"write_file", "emit"}},
       {"pretool unwritable",
        true,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_pretool(e, t, SPILL); },
-       {"context_cap", "context_cap", "write_file", "log", "emit"}},
+       {"write_file", "log", "emit"}},
       {"brief spilled",
        false,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_brief(e, t, SPILL); },
-       {"context_cap", "write_file", "prior_spills", "context_cap", "context_cap", "emit"}},
+       {"write_file", "emit"}},
       {"brief unwritable",
        true,
        [](RecordingEnv& e, const std::string& t) { hook::emit_capped_brief(e, t, SPILL); },
-       {"context_cap", "write_file", "log", "context_cap", "emit"}},
+       {"write_file", "log", "emit"}},
   };
   for (const auto& r : rows) {
     RecordingEnv env;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "hook/real_env.h"
 #include "platform/platform.h"
 #include "support/harness.h"
@@ -131,16 +133,16 @@ TEST(Identity, WhoamiCarriesThePayloadSessionOnly) {
     if (r.inherited) env.vars["QUOR_SESSION_ID"] = *r.inherited;
     env.answers = {CoreAnswer{WHOAMI, "{\"id\":\"tavo\"}\n"}};
     EXPECT_EQ(hook::whoami_fallback(env, SID), "tavo");
-    const auto run = std::find_if(env.calls.begin(), env.calls.end(),
-                                  [](const auto& c) { return c.op == "run"; });
-    ASSERT_NE(run, env.calls.end());
-    EXPECT_EQ(run->args, WHOAMI);
-    EXPECT_EQ(run->stdin_text, std::nullopt);
-    EXPECT_EQ(run->env_set, (hook::EnvPairs{{"QUOR_SESSION_ID", SID}}));
-    EXPECT_EQ(run->env_remove, (std::vector<std::string>{"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}));
+    const auto run = std::find_if(env.effects.begin(), env.effects.end(),
+                                  [](const auto& e) { return e.op == "run"; });
+    ASSERT_NE(run, env.effects.end());
+    EXPECT_EQ(run->run.args, WHOAMI);
+    EXPECT_EQ(run->run.stdin_text, std::nullopt);
+    EXPECT_EQ(run->run.env_set, (hook::EnvPairs{{"QUOR_SESSION_ID", SID}}));
+    EXPECT_EQ(run->run.env_remove, (std::vector<std::string>{"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}));
     // The refusal is logged before the core is asked.
-    EXPECT_EQ(env.ops(), r.logs ? (std::vector<std::string>{"var", "log", "run"})
-                                : (std::vector<std::string>{"var", "run"}));
+    EXPECT_EQ(env.ops(), r.logs ? (std::vector<std::string>{"log", "run"})
+                                : (std::vector<std::string>{"run"}));
     if (r.logs) {
       ASSERT_EQ(env.logs.size(), 1u);
       EXPECT_EQ(env.logs[0],
@@ -211,17 +213,19 @@ TEST(Identity, AmbientGate) {
 }
 
 // The gate reads the cwd first and asks about processes only when the cwd does not refuse.
-TEST(Identity, AmbientGateAsksInOrder) {
+TEST(Identity, AmbientGateAsksAboutProcessesOnlyPastTheCwd) {
+  const std::set<std::string> processes = {"pid_alive", "host_anchor", "host_pid"};
   struct Row {
     std::string cwd;
     std::optional<std::string> host;
+    std::set<std::string> asked;  // the process facts consulted
     std::vector<std::string> ops;
   };
   const std::vector<Row> rows = {
-      {"/zizuded/tavo/nested", "777", {"var", "log"}},
-      {"/p", std::nullopt, {"var", "var", "host_anchor", "host_pid"}},
-      {"/p", "777", {"var", "var", "pid_alive", "host_anchor", "host_pid", "log"}},
-      {"/p", "", {"var", "var", "pid_alive", "host_anchor", "host_pid"}},
+      {"/zizuded/tavo/nested", "777", {}, {"log"}},
+      {"/p", std::nullopt, {"host_anchor", "host_pid"}, {}},
+      {"/p", "777", processes, {"log"}},
+      {"/p", "", processes, {}},
   };
   for (const auto& r : rows) {
     RecordingEnv env;
@@ -231,13 +235,12 @@ TEST(Identity, AmbientGateAsksInOrder) {
     env.host_anchor_value = "500";
     env.host_pid_value = "400";
     hook::ambient_endpoint(env, r.cwd);
-    EXPECT_EQ(env.ops(), r.ops) << r.cwd << " " << r.host.value_or("-");
-    std::vector<std::string> vars;
-    for (const auto& c : env.calls) {
-      if (c.op == "var") vars.push_back(c.args[0]);
+    std::set<std::string> asked;
+    for (const auto& fact : processes) {
+      if (env.consulted.count(fact) > 0) asked.insert(fact);
     }
-    EXPECT_EQ(vars[0], "KIV_ENDPOINT_ID");
-    if (vars.size() > 1) EXPECT_EQ(vars[1], "KIV_HOST_PID");
+    EXPECT_EQ(asked, r.asked) << r.cwd << " " << r.host.value_or("-");
+    EXPECT_EQ(env.ops(), r.ops) << r.cwd << " " << r.host.value_or("-");
   }
 }
 

@@ -40,22 +40,23 @@ TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
           {{"args", {"api", "boundary"}}, {"exit", 4}},
           {{"args", {"whoami"}}, {"stdout", "{\"id\":\"tavo\"}\n"}}});
   hook::RealHookEnv env;
-  const auto refused = env.run_checked({"api", "bind", "tavo"});
+  const auto refused = hook::checked_out(env.run_core({.args = {"api", "bind", "tavo"}}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "AUTH_REFUSED: stale session");
-  const auto silent = env.run_checked({"api", "boundary"});
+  const auto silent = hook::checked_out(env.run_core({.args = {"api", "boundary"}}));
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error(), "kiv exited with status 4");
-  const auto ok = env.run_checked({"whoami", "--json"});
+  const auto ok = hook::checked_out(env.run_core({.args = {"whoami", "--json"}}));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value(), "{\"id\":\"tavo\"}\n");
   // A failing run still answers its (empty) output; a run that cannot start answers absent.
-  EXPECT_EQ(env.run({"api", "boundary"}, std::nullopt, {}), "");
-  EXPECT_EQ(env.run_stderr({"api", "bind"}, std::nullopt), "AUTH_REFUSED: stale session\r\n");
+  EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"api", "boundary"}})), "");
+  EXPECT_EQ(hook::err_if_started(env.run_core({.args = {"api", "bind"}})),
+            "AUTH_REFUSED: stale session\r\n");
 
   env_.set("PATH", root_ + "/empty");
-  EXPECT_EQ(env.run({"whoami"}, std::nullopt, {}), std::nullopt);
-  const auto missing = env.run_checked({"whoami"});
+  EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"whoami"}})), std::nullopt);
+  const auto missing = hook::checked_out(env.run_core({.args = {"whoami"}}));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("cannot find kiv"), std::string::npos) << missing.error();
 }
@@ -67,8 +68,11 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   // Several megabytes each way must not deadlock the pipes.
   const std::string big(3 * 1024 * 1024, 'x');
   script({{{"args", {"echo"}}, {"stdout", big}, {"stderr", big}}});
-  const auto out = env.run_scrubbed({"echo"}, big, {{"QUOR_SESSION_ID", "s-1"}},
-                                    {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"});
+  const auto out =
+      hook::out_if_started(env.run_core({.args = {"echo"},
+                                         .stdin_text = big,
+                                         .env_set = {{"QUOR_SESSION_ID", "s-1"}},
+                                         .env_remove = {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}}));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->size(), big.size());
   const util::Json call = last_call();
@@ -78,7 +82,7 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   EXPECT_TRUE(call["env"]["KIV_ENDPOINT_ID"].is_null());
   EXPECT_TRUE(call["env"]["KIV_AGENT_ID"].is_null());
   // Without removal the variables are inherited.
-  env.run({"plain"}, std::nullopt, {});
+  env.run_core({.args = {"plain"}});
   EXPECT_EQ(last_call()["env"]["KIV_ENDPOINT_ID"], "ambient");
   EXPECT_EQ(last_call()["stdin"], "");
 }

@@ -62,7 +62,7 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
     env.now = r.now;
     env.pid_value = r.pid;
     EXPECT_EQ(hook::spill_path(env, r.sid), r.want);
-    EXPECT_EQ(env.ops(), (std::vector<std::string>{"home", "now_ms", "pid"}));
+    EXPECT_TRUE(env.effects.empty());
   }
 }
 

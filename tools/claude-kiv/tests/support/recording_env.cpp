@@ -6,22 +6,20 @@ namespace testing_support {
 
 std::vector<std::string> RecordingEnv::ops() const {
   std::vector<std::string> out;
-  for (const auto& c : calls) out.push_back(c.op);
+  for (const auto& e : effects) out.push_back(e.op);
   return out;
 }
 
 std::vector<hook::Args> RecordingEnv::core_argvs() const {
   std::vector<hook::Args> out;
-  for (const auto& c : calls) {
-    if (util::starts_with(c.op, "run")) out.push_back(c.args);
+  for (const auto& e : effects) {
+    if (e.op == "run") out.push_back(e.args);
   }
   return out;
 }
 
-void RecordingEnv::record(std::string op, hook::Args args, hook::Stdin stdin_text,
-                          hook::EnvPairs env_set, std::vector<std::string> env_remove) {
-  calls.push_back({std::move(op), std::move(args), std::move(stdin_text), std::move(env_set),
-                   std::move(env_remove)});
+void RecordingEnv::record(std::string op, hook::Args args) {
+  effects.push_back({std::move(op), std::move(args), {}});
 }
 
 const CoreAnswer* RecordingEnv::answer_for(const hook::Args& args) const {
@@ -34,40 +32,12 @@ const CoreAnswer* RecordingEnv::answer_for(const hook::Args& args) const {
   return nullptr;
 }
 
-std::optional<std::string> RecordingEnv::run_scrubbed(const hook::Args& args,
-                                                      const hook::Stdin& stdin_text,
-                                                      const hook::EnvPairs& env_set,
-                                                      const std::vector<std::string>& env_remove) {
-  record("run", args, stdin_text, env_set, env_remove);
-  const CoreAnswer* a = answer_for(args);
-  if (a == nullptr) return std::string();
-  if (!a->starts) return std::nullopt;
-  return a->out;
-}
-
-std::optional<std::string> RecordingEnv::run_stderr(const hook::Args& args,
-                                                    const hook::Stdin& stdin_text) {
-  return run_stderr_env(args, stdin_text, {});
-}
-
-std::optional<std::string> RecordingEnv::run_stderr_env(const hook::Args& args,
-                                                        const hook::Stdin& stdin_text,
-                                                        const hook::EnvPairs& env_set) {
-  record("run_stderr", args, stdin_text, env_set);
-  const CoreAnswer* a = answer_for(args);
-  if (a == nullptr) return std::string();
-  if (!a->starts) return std::nullopt;
-  return a->err;
-}
-
-util::Result<std::string> RecordingEnv::run_checked_stdin(const hook::Args& args,
-                                                          const hook::Stdin& stdin_text) {
-  record("run_checked", args, stdin_text);
-  const CoreAnswer* a = answer_for(args);
-  if (a == nullptr) return std::string();
-  if (!a->starts) return util::Error{"cannot find kiv on PATH"};
-  if (a->exit != 0) return util::Error{a->err};
-  return a->out;
+hook::CoreReply RecordingEnv::run_core(const hook::CoreRun& run) {
+  effects.push_back({"run", run.args, run});
+  const CoreAnswer* a = answer_for(run.args);
+  if (a == nullptr) return hook::CoreReply{.started = true};
+  if (!a->starts) return hook::CoreReply{.start_error = "cannot find kiv on PATH"};
+  return hook::CoreReply{.started = true, .status = a->exit, .out = a->out, .err = a->err};
 }
 
 void RecordingEnv::emit(std::string_view text) {
@@ -85,7 +55,7 @@ void RecordingEnv::log(std::string_view line) {
 }
 
 std::optional<std::string> RecordingEnv::read_state(std::string_view rel) {
-  record("read_state", {std::string(rel)});
+  consult("read_state");
   const auto it = state.find(std::string(rel));
   if (it == state.end() || util::is_blank(it->second)) return std::nullopt;
   return it->second;
@@ -99,7 +69,7 @@ bool RecordingEnv::write_state(std::string_view rel, std::string_view text) {
 }
 
 std::vector<std::string> RecordingEnv::drain_park(std::string_view endpoint_id) {
-  record("drain_park", {std::string(endpoint_id)});
+  consult("drain_park");
   const auto& files_of = park[std::string(endpoint_id)];
   drained_[std::string(endpoint_id)] = files_of.size();
   return files_of;
@@ -114,7 +84,7 @@ void RecordingEnv::commit_park(std::string_view endpoint_id) {
 }
 
 bool RecordingEnv::park_pending(std::string_view endpoint_id) {
-  record("park_pending", {std::string(endpoint_id)});
+  consult("park_pending");
   const auto it = park.find(std::string(endpoint_id));
   return it != park.end() && !it->second.empty();
 }
@@ -127,23 +97,23 @@ bool RecordingEnv::write_file(const std::string& path, std::string_view text) {
 }
 
 hook::Millis RecordingEnv::now_ms() {
-  record("now_ms");
+  consult("now_ms");
   return now;
 }
 
 std::uint32_t RecordingEnv::pid() {
-  record("pid");
+  consult("pid");
   return pid_value;
 }
 
-std::vector<std::string> RecordingEnv::prior_spills(const std::string& current_spill) {
-  record("prior_spills", {current_spill});
+std::vector<std::string> RecordingEnv::prior_spills(const std::string& /*current_spill*/) {
+  consult("prior_spills");
   return spills;
 }
 
 std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
                                                       std::uint64_t offset) {
-  record("read_from", {path, std::to_string(offset)});
+  consult("read_from");
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   const std::uint64_t start = offset > it->second.size() ? 0 : offset;
@@ -151,7 +121,7 @@ std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
 }
 
 std::optional<std::string> RecordingEnv::file_stamp(const std::string& path) {
-  record("file_stamp", {path});
+  consult("file_stamp");
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   return std::to_string(it->second.size()) + ":" + it->second;
@@ -168,14 +138,14 @@ void RecordingEnv::export_env(std::string_view line) {
 }
 
 std::optional<std::string> RecordingEnv::var(const std::string& name) {
-  record("var", {name});
+  consult("var");
   const auto it = vars.find(name);
   if (it == vars.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<std::string> RecordingEnv::cached_option() {
-  record("cached_option");
+  consult("cached_option");
   return option_cache;
 }
 
@@ -185,27 +155,27 @@ void RecordingEnv::cache_option(std::string_view value) {
 }
 
 std::optional<std::string> RecordingEnv::host_pid() {
-  record("host_pid");
+  consult("host_pid");
   return host_pid_value;
 }
 
 std::optional<std::string> RecordingEnv::host_anchor() {
-  record("host_anchor");
+  consult("host_anchor");
   return host_anchor_value;
 }
 
 bool RecordingEnv::pid_alive(std::string_view pid) {
-  record("pid_alive", {std::string(pid)});
+  consult("pid_alive");
   return live_hosts.count(std::string(pid)) > 0;
 }
 
 std::string RecordingEnv::home() {
-  record("home");
+  consult("home");
   return home_value;
 }
 
 std::size_t RecordingEnv::context_cap() {
-  record("context_cap");
+  consult("context_cap");
   return cap;
 }
 

@@ -1,5 +1,7 @@
-// A HookEnv that records every operation in order and answers from scripted tables, for
-// handler tests where the order of effects is the point.
+// A HookEnv that records its effects in order (core runs, writes, emits, log lines, exports,
+// sleeps) and answers from scripted tables. Reads are not recorded: how often a handler asks for
+// a fact is its own business; only which facts it consulted is kept, for the gates whose point is
+// that they do not look further.
 #pragma once
 
 #include <map>
@@ -22,20 +24,20 @@ struct CoreAnswer {
 
 class RecordingEnv : public hook::HookEnv {
  public:
-  struct Call {
+  struct Effect {
     std::string op;
-    hook::Args args;  // the core argv, or the operation's own arguments
-    hook::Stdin stdin_text;
-    hook::EnvPairs env_set;
-    std::vector<std::string> env_remove;
+    hook::Args args;    // the operation's own arguments (for a core run: its argv)
+    hook::CoreRun run;  // the whole description, for a core run
   };
 
-  // Every operation, in the order the hook logic called them.
-  std::vector<Call> calls;
+  // Every effect, in the order the hook logic caused them.
+  std::vector<Effect> effects;
   // Operation names only, for order checks.
   std::vector<std::string> ops() const;
   // Argument vectors of the core runs only.
   std::vector<hook::Args> core_argvs() const;
+  // The reads the hook logic made (once each, whatever their count or order).
+  std::set<std::string> consulted;
 
   // Scripted world.
   std::vector<CoreAnswer> answers;
@@ -61,15 +63,7 @@ class RecordingEnv : public hook::HookEnv {
   std::vector<std::string> exports;
   std::vector<std::uint64_t> sleeps;
 
-  std::optional<std::string> run_scrubbed(const hook::Args& args, const hook::Stdin& stdin_text,
-                                          const hook::EnvPairs& env_set,
-                                          const std::vector<std::string>& env_remove) override;
-  std::optional<std::string> run_stderr(const hook::Args& args,
-                                        const hook::Stdin& stdin_text) override;
-  std::optional<std::string> run_stderr_env(const hook::Args& args, const hook::Stdin& stdin_text,
-                                            const hook::EnvPairs& env_set) override;
-  util::Result<std::string> run_checked_stdin(const hook::Args& args,
-                                              const hook::Stdin& stdin_text) override;
+  hook::CoreReply run_core(const hook::CoreRun& run) override;
   void emit(std::string_view text) override;
   bool emit_failed() const override { return emit_failed_; }
   void log(std::string_view line) override;
@@ -97,8 +91,8 @@ class RecordingEnv : public hook::HookEnv {
 
  private:
   const CoreAnswer* answer_for(const hook::Args& args) const;
-  void record(std::string op, hook::Args args = {}, hook::Stdin stdin_text = std::nullopt,
-              hook::EnvPairs env_set = {}, std::vector<std::string> env_remove = {});
+  void record(std::string op, hook::Args args = {});
+  void consult(std::string fact) { consulted.insert(std::move(fact)); }
   std::map<std::string, std::size_t> drained_;
   bool emit_failed_ = false;
 };

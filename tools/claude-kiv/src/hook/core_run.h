@@ -1,0 +1,47 @@
+// One run of the kiv core as the hook logic sees it: what to run, what came back, and the few
+// ways callers read the answer. The environment performs the run; these readings stay pure so
+// the real and the recording environments cannot disagree on what an answer means.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace hook {
+
+using Args = std::vector<std::string>;
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+using Stdin = std::optional<std::string>;
+
+// A core run: the argument vector (from core_cli.h), standard input, and the changes to the
+// inherited environment (removal wins over setting).
+struct CoreRun {
+  Args args = {};
+  Stdin stdin_text = std::nullopt;
+  EnvPairs env_set = {};
+  std::vector<std::string> env_remove = {};
+};
+
+struct CoreReply {
+  bool started = false;
+  std::string start_error = {};  // one sentence when not started
+  int status = 0;
+  std::string out = {};
+  std::string err = {};
+};
+
+// The core's standard output when it ran (whatever its status); absent when it could not start.
+std::optional<std::string> out_if_started(CoreReply reply);
+// The core's standard error when it ran; absent when it could not start.
+std::optional<std::string> err_if_started(CoreReply reply);
+// Why a run failed: the core's own stderr without trailing line ends, else its exit status,
+// else why it could not start.
+std::string failure_text(const CoreReply& reply);
+// Standard output of a run that exited 0, else the failure text.
+util::Result<std::string> checked_out(CoreReply reply);
+
+}  // namespace hook
