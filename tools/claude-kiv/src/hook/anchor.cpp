@@ -16,7 +16,7 @@ bool is_host(std::string_view name, std::span<const std::string_view> host_names
 
 }  // namespace
 
-std::vector<ProcRow> winproc_snapshot() {
+std::vector<ProcRow> process_rows() {
   std::vector<ProcRow> rows;
   for (auto& r : platform::process_snapshot()) {
     std::string name = util::ascii_lower(r.exe_name);

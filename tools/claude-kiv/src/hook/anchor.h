@@ -16,7 +16,8 @@ struct ProcRow {
   std::uint32_t parent_pid = 0;
 };
 
-std::vector<ProcRow> winproc_snapshot();
+// The live process table, names folded as ProcRow says.
+std::vector<ProcRow> process_rows();
 std::optional<std::uint32_t> find_host_anchor(const std::vector<ProcRow>& rows,
                                               std::uint32_t start_pid,
                                               std::span<const std::string_view> host_names);

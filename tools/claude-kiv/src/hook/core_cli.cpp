@@ -4,7 +4,7 @@ namespace hook::core {
 
 namespace {
 
-// P: the adapter API prefix every registration and mark call starts with.
+// The adapter API prefix every registration and mark call starts with.
 Args api(std::initializer_list<std::string_view> rest) {
   Args a{"api", "--adapter", "claude-kiv"};
   for (auto s : rest) a.emplace_back(s);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hook/context_envelope.h"
 #include "hook/spill.h"
 #include "hook/trace.h"
 #include "util/text.h"
@@ -13,16 +14,6 @@ namespace {
 constexpr std::string_view WARNING_SIGN = "\u26A0\uFE0F";
 // The essentials prefix of a truncated brief leaves this much slack beside its tail.
 constexpr std::size_t BRIEF_SLACK = 16;
-
-std::string envelope(std::string_view event, std::string_view text) {
-  if (text.empty()) return {};
-  std::string out = R"({"hookSpecificOutput":{"hookEventName":")";
-  out += event;
-  out += R"(","additionalContext":")";
-  out += json_escape(text);
-  out += "\"}}\n";
-  return out;
-}
 
 void log_spill_failed(HookEnv& env, const std::string& spill_path, std::size_t len) {
   log_hook(env, "SPILL WRITE FAILED (" + spill_path + ") — " + std::to_string(len) +
@@ -60,52 +51,6 @@ Cap cap_fit(std::string_view text, std::size_t cap) {
   if (text.size() > cap) return {Cap::Overflow, {}, text.size()};
   return {Cap::Inline, std::string(text), 0};
 }
-
-std::string json_escape(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      // Multi-byte characters pass unchanged; a stray byte becomes U+FFFD so the line stays JSON.
-      util::append_utf8(out, util::next_char(text, i));
-      continue;
-    }
-    ++i;
-    switch (byte) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0xF];
-        } else {
-          out += static_cast<char>(byte);
-        }
-    }
-  }
-  return out;
-}
-
-std::string session_start_envelope(std::string_view text) { return envelope("SessionStart", text); }
-
-std::string pretool_envelope(std::string_view text) { return envelope("PreToolUse", text); }
 
 std::string_view cut_at_line_boundary(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;

@@ -25,13 +25,6 @@ inline constexpr std::size_t INLINE_BUDGET_FLOOR = 2000;
 
 Cap cap_fit(std::string_view text, std::size_t cap);
 
-// JSON string content (without the quotes) that reads back to exactly the text.
-std::string json_escape(std::string_view text);
-
-// One `hookSpecificOutput` line ending in a line feed; empty for an empty text.
-std::string session_start_envelope(std::string_view text);
-std::string pretool_envelope(std::string_view text);
-
 // Prefixes of the text no longer than the limit.
 std::string_view cut_at_line_boundary(std::string_view text, std::size_t limit);
 std::string_view cut_keeping_half(std::string_view text, std::size_t limit);

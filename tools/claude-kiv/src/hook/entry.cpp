@@ -9,10 +9,19 @@
 
 namespace hook {
 
-bool shim_guarded(const std::optional<std::string>& value) { return value && !value->empty(); }
+namespace {
+
+// An inner psyche run of the core carries KIV_PSYCHE_TURN: its session is not an endpoint's own,
+// so its hooks must stand down.
+bool inside_psyche_turn() {
+  const auto turn = platform::get_env("KIV_PSYCHE_TURN");
+  return turn && !turn->empty();
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args) {
-  if (shim_guarded(platform::get_env("KIV_PSYCHE_TURN"))) return 0;
+  if (inside_psyche_turn()) return 0;
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.
   const std::string input = platform::read_stdin_all();
   const std::string event = args.empty() ? std::string() : args[0];

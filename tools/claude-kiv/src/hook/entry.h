@@ -1,7 +1,6 @@
 // The `hook` subcommand: guard, read the payload, build the real environment, dispatch.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,5 @@ namespace hook {
 // `args` are the arguments after the word "hook". Always answers 0: nothing a handler meets
 // may reach Claude Code as a failed hook.
 int run(const std::vector<std::string>& args);
-
-// True when the hook must stand down (inner psyche runs carry KIV_PSYCHE_TURN).
-bool shim_guarded(const std::optional<std::string>& value);
 
 }  // namespace hook

@@ -5,6 +5,7 @@
 #include "hook/anchor.h"
 #include "hook/claude_code.h"
 #include "hook/core_cli.h"
+#include "hook/export_line.h"
 #include "hook/spill.h"
 #include "hook/trace.h"
 #include "platform/platform.h"
@@ -32,11 +33,6 @@ std::vector<std::string> park_files(const std::string& dir) {
   return names;
 }
 
-bool export_safe_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("_./:@+,-").find(c) != std::string_view::npos;
-}
-
 // The clock field of a spill file name: "zaru-drain-{sid}-{ms}-{pid}.txt".
 std::uint64_t spill_clock(std::string_view name) {
   const auto last = name.rfind('-');
@@ -47,6 +43,17 @@ std::uint64_t spill_clock(std::string_view name) {
 }
 
 }  // namespace
+
+void roll_trace_file(const std::string& path, std::uint64_t limit) {
+  const auto size = platform::file_size(path);
+  if (!size || *size <= limit) return;
+  const auto slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string rolled = folder + (name.empty() ? "1" : name + ".1");
+  if (platform::rename_replace(path, rolled)) return;
+  platform::truncate_file(path);
+}
 
 RealHookEnv::RealHookEnv() : home_(stub::home_from_env()) {}
 
@@ -70,28 +77,6 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
 
 void RealHookEnv::emit(std::string_view text) {
   if (!platform::write_stdout(text)) emit_failed_ = true;
-}
-
-std::string escape_log_line(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 && c != '\t') {
-      static const char HEX[] = "0123456789abcdef";
-      out += "\\u{";
-      if (u >= 0x10) out += HEX[u >> 4];
-      out += HEX[u & 0xF];
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void RealHookEnv::log(std::string_view line) {
@@ -204,27 +189,6 @@ std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {
 
 void RealHookEnv::sleep_ms(std::uint64_t ms) { platform::sleep_ms(ms); }
 
-std::string shell_export_line(std::string_view line) {
-  constexpr std::string_view PREFIX = "export ";
-  const auto eq = line.find('=');
-  if (!util::starts_with(line, PREFIX) || eq == std::string_view::npos) return std::string(line);
-  const std::string_view value = line.substr(eq + 1);
-  if (!value.empty() && std::all_of(value.begin(), value.end(), export_safe_char)) {
-    return std::string(line);
-  }
-  std::string out(line.substr(0, eq + 1));
-  out += '\'';
-  for (char c : value) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 void RealHookEnv::export_env(std::string_view line) {
   const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
   if (!file || file->empty()) {
@@ -248,13 +212,13 @@ std::optional<std::string> RealHookEnv::host_pid() {
 
 std::optional<std::string> RealHookEnv::host_anchor() {
   const auto anchor =
-      find_host_anchor(winproc_snapshot(), platform::self_pid(), claude_code::HOST_NAMES);
+      find_host_anchor(process_rows(), platform::self_pid(), claude_code::HOST_NAMES);
   if (!anchor) return std::nullopt;
   return std::to_string(*anchor);
 }
 
 bool RealHookEnv::pid_alive(std::string_view pid) {
-  return pid_is_live_host(winproc_snapshot(), pid, claude_code::HOST_NAMES);
+  return pid_is_live_host(process_rows(), pid, claude_code::HOST_NAMES);
 }
 
 std::string RealHookEnv::home() { return home_.value_or(""); }

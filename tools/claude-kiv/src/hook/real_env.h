@@ -55,9 +55,7 @@ class RealHookEnv final : public HookEnv {
   bool emit_failed_ = false;
 };
 
-// Rewrites "export NAME=value" so that a shell sourcing it reads the value literally.
-std::string shell_export_line(std::string_view line);
-// One log call is one line: control characters are written escaped.
-std::string escape_log_line(std::string_view line);
+// Moves the file to "{name}.1" once it is longer than `limit`; empties it when that fails.
+void roll_trace_file(const std::string& path, std::uint64_t limit);
 
 }  // namespace hook

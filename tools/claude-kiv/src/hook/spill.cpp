@@ -1,6 +1,6 @@
 #include "hook/spill.h"
 
-#include "hook/emission.h"
+#include "hook/context_envelope.h"
 #include "util/text.h"
 
 namespace hook {

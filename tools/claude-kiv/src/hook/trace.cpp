@@ -1,7 +1,5 @@
 #include "hook/trace.h"
 
-#include "platform/platform.h"
-
 namespace hook {
 
 namespace {
@@ -48,15 +46,26 @@ bool trace_enabled(HookEnv& env) {
   return v && !v->empty();
 }
 
-void roll_trace_file(const std::string& path, std::uint64_t limit) {
-  const auto size = platform::file_size(path);
-  if (!size || *size <= limit) return;
-  const auto slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string rolled = folder + (name.empty() ? "1" : name + ".1");
-  if (platform::rename_replace(path, rolled)) return;
-  platform::truncate_file(path);
+std::string escape_log_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 && c != '\t') {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\u{";
+      if (u >= 0x10) out += HEX[u >> 4];
+      out += HEX[u & 0xF];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace hook

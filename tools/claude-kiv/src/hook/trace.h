@@ -1,5 +1,5 @@
-// Per-invocation stage timer (BEGIN and TRACE lines), the talkative-line switch, and the roll
-// of the trace log that keeps one previous generation.
+// Per-invocation stage timer (BEGIN and TRACE lines), the talkative-line switch, and the form of
+// one trace log line.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,7 @@ void log_begin(HookEnv& env, std::string_view event, std::string_view id);
 std::string dash_if_empty(std::string_view id);
 // True when ZARU_HOOK_TRACE is set and not empty (a single blank counts).
 bool trace_enabled(HookEnv& env);
-// Moves the file to "{name}.1" once it is longer than `limit`; empties it when that fails.
-void roll_trace_file(const std::string& path, std::uint64_t limit);
+// One log call is one line: control characters are written escaped.
+std::string escape_log_line(std::string_view line);
 
 }  // namespace hook

@@ -113,7 +113,7 @@ TEST(HostAnchor, ResolveAnchorPrefersAPlausibleAnchor) {
 }
 
 TEST(HostAnchor, SnapshotHoldsThisProcess) {
-  const auto rows = hook::winproc_snapshot();
+  const auto rows = hook::process_rows();
   const auto self = platform::self_pid();
   const auto it =
       std::find_if(rows.begin(), rows.end(), [&](const ProcRow& r) { return r.pid == self; });
@@ -167,7 +167,7 @@ TEST(HostAnchor, FindsARealClaudeAncestor) {
   const auto child_pid = util::parse_u64(util::trim(text->substr(blank + 1)));
   ASSERT_TRUE(host_pid && child_pid) << *text;
 
-  const auto rows = hook::winproc_snapshot();
+  const auto rows = hook::process_rows();
   EXPECT_EQ(
       hook::find_host_anchor(rows, static_cast<std::uint32_t>(*child_pid), claude_code::HOST_NAMES),
       std::optional<std::uint32_t>(static_cast<std::uint32_t>(*host_pid)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/context_envelope.h"
 #include "hook/spill.h"
 #include "support/recording_env.h"
 #include "util/json.h"
@@ -59,7 +60,7 @@ TEST(Emission, CapFit) {
   }
 }
 
-TEST(Emission, JsonEscape) {
+TEST(ContextEnvelope, JsonEscape) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"say \"hi\"", "say \\\"hi\\\""},
       {"a\\b", "a\\\\b"},
@@ -81,7 +82,7 @@ TEST(Emission, JsonEscape) {
   EXPECT_EQ(util::parse_json("\"" + hook::json_escape(text) + "\""), util::Json(text));
 }
 
-TEST(Emission, Envelopes) {
+TEST(ContextEnvelope, Envelopes) {
   EXPECT_EQ(hook::session_start_envelope("hi \"x\""),
             "{\"hookSpecificOutput\":{\"hookEventName\":\"SessionStart\",\"additionalContext\":"
             "\"hi \\\"x\\\"\"}}\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/export_line.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/temp_home.h"
@@ -166,6 +167,28 @@ TEST_F(RealEnv, LogWritesOneLinePerCallToTheTraceLog) {
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
   EXPECT_NE(text->find("refused\\nsecond line\"\\u{1b}\n"), std::string::npos) << *text;
   EXPECT_NE(text->find("CLAUDE_ENV_FILE"), std::string::npos);
+}
+
+TEST_F(RealEnv, TraceLogKeepsOnePreviousGeneration) {
+  const std::string log = root_ + "/hook-trace.log";
+  const std::string rolled = log + ".1";
+  // Under the cap and at the cap: left alone.
+  platform::write_file_atomic(log, std::string(100, 'a'));
+  hook::roll_trace_file(log, 100);
+  EXPECT_EQ(platform::file_size(log), 100u);
+  EXPECT_FALSE(platform::exists(rolled));
+  // Over the cap: moved whole to ".1", the live file is gone.
+  platform::write_file_atomic(log, std::string(200, 'b'));
+  hook::roll_trace_file(log, 100);
+  EXPECT_FALSE(platform::exists(log));
+  EXPECT_EQ(platform::read_file(rolled), std::string(200, 'b'));
+  // The next roll replaces the old generation.
+  platform::write_file_atomic(log, std::string(150, 'c'));
+  hook::roll_trace_file(log, 100);
+  EXPECT_EQ(platform::read_file(rolled), std::string(150, 'c'));
+  // No file: nothing happens.
+  hook::roll_trace_file(root_ + "/missing.log", 1);
+  EXPECT_FALSE(platform::exists(root_ + "/missing.log.1"));
 }
 
 TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {

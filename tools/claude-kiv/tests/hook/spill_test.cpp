@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hook/emission.h"
+#include "hook/context_envelope.h"
 #include "support/recording_env.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -4,9 +4,7 @@
 
 #include <regex>
 
-#include "platform/platform.h"
 #include "support/recording_env.h"
-#include "support/temp_home.h"
 
 namespace {
 
@@ -37,34 +35,6 @@ TEST(Trace, DashAndSwitch) {
     if (value) env.vars["ZARU_HOOK_TRACE"] = *value;
     EXPECT_EQ(hook::trace_enabled(env), on);
   }
-}
-
-class TraceRoll : public ::testing::Test {
- protected:
-  testing_support::TempDir tmp_;
-  const std::string dir_ = tmp_.path();
-};
-
-TEST_F(TraceRoll, KeepsOnePreviousGeneration) {
-  const std::string log = dir_ + "/hook-trace.log";
-  const std::string rolled = log + ".1";
-  // Under the cap and at the cap: left alone.
-  platform::write_file_atomic(log, std::string(100, 'a'));
-  hook::roll_trace_file(log, 100);
-  EXPECT_EQ(platform::file_size(log), 100u);
-  EXPECT_FALSE(platform::exists(rolled));
-  // Over the cap: moved whole to ".1", the live file is gone.
-  platform::write_file_atomic(log, std::string(200, 'b'));
-  hook::roll_trace_file(log, 100);
-  EXPECT_FALSE(platform::exists(log));
-  EXPECT_EQ(platform::read_file(rolled), std::string(200, 'b'));
-  // The next roll replaces the old generation.
-  platform::write_file_atomic(log, std::string(150, 'c'));
-  hook::roll_trace_file(log, 100);
-  EXPECT_EQ(platform::read_file(rolled), std::string(150, 'c'));
-  // No file: nothing happens.
-  hook::roll_trace_file(dir_ + "/missing.log", 1);
-  EXPECT_FALSE(platform::exists(dir_ + "/missing.log.1"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// SubagentStart and SubagentStop: register a worker perch for each subagent, remember the id
-// the core minted for it, and stop exactly that worker at the end. Every case that leaves a
-// subagent without a registered or stopped worker logs one line; the core's TTL reap of stale
+// SubagentStart: register a worker perch for the subagent under its parent endpoint and remember
+// the id the core minted for it, so that SubagentStop stops exactly that worker. Every case that
+// leaves a subagent without a registered worker logs one line; the core's TTL reap of stale
 // workers is the backstop.
 #include "hook/core_cli.h"
 #include "hook/core_run.h"
@@ -43,33 +43,6 @@ void on_subagent_start(HookEnv& env, const util::Json& payload) {
                       " registered but the agent_id→minted-id mapping could not be persisted; "
                       "SubagentStop cannot stop it (core TTL reap is the backstop)");
   }
-}
-
-void on_subagent_stop(HookEnv& env, const util::Json& payload) {
-  const std::string sid = json_str(payload, "session_id");
-  const std::string agent = json_str(payload, "agent_id");
-  if (agent.empty()) {
-    log_hook(env,
-             "WORKER_STOP_SKIP — SubagentStop payload carries no agent_id; cannot resolve a "
-             "worker to stop");
-    return;
-  }
-  const auto minted = env.read_state(worker_state_rel(agent));
-  if (!minted) {
-    log_hook(env, "WORKER_STOP_SKIP — no minted-id mapping for agent " + agent +
-                      " (start refused, pre-0.15.0 start, or mapping lost); core TTL reap is the "
-                      "backstop");
-    return;
-  }
-  // The minted id and the session id are all the core needs: no parent is resolved here.
-  const auto stopped = checked_out(env.run_core({.args = core::worker_stop(*minted, sid)}));
-  if (!stopped) {
-    log_hook(env, "WORKER_STOP_REFUSED — worker-stop " + *minted + " (agent " + agent +
-                      ") failed: " + stopped.error() +
-                      "; the worker perch may linger until core TTL reap");
-    return;
-  }
-  env.write_state(worker_state_rel(agent), "");
 }
 
 }  // namespace hook
