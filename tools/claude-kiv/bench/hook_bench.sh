@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# Start-up cost of the hook against an empty native program: medians of many runs and ratio.
-# Usage: hook_bench.sh [path/to/claude-kiv]   (default: a Release build in build/linux)
+# Start-up cost of the hook against an empty native C program: every command runs in turn, many
+# times, and each one's median is set against the empty program's. Beside the release build
+# itself (static, position independent), the same objects are linked three more ways to show
+# what each link buys: against the shared C++ runtime, with only libstdc++ and libgcc static,
+# and static at a fixed address.
+# Usage: hook_bench.sh [runs]   (builds the release build in build/linux; default 400 runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-command -v hyperfine >/dev/null || { apt-get install -y -qq hyperfine >/dev/null; }
-bin=${1:-}
-if [ -z "$bin" ]; then
-  bash "$here/scripts/deps.sh" native
-  cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$here/build/linux" claude-kiv >/dev/null
-  bin="$here/build/linux/claude-kiv"
-fi
+runs=${1:-400}
+bash "$here/scripts/deps.sh" native
+build="$here/build/linux"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" claude-kiv >/dev/null
+bin="$build/claude-kiv"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-printf 'int main() { return 0; }\n' >"$work/empty.cpp"
-g++ -O2 -o "$work/empty" "$work/empty.cpp"
-export HOME="$work"  # hyperfine gives the runs an empty standard input
+printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+gcc -O2 -o "$work/empty" "$work/empty.c"
+gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"
+objects=("$build/CMakeFiles/claude-kiv.dir/src/main/main.cpp.o" "$build/libclaude_kiv_core.a")
+g++ -O2 -o "$work/shared-runtime" "${objects[@]}"
+g++ -O2 -o "$work/static-runtime" "${objects[@]}" -static-libstdc++ -static-libgcc
+g++ -O2 -o "$work/static-fixed" "${objects[@]}" -static
+export HOME="$work"
 
-hyperfine -N --warmup 20 --runs 400 --export-json "$work/r.json" \
-  -n empty "$work/empty" \
-  -n version "$bin --version" \
-  -n "hook FutureEvent" "$bin hook FutureEvent" >/dev/null
-jq -r '.results as $r | ($r[0].median) as $base |
-  $r[] | "\(.command)\tmedian \(.median * 1e6 | floor) us\tratio \(.median / $base * 100 | floor / 100)"' \
-  "$work/r.json" | column -t -s $'\t'
+"$work/spawn_times" "$runs" \
+  "empty C program" "$work/empty" -- \
+  "claude-kiv --version" "$bin" --version -- \
+  "hook FutureEvent" "$bin" hook FutureEvent -- \
+  "  shared libstdc++" "$work/shared-runtime" hook FutureEvent -- \
+  "  static libstdc++/libgcc" "$work/static-runtime" hook FutureEvent -- \
+  "  static, fixed address" "$work/static-fixed" hook FutureEvent
