@@ -15,8 +15,8 @@ namespace hook {
 // `from`, and gives nothing when the frame lacks its attribute.
 std::optional<std::string> trust_warning_block(std::string_view tag,
                                                const std::optional<std::string>& from);
-std::optional<std::string> monics_block(std::string_view tag,
-                                        const std::optional<std::string>& from);
+std::optional<std::string> mnemonics_block(std::string_view tag,
+                                           const std::optional<std::string>& from);
 std::optional<std::string> seal_block(std::string_view tag, const std::optional<std::string>& from);
 
 // The note lines of a decoded `mnemonics-json` value; a payload that is not a non-empty JSON

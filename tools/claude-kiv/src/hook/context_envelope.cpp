@@ -19,7 +19,6 @@ std::string envelope(std::string_view event, std::string_view text) {
 }  // namespace
 
 std::string json_escape(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   std::size_t i = 0;
@@ -49,9 +48,8 @@ std::string json_escape(std::string_view text) {
         break;
       default:
         if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0xF];
+          out += "\\u";
+          out += util::hex_digits(byte, 4);
         } else {
           out += static_cast<char>(byte);
         }

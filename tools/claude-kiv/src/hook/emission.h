@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "claude_code/claude_code.h"
 #include "hook/hook_env.h"
 
 namespace hook {
@@ -20,8 +21,8 @@ struct Cap {
   bool operator==(const Cap&) const = default;
 };
 
-// Below this Claude Code cuts a hook's additional context itself; no fallback budget is smaller.
-inline constexpr std::size_t INLINE_BUDGET_FLOOR = 2000;
+// Below Claude Code's own cut no fallback budget is smaller.
+inline constexpr std::size_t INLINE_BUDGET_FLOOR = claude_code::CONTEXT_LIMIT;
 
 Cap cap_fit(std::string_view text, std::size_t cap);
 

@@ -3,15 +3,15 @@
 #include <optional>
 
 #include "hook/annotation_blocks.h"
-#include "hook/frame_attrs.h"
+#include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
 namespace hook {
 
 namespace {
 
-constexpr std::string_view FRAME_OPEN = "<EVENT";
-constexpr std::string_view FRAME_CLOSE = "</EVENT>";
+using tag_scan::FRAME_CLOSE;
+using tag_scan::FRAME_OPEN;
 constexpr std::string_view CONSUMED_ATTRS[] = {"from", "seal", "trust-warning", "mnemonics-json"};
 constexpr std::string_view GUARDED_TAGS[] = {"zaru_", "/zaru_", "kiv_", "/kiv_", "EVENT", "/EVENT"};
 
@@ -54,12 +54,12 @@ bool is_consumed(std::string_view name) {
   return false;
 }
 
-std::string message_block(const std::optional<std::string>& from, const AttrScan& scan,
+std::string message_block(const std::optional<std::string>& from, const tag_scan::AttrScan& scan,
                           std::string_view body) {
   std::string out = "<zaru_messages";
-  if (from) out += render_attr("from", *from);
+  if (from) out += tag_scan::render_attr("from", *from);
   for (const auto& [name, value] : scan.pairs) {
-    if (!is_consumed(name)) out += render_attr(name, value);
+    if (!is_consumed(name)) out += tag_scan::render_attr(name, value);
   }
   out += ">\n";
   out += body;
@@ -69,16 +69,16 @@ std::string message_block(const std::optional<std::string>& from, const AttrScan
 
 void render_frame(std::string_view tag, std::string_view wire_body,
                   std::vector<std::string>& blocks) {
-  const auto from = attr_value(tag, "from");
-  const AttrScan scan = scan_event_attrs(tag);
+  const auto from = tag_scan::attr_value(tag, "from");
+  const tag_scan::AttrScan scan = tag_scan::scan_event_attrs(tag);
   if (!scan.refused.empty()) blocks.push_back(refused_spans_notice(scan.refused));
   const auto add = [&blocks](std::optional<std::string> block) {
     if (block) blocks.push_back(std::move(*block));
   };
   add(trust_warning_block(tag, from));
-  add(monics_block(tag, from));
+  add(mnemonics_block(tag, from));
   add(seal_block(tag, from));
-  blocks.push_back(message_block(from, scan, defang_body(body_unescape(wire_body))));
+  blocks.push_back(message_block(from, scan, defang_body(tag_scan::body_unescape(wire_body))));
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ std::string render_frames(std::string_view text) {
   const std::string_view prefix = text.substr(0, text.find(FRAME_OPEN));
   if (prefix.find(FRAME_CLOSE) != std::string_view::npos) {
     // No genuine "<EVENT" lies in the tail, so any the decoding produced is the sender's.
-    const std::string tail = body_unescape(prefix);
+    const std::string tail = tag_scan::body_unescape(prefix);
     blocks.push_back(integrity_notice(tail.size(), defang_body(tail)));
   }
   std::string_view rest = text;
@@ -104,7 +104,7 @@ std::string render_frames(std::string_view text) {
     }
     const auto close = fragment.find(FRAME_CLOSE, gt + 1);
     if (close == std::string_view::npos) {
-      blocks.push_back(cut_fragment_notice(body_unescape(fragment)));
+      blocks.push_back(cut_fragment_notice(tag_scan::body_unescape(fragment)));
       break;
     }
     render_frame(fragment.substr(0, gt), fragment.substr(gt + 1, close - gt - 1), blocks);
@@ -132,7 +132,7 @@ std::string refused_spans_notice(const std::vector<std::string>& spans) {
   return out;
 }
 
-std::string refused_span_line(std::string_view span) { return "- " + attr_escape(span); }
+std::string refused_span_line(std::string_view span) { return "- " + tag_scan::attr_escape(span); }
 
 std::string defang_body(std::string_view decoded) {
   std::string out;

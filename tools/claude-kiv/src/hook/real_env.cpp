@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "claude_code/claude_code.h"
 #include "hook/anchor.h"
-#include "hook/claude_code.h"
 #include "hook/core_cli.h"
 #include "hook/export_line.h"
 #include "hook/spill.h"
@@ -21,27 +21,6 @@ std::string parent_folder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool is_park_file_name(std::string_view name) { return util::ends_with(name, ".park"); }
-
-// Sorted names of the park files of one folder: name order is arrival order.
-std::vector<std::string> park_files(const std::string& dir) {
-  std::vector<std::string> names = platform::list_dir(dir);
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const std::string& n) { return !is_park_file_name(n); }),
-              names.end());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The clock field of a spill file name: "zaru-drain-{sid}-{ms}-{pid}.txt".
-std::uint64_t spill_clock(std::string_view name) {
-  const auto last = name.rfind('-');
-  if (last == std::string_view::npos || last == 0) return 0;
-  const auto second = name.rfind('-', last - 1);
-  if (second == std::string_view::npos) return 0;
-  return util::parse_u64(name.substr(second + 1, last - second - 1)).value_or(0);
-}
-
 }  // namespace
 
 void roll_trace_file(const std::string& path, std::uint64_t limit) {
@@ -55,7 +34,7 @@ void roll_trace_file(const std::string& path, std::uint64_t limit) {
   platform::truncate_file(path);
 }
 
-RealHookEnv::RealHookEnv() : home_(stub::home_from_env()) {}
+RealHookEnv::RealHookEnv() : home_(claude_code::home_from_env()) {}
 
 std::string RealHookEnv::state_dir() const { return home_ ? *home_ + "/.kiv-claude" : ""; }
 
@@ -112,7 +91,7 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
   if (!home_) return texts;
   const std::string dir = park_dir(endpoint_id);
   auto& drained = drained_[std::string(endpoint_id)];
-  for (const auto& name : park_files(dir)) {
+  for (const auto& name : stub::park_files_in_order(platform::list_dir(dir))) {
     const std::string path = dir + "/" + name;
     auto text = platform::read_file(path);
     if (!text) continue;  // a file that cannot be read now stays for a later drain
@@ -136,7 +115,7 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
 }
 
 bool RealHookEnv::park_pending(std::string_view endpoint_id) {
-  return home_ && !park_files(park_dir(endpoint_id)).empty();
+  return home_ && !stub::park_files_in_order(platform::list_dir(park_dir(endpoint_id))).empty();
 }
 
 bool RealHookEnv::write_file(const std::string& path, std::string_view text) {
@@ -154,19 +133,7 @@ std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_sp
   const std::string folder = slash == std::string::npos ? "." : current_spill.substr(0, slash);
   const std::string current_name =
       slash == std::string::npos ? current_spill : current_spill.substr(slash + 1);
-  const auto stem = spill_stem(current_name);
-  if (!stem) return {};
-  std::vector<std::string> names;
-  for (auto& n : platform::list_dir(folder)) {
-    // Only finished spill files: a temporary sibling mid-write shares the prefix too.
-    if (n != current_name && util::starts_with(n, *stem) && util::ends_with(n, ".txt")) {
-      names.push_back(std::move(n));
-    }
-  }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const auto ca = spill_clock(a), cb = spill_clock(b);
-    return ca != cb ? ca < cb : a < b;
-  });
+  auto names = prior_spill_names(platform::list_dir(folder), current_name);
   for (auto& n : names) n = folder + "/" + n;
   return names;
 }

@@ -1,5 +1,8 @@
 #include "hook/spill.h"
 
+#include <algorithm>
+
+#include "claude_code/claude_code.h"
 #include "hook/context_envelope.h"
 #include "util/text.h"
 
@@ -8,6 +11,8 @@ namespace hook {
 namespace {
 
 constexpr std::string_view LS_HINT = "`ls ~/.claude/zaru-drain-*`";
+constexpr std::string_view SPILL_PREFIX = "zaru-drain-";
+constexpr std::string_view SPILL_EXT = ".txt";
 
 // Real session ids are made of these already; anything else must not reach a file name.
 std::string spill_session_part(std::string_view session_id) {
@@ -53,17 +58,27 @@ std::string fit_pointer(std::span<const std::string> priors, std::size_t cap, st
   return pointer(len, cap, path, "");
 }
 
+// The clock field of a spill file name: "zaru-drain-{sid}-{ms}-{pid}.txt".
+std::uint64_t spill_clock(std::string_view name) {
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || last == 0) return 0;
+  const auto second = name.rfind('-', last - 1);
+  if (second == std::string_view::npos) return 0;
+  return util::parse_u64(name.substr(second + 1, last - second - 1)).value_or(0);
+}
+
 }  // namespace
 
 std::string spill_path(HookEnv& env, std::string_view session_id) {
-  std::string out = env.home();
-  out += "/.claude/zaru-drain-";
+  std::string out = claude_code::default_config_root(env.home());
+  out += '/';
+  out += SPILL_PREFIX;
   out += spill_session_part(session_id);
   out += '-';
   out += std::to_string(env.now_ms());
   out += '-';
   out += std::to_string(env.pid());
-  out += ".txt";
+  out += SPILL_EXT;
   return out;
 }
 
@@ -76,8 +91,23 @@ std::optional<std::string> spill_stem(std::string_view name) {
     const auto second = name.rfind('-', last - 1);
     if (second != std::string_view::npos) rest = name.substr(0, second);
   }
-  if (rest.empty() || !util::starts_with(rest, "zaru-drain-")) return std::nullopt;
+  if (rest.empty() || !util::starts_with(rest, SPILL_PREFIX)) return std::nullopt;
   return std::string(rest) + "-";
+}
+
+std::vector<std::string> prior_spill_names(std::vector<std::string> names,
+                                           std::string_view current_name) {
+  const auto stem = spill_stem(current_name);
+  if (!stem) return {};
+  // Only finished spill files: a temporary sibling mid-write shares the prefix too.
+  std::erase_if(names, [&](const std::string& n) {
+    return n == current_name || !util::starts_with(n, *stem) || !util::ends_with(n, SPILL_EXT);
+  });
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const auto ca = spill_clock(a), cb = spill_clock(b);
+    return ca != cb ? ca < cb : a < b;
+  });
+  return names;
 }
 
 std::string prior_spill_notice(std::span<const std::string> named, std::size_t omitted) {

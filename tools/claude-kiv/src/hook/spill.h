@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hook/hook_env.h"
 
@@ -18,6 +19,9 @@ std::string spill_path(HookEnv& env, std::string_view session_id);
 
 // "zaru-drain-{session}-" for one of this adapter's spill file names, else absent.
 std::optional<std::string> spill_stem(std::string_view file_name);
+// The session's earlier spill files among the names of the current one's folder, oldest first.
+std::vector<std::string> prior_spill_names(std::vector<std::string> names,
+                                           std::string_view current_name);
 
 // Reminds the agent of earlier spill files: the named paths, and a count of those left out.
 std::string prior_spill_notice(std::span<const std::string> named, std::size_t omitted);

@@ -8,9 +8,7 @@ std::string sanitize_state_id(std::string_view id) {
   std::string out;
   out.reserve(id.size());
   for (char c : id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.';
-    if (keep) out += c;
+    if (util::is_ascii_word_char(c, "-_.")) out += c;
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "hook/trace.h"
 
+#include "util/text.h"
+
 namespace hook {
 
 namespace {
@@ -56,10 +58,8 @@ std::string escape_log_line(std::string_view line) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (u < 0x20 && c != '\t') {
-      static const char HEX[] = "0123456789abcdef";
       out += "\\u{";
-      if (u >= 0x10) out += HEX[u >> 4];
-      out += HEX[u & 0xF];
+      out += util::hex_digits(u, 1);
       out += '}';
     } else {
       out += c;

@@ -152,10 +152,7 @@ std::string content_hash_hex(std::string_view text) {
   std::string bytes(util::trim(text));
   bytes += '\xFF';  // the terminator byte belongs to the identity's definition
   const std::uint64_t h = siphash13(bytes);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int k = 15; k >= 0; --k) out[static_cast<std::size_t>(15 - k)] = HEX[(h >> (4 * k)) & 0xF];
-  return out;
+  return util::hex_digits(h, 16);
 }
 
 }  // namespace hook

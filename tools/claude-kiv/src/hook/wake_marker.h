@@ -9,8 +9,6 @@
 namespace hook {
 
 inline constexpr std::string_view WAKE_MARKER = "!!wake!!";
-// What an armed wake without a directive of its own proceeds with.
-inline constexpr std::string_view DEFAULT_WAKE_DIRECTIVE = "Proceed with next steps";
 
 // A copy of the same byte length with every byte of fenced blocks and inline code spans blanked.
 std::string wake_mask(std::string_view text);

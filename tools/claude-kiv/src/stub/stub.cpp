@@ -1,6 +1,7 @@
 #include "stub/stub.h"
 
-#include "platform/platform.h"
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace stub {
@@ -44,11 +45,14 @@ std::string msg_park_dir(std::string_view home, std::string_view endpoint_id) {
   return out;
 }
 
-std::optional<std::string> home_from_env() {
-  auto home = platform::get_env("HOME");
-  if (!home) home = platform::get_env("USERPROFILE");
-  if (!home || home->empty()) return std::nullopt;
-  return home;
+std::string park_file_name(std::uint64_t ms, std::uint64_t seq) {
+  return util::pad_number(ms, 13) + "-" + util::pad_number(seq, 6) + ".park";
+}
+
+std::vector<std::string> park_files_in_order(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& n) { return !util::ends_with(n, ".park"); });
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace stub

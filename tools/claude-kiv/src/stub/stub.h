@@ -2,9 +2,10 @@
 // the stubs and parks the messages; the hook recognises the stubs and drains the park.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace stub {
 
@@ -18,7 +19,9 @@ bool is_msg_stub(std::string_view text);
 // digits, "-" and "_" turned into one "_", so the folder always lies directly in msgpark.
 std::string msg_park_dir(std::string_view home, std::string_view endpoint_id);
 
-// HOME, else USERPROFILE; an empty value counts as no home (an empty HOME does not fall back).
-std::optional<std::string> home_from_env();
+// "{ms:013}-{seq:06}.park": names sort in arrival order.
+std::string park_file_name(std::uint64_t ms, std::uint64_t seq);
+// The park files among a folder's names, in arrival order; temporary files are left out.
+std::vector<std::string> park_files_in_order(std::vector<std::string> names);
 
 }  // namespace stub

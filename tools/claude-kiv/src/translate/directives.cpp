@@ -1,7 +1,5 @@
 #include "translate/directives.h"
 
-#include "hook/frame_attrs.h"
-#include "hook/wake_marker.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -27,43 +25,25 @@ std::string member_trimmed(const util::Json& obj, const char* name) {
 }
 
 // A colour reaches a `/color` command line, so it is held to a plain word.
-bool is_color_word(std::string_view s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_color_word(std::string_view s) { return util::is_ascii_word(s, "-"); }
 
-std::optional<util::Json> directive_object(std::string_view envelope) {
-  const auto raw = extract_json_attr(envelope);
+std::optional<util::Json> directive_object(const tag_scan::Envelope& envelope) {
+  const auto raw = envelope.attr("json");
   if (!raw) return std::nullopt;
-  auto parsed = util::parse_json(xml_attr_unescape(*raw));
+  auto parsed = util::parse_json(tag_scan::attr_unescape(*raw));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
 
 }  // namespace
 
-std::optional<std::string> extract_json_attr(std::string_view envelope) {
-  const auto gt = envelope.find('>');
-  if (gt == std::string_view::npos) return std::nullopt;
-  return hook::attr_value(envelope.substr(0, gt), "json");
-}
-
-// The three entities other than "&amp;" cannot produce one another, so this is the frame
-// attribute decoding: "&amp;" last is what matters.
-std::string xml_attr_unescape(std::string_view text) { return hook::attr_unescape(text); }
-
-Directives read_directives(std::string_view envelope) {
+Directives read_directives(const tag_scan::Envelope& envelope) {
   Directives d;
   const auto obj = directive_object(envelope);
   if (!obj) return d;
   if (has_tag(*obj, "wake_arm")) {
     const std::string directive = member_trimmed(*obj, "directive");
-    d.wake_arm = directive.empty() ? std::string(hook::DEFAULT_WAKE_DIRECTIVE) : directive;
+    d.wake_arm = directive.empty() ? std::string(DEFAULT_WAKE_DIRECTIVE) : directive;
   }
   d.wake_fire = has_tag(*obj, "wake_fire");
   if (has_tag(*obj, "rename")) {
@@ -83,24 +63,6 @@ Directives read_directives(std::string_view envelope) {
   }
   d.full_inject = has_tag(*obj, "full_inject");
   return d;
-}
-
-std::optional<std::string> wake_arm_directive(std::string_view envelope) {
-  return read_directives(envelope).wake_arm;
-}
-
-bool is_wake_fire(std::string_view envelope) { return read_directives(envelope).wake_fire; }
-
-std::optional<RenameDirective> rename_directive(std::string_view envelope) {
-  return read_directives(envelope).rename;
-}
-
-std::optional<RoleEdit> role_edit_directive(std::string_view envelope) {
-  return read_directives(envelope).role_edit;
-}
-
-bool full_inject_override(std::string_view envelope) {
-  return read_directives(envelope).full_inject;
 }
 
 }  // namespace translate

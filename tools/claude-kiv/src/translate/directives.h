@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "tag_scan/tag_scan.h"
+
 namespace translate {
+
+// What an armed wake without a directive of its own proceeds with.
+inline constexpr std::string_view DEFAULT_WAKE_DIRECTIVE = "Proceed with next steps";
 
 struct Rename {
   std::string name;   // trimmed; may be empty here (the line handler drops such a rename)
@@ -37,17 +42,6 @@ struct Directives {
   bool operator==(const Directives&) const = default;
 };
 
-Directives read_directives(std::string_view envelope);
-
-// The raw (still escaped) value of ` json="` in the text before the first ">".
-std::optional<std::string> extract_json_attr(std::string_view envelope);
-// "&quot;", "&lt;", "&gt;", then "&amp;" last.
-std::string xml_attr_unescape(std::string_view text);
-
-std::optional<std::string> wake_arm_directive(std::string_view envelope);
-bool is_wake_fire(std::string_view envelope);
-std::optional<RenameDirective> rename_directive(std::string_view envelope);
-std::optional<RoleEdit> role_edit_directive(std::string_view envelope);
-bool full_inject_override(std::string_view envelope);
+Directives read_directives(const tag_scan::Envelope& envelope);
 
 }  // namespace translate

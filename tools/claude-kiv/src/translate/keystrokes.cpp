@@ -1,21 +1,24 @@
 #include "translate/keystrokes.h"
 
+#include "claude_code/claude_code.h"
 #include "stub/stub.h"
+#include "tag_scan/tag_scan.h"
 #include "util/json.h"
 
 namespace translate {
 
 namespace {
 
-constexpr std::string_view CLOSE_TAG = "</EVENT>";
+using claude_code::KEY_STASH;
+using claude_code::KEY_SUBMIT;
 
 // ctrl+s, 50 ms, the text, 70 ms, enter: the typed-and-submitted core of most sequences.
 void append_submitted(Commands& out, std::string_view typed) {
-  out.push_back(key("ctrl+s"));
+  out.push_back(key(KEY_STASH));
   out.push_back(delay(50));
   out.push_back(text(typed));
   out.push_back(delay(70));
-  out.push_back(key("enter"));
+  out.push_back(key(KEY_SUBMIT));
 }
 
 Commands submitted_sequence(std::string_view typed) {
@@ -50,12 +53,11 @@ std::string strip_cr(std::string_view s) {
   return out;
 }
 
-std::string frame_envelope(std::string_view s) {
-  const auto gt = s.find('>');
-  const auto close = s.rfind(CLOSE_TAG);
-  if (gt == std::string_view::npos || close == std::string_view::npos || close <= gt) {
-    return std::string(s);
-  }
+std::string frame_envelope(const tag_scan::Envelope& envelope) {
+  const std::string_view s = envelope.text;
+  if (!envelope.closed()) return std::string(s);
+  const std::size_t gt = envelope.head_end;
+  const std::size_t close = envelope.content_end;
   std::string out;
   out.reserve(s.size() + 2);
   out.append(s.substr(0, gt + 1));
@@ -66,10 +68,14 @@ std::string frame_envelope(std::string_view s) {
   return out;
 }
 
-Commands commands_for_clear() { return submitted_sequence("/clear"); }
+Commands commands_for_clear() { return submitted_sequence(claude_code::CMD_CLEAR); }
 
-Commands commands_for_delivery(std::string_view envelope) {
-  return submitted_sequence(frame_envelope(neutralize_newlines(envelope)));
+Commands commands_for_delivery(const tag_scan::Envelope& envelope) {
+  // Blanking the line ends moves no ">" and no closing tag: the envelope's offsets still hold.
+  const std::string flat = neutralize_newlines(envelope.text);
+  tag_scan::Envelope typed = envelope;
+  typed.text = flat;
+  return submitted_sequence(frame_envelope(typed));
 }
 
 Commands commands_for_stub(std::string_view stub) { return submitted_sequence(stub); }
@@ -78,13 +84,15 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
                                  const std::optional<std::string>& wake) {
   Commands out;
   if (rename) {
-    append_submitted(out, "/rename " + neutralize_newlines(rename->name));
+    append_submitted(
+        out, std::string(claude_code::CMD_RENAME) + " " + neutralize_newlines(rename->name));
     if (!rename->color.empty()) {
       // The colour rides the rename's stash: no ctrl+s of its own.
       out.push_back(delay(150));
-      out.push_back(text("/color " + neutralize_newlines(rename->color)));
+      out.push_back(
+          text(std::string(claude_code::CMD_COLOR) + " " + neutralize_newlines(rename->color)));
       out.push_back(delay(70));
-      out.push_back(key("enter"));
+      out.push_back(key(KEY_SUBMIT));
     }
   }
   if (wake) {
@@ -99,7 +107,7 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
 Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc) {
   std::string draft = "<zaru_role_edit>\n" + strip_cr(role) + "\n</zaru_role_edit>";
   if (desc) draft += "\n<zaru_desc_edit>\n" + strip_cr(*desc) + "\n</zaru_desc_edit>";
-  return {key("ctrl+s"), delay(50), text(draft), commit()};
+  return {key(KEY_STASH), delay(50), text(draft), commit()};
 }
 
 std::string commands_json(const Commands& commands) {

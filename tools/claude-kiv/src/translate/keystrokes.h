@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tag_scan/tag_scan.h"
 #include "translate/directives.h"
 
 namespace translate {
@@ -26,7 +27,7 @@ Command text(std::string_view typed);
 Command commit();
 
 Commands commands_for_clear();
-Commands commands_for_delivery(std::string_view envelope);
+Commands commands_for_delivery(const tag_scan::Envelope& envelope);
 Commands commands_for_stub(std::string_view stub);
 // The rename half (when a rename is given) and the wake half (when a wake is armed) under one
 // commit; the wake's own text is never typed, "<wake/>" stands for it.
@@ -36,7 +37,7 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
 Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc);
 
 // Opening tag, body, closing tag on three lines; anything else unchanged.
-std::string frame_envelope(std::string_view text);
+std::string frame_envelope(const tag_scan::Envelope& envelope);
 std::string neutralize_newlines(std::string_view text);
 std::string strip_cr(std::string_view text);
 

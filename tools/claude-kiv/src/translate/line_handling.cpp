@@ -1,6 +1,6 @@
 #include "translate/line_handling.h"
 
-#include "hook/frame_attrs.h"
+#include "tag_scan/tag_scan.h"
 #include "translate/park.h"
 #include "util/text.h"
 
@@ -9,17 +9,15 @@ namespace translate {
 namespace {
 
 // The decoded `from` of the envelope's opening tag, read as the frame renderer reads it.
-std::optional<std::string> envelope_sender(std::string_view envelope) {
-  const auto gt = envelope.find('>');
-  if (gt == std::string_view::npos) return std::nullopt;
-  const auto from = hook::attr_value(envelope.substr(0, gt), "from");
+std::optional<std::string> envelope_sender(const tag_scan::Envelope& envelope) {
+  const auto from = envelope.attr("from");
   if (!from) return std::nullopt;
-  return hook::attr_unescape(*from);
+  return tag_scan::attr_unescape(*from);
 }
 
-bool from_self(const LineContext& ctx, std::string_view envelope) {
+bool from_self(const LineContext& ctx, const std::optional<std::string>& sender) {
   if (!ctx.endpoint_id || ctx.endpoint_id->empty()) return false;
-  return envelope_sender(envelope) == ctx.endpoint_id;
+  return sender == ctx.endpoint_id;
 }
 
 // The name of the directive that would type into the session, in the handler's order.
@@ -31,17 +29,17 @@ std::optional<std::string_view> typing_directive(const Directives& d) {
   return std::nullopt;
 }
 
-void refuse(const LineContext& ctx, std::string_view directive, std::string_view envelope) {
-  const auto sender = envelope_sender(envelope);
+void refuse(const LineContext& ctx, std::string_view directive,
+            const std::optional<std::string>& sender) {
   ctx.note("claude-kiv translate: REFUSED the " + std::string(directive) + " directive from " +
            (sender ? util::quote(*sender) : std::string("an unnamed sender")) +
            " — only this endpoint's own hook may send it; delivered as a message\n");
 }
 
-Commands deliver(const LineContext& ctx, const Directives& d, std::string_view envelope) {
+Commands deliver(const LineContext& ctx, const Directives& d, const tag_scan::Envelope& envelope) {
   if (!d.full_inject) {
     if (const auto stub = msg_stub(envelope)) {
-      if (ctx.park(envelope)) return commands_for_stub(*stub);
+      if (ctx.park(envelope.text)) return commands_for_stub(*stub);
       ctx.note("claude-kiv translate: msg park FAILED — falling back to full typing\n");
     }
   }
@@ -62,10 +60,14 @@ Commands translate_line(Pending& pending, const LineContext& ctx, const util::Js
 }
 
 Commands handle_envelope(Pending& pending, const LineContext& ctx, std::string_view envelope) {
-  const Directives d = read_directives(envelope);
-  if (const auto name = typing_directive(d); name && !from_self(ctx, envelope)) {
-    refuse(ctx, *name, envelope);
-    return deliver(ctx, d, envelope);
+  const tag_scan::Envelope frame = tag_scan::parse_envelope(envelope);
+  const Directives d = read_directives(frame);
+  if (const auto name = typing_directive(d); name) {
+    const auto sender = envelope_sender(frame);
+    if (!from_self(ctx, sender)) {
+      refuse(ctx, *name, sender);
+      return deliver(ctx, d, frame);
+    }
   }
   if (d.wake_arm) {
     pending.wake = d.wake_arm;
@@ -84,7 +86,7 @@ Commands handle_envelope(Pending& pending, const LineContext& ctx, std::string_v
     std::optional<std::string> wake = std::exchange(pending.wake, std::nullopt);
     return commands_for_checkpoint(rename, wake);
   }
-  return deliver(ctx, d, envelope);
+  return deliver(ctx, d, frame);
 }
 
 }  // namespace translate

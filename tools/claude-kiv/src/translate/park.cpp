@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "hook/frame_attrs.h"
+#include "claude_code/claude_code.h"
 #include "platform/platform.h"
 #include "stub/stub.h"
 #include "util/text.h"
@@ -11,9 +11,6 @@ namespace translate {
 
 namespace {
 
-constexpr std::string_view OPEN_TAG = "<EVENT ";
-constexpr std::string_view CLOSE_TAG = "</EVENT>";
-
 // Bounds the retries when other writers already hold the names we pick.
 constexpr int MAX_NAME_TRIES = 1000;
 
@@ -21,31 +18,15 @@ std::atomic<std::uint64_t> park_sequence{0};
 
 }  // namespace
 
-std::optional<std::string> envelope_attr(std::string_view attrs, std::string_view name) {
-  return hook::attr_value(" " + std::string(attrs), name);
-}
-
-std::optional<std::string> msg_stub(std::string_view envelope) {
-  const std::string_view text = util::trim_start(envelope);
-  if (!text.starts_with(OPEN_TAG)) return std::nullopt;
-  const auto gt = text.find('>');
-  if (gt == std::string_view::npos) return std::nullopt;
-  // The tag up to ">" is " " + the attribute text behind "<EVENT", which is what the
-  // attribute search needs; no copy.
-  const auto sender =
-      hook::attr_value(text.substr(OPEN_TAG.size() - 1, gt - OPEN_TAG.size() + 1), "from");
+std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope) {
+  if (!envelope.opens_with_attrs() || !envelope.closed()) return std::nullopt;
+  const auto sender = envelope.attr("from");
   if (!sender || sender->empty() || util::contains_space(*sender) ||
       sender->find('<') != std::string::npos) {
     return std::nullopt;
   }
-  const auto close = text.find(CLOSE_TAG, gt + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  if (util::is_blank(text.substr(gt + 1, close - gt - 1))) return std::nullopt;
+  if (util::is_blank(envelope.body())) return std::nullopt;
   return "<msg from=\"" + *sender + "\"/>";
-}
-
-std::string park_file_name(std::uint64_t ms, std::uint64_t seq) {
-  return util::pad_number(ms, 13) + "-" + util::pad_number(seq, 6) + ".park";
 }
 
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
@@ -54,14 +35,14 @@ bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t 
   std::uint64_t seq = next_seq();
   // The process id keeps two translate processes of one endpoint off each other's temp file.
   static const std::string PID = std::to_string(platform::self_pid());
-  const std::string tmp = dir + "/" + park_file_name(ms, seq) + "." + PID + ".tmp";
+  const std::string tmp = dir + "/" + stub::park_file_name(ms, seq) + "." + PID + ".tmp";
   // A leftover of an earlier process with this id is replaced, not appended to.
   if (!platform::write_file_exclusive(tmp, envelope) &&
       !(platform::remove_file(tmp) && platform::write_file_exclusive(tmp, envelope))) {
     return false;
   }
   for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
-    const std::string path = dir + "/" + park_file_name(ms, seq);
+    const std::string path = dir + "/" + stub::park_file_name(ms, seq);
     if (platform::rename_no_replace(tmp, path)) return true;
     // Only a taken name is worth another number; any other failure is final.
     if (!platform::exists(path)) return false;
@@ -73,7 +54,7 @@ bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t 
 bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope) {
   // An empty id would park into the bare msgpark folder, which no hook drains.
   if (!endpoint_id || endpoint_id->empty()) return false;
-  const auto home = stub::home_from_env();
+  const auto home = claude_code::home_from_env();
   if (!home) return false;
   return park_into(stub::msg_park_dir(*home, *endpoint_id), envelope, platform::now_ms(),
                    [] { return park_sequence.fetch_add(1, std::memory_order_relaxed); });

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "tag_scan/tag_scan.h"
+
 namespace translate {
 
 // "<msg from=\"X\"/>" when the envelope's first frame has a sender and a non-blank body.
-std::optional<std::string> msg_stub(std::string_view envelope);
-// The wire-form value of ` name="` in " " + the attribute text.
-std::optional<std::string> envelope_attr(std::string_view attrs, std::string_view name);
-// "{ms:013}-{seq:06}.park": names sort in arrival order.
-std::string park_file_name(std::uint64_t ms, std::uint64_t seq);
+std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope);
 
 // Writes the envelope's exact bytes to a new park file; false (nothing lost: the caller types
 // the delivery in full) when there is no id, no home, or any file step fails.

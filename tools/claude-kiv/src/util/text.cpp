@@ -190,11 +190,32 @@ std::string safe_name_part(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const char32_t c = next_char(s, i);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_';
+    const bool keep = c < 0x80 && is_ascii_word_char(static_cast<char>(c), "-_");
     out += keep ? static_cast<char>(c) : '_';
   }
   return out;
+}
+
+bool is_ascii_word_char(char c, std::string_view extra, Letters letters) {
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= 'A' && c <= 'Z') return letters == Letters::Any;
+  if (c >= '0' && c <= '9') return true;
+  return extra.find(c) != std::string_view::npos;
+}
+
+bool is_ascii_word(std::string_view s, std::string_view extra, Letters letters) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (!is_ascii_word_char(c, extra, letters)) return false;
+  }
+  return true;
+}
+
+std::string hex_digits(std::uint64_t n, int width) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (; n != 0 || static_cast<int>(out.size()) < width; n >>= 4) out += HEX[n & 0xF];
+  return {out.rbegin(), out.rend()};
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -215,7 +236,6 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string quote(std::string_view s) {
-  static const char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -243,15 +263,28 @@ std::string quote(std::string_view s) {
     }
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
       out += "\\u{";
-      std::string digits;
-      for (char32_t v = c; v != 0; v >>= 4) digits.insert(digits.begin(), HEX[v & 0xF]);
-      out += digits.empty() ? "0" : digits;
+      out += hex_digits(c, 1);
       out += '}';
       continue;
     }
     append_utf8(out, c);
   }
   out += '"';
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (;;) {
+    const auto hit = text.find(from, start);
+    if (hit == std::string_view::npos) break;
+    out.append(text, start, hit - start);
+    out += to;
+    start = hit + from.size();
+  }
+  out.append(text, start, std::string_view::npos);
   return out;
 }
 

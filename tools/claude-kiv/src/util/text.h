@@ -36,12 +36,25 @@ std::size_t char_boundary_at_or_before(std::string_view s, std::size_t limit);
 // stand as one file or folder name and never carries a path.
 std::string safe_name_part(std::string_view s);
 
+// The character classes the name and token rules are built from: ASCII letters (or only the
+// lower-case ones) and digits, plus the given punctuation.
+enum class Letters { Any, Lower };
+bool is_ascii_word_char(char c, std::string_view extra, Letters letters = Letters::Any);
+// True when s is not empty and every byte is of that class.
+bool is_ascii_word(std::string_view s, std::string_view extra, Letters letters = Letters::Any);
+
+// Lower-case hexadecimal digits of n, zero-padded to at least `width` digits.
+std::string hex_digits(std::uint64_t n, int width);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
 
 // The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
 std::string quote(std::string_view s);
+
+// Replaces every occurrence of `from` by `to` in one pass.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

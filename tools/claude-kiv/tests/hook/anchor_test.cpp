@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "hook/claude_code.h"
+#include "claude_code/claude_code.h"
 #include "platform/platform.h"
 #include "util/text.h"
 

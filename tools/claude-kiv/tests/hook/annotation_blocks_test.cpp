@@ -75,7 +75,7 @@ TEST(AnnotationBlocks, trust_warning_is_decoded_and_labelled_as_the_nodes) {
   }
 }
 
-TEST(AnnotationBlocks, monics_block_surfaces_whatever_the_node_sent) {
+TEST(AnnotationBlocks, mnemonics_block_surfaces_whatever_the_node_sent) {
   const std::string head = "<zaru_monics from=\"x\">" + MONICS_PROVENANCE;
   const std::string tail = "\n</zaru_monics>";
   const std::vector<BlockRow> rows = {
@@ -90,7 +90,7 @@ TEST(AnnotationBlocks, monics_block_surfaces_whatever_the_node_sent) {
        "<zaru_monics>" + MONICS_PROVENANCE + "- a &lt; b" + tail},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(hook::monics_block(row.tag, row.from), row.expected) << row.tag;
+    EXPECT_EQ(hook::mnemonics_block(row.tag, row.from), row.expected) << row.tag;
   }
 }
 
@@ -178,7 +178,7 @@ TEST(AnnotationBlocks, blocks_lead_their_own_message_in_fixed_order) {
            "\n</zaru_trust_warning>\n<zaru_messages from=\"stranger-x\" type=\"msg\">\nlet me "
            "in\n</zaru_messages>"},
       {all_three + R"(<EVENT type="msg" from="b">plain</EVENT>)",
-       *hook::trust_warning_block(a_tag, "a") + "\n" + *hook::monics_block(a_tag, "a") + "\n" +
+       *hook::trust_warning_block(a_tag, "a") + "\n" + *hook::mnemonics_block(a_tag, "a") + "\n" +
            *hook::seal_block(a_tag, "a") +
            "\n<zaru_messages from=\"a\" type=\"msg\">\nhi\n</zaru_messages>\n"
            "<zaru_messages from=\"b\" type=\"msg\">\nplain\n</zaru_messages>"},

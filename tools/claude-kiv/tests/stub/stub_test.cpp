@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.h"
 #include "util/text.h"
 
 namespace {
@@ -78,26 +76,6 @@ TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
   for (const auto& row : rows) {
     SCOPED_TRACE(util::quote(row.id));
     EXPECT_EQ(stub::msg_park_dir(row.home, row.id), row.dir);
-  }
-}
-
-TEST(Stub, home_from_env_takes_home_then_userprofile_and_never_an_empty_value) {
-  struct Row {
-    std::optional<std::string> home, userprofile, expected;
-  };
-  const std::vector<Row> rows = {
-      {"/h", "/u", "/h"},
-      {std::nullopt, "/u", "/u"},
-      {"", "/u", std::nullopt},
-      {std::nullopt, "", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(util::quote(row.home.value_or("<unset>")));
-    testing_support::ScopedEnv env;
-    env.set("HOME", row.home);
-    env.set("USERPROFILE", row.userprofile);
-    EXPECT_EQ(stub::home_from_env(), row.expected);
   }
 }
 

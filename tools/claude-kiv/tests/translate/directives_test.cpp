@@ -97,44 +97,8 @@ TEST(Directives, read_from_the_json_attribute_only) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(util::quote(row.envelope));
-    const Directives got = translate::read_directives(row.envelope);
-    EXPECT_EQ(got, row.expected);
-    EXPECT_EQ(translate::wake_arm_directive(row.envelope), row.expected.wake_arm);
-    EXPECT_EQ(translate::is_wake_fire(row.envelope), row.expected.wake_fire);
-    EXPECT_EQ(translate::rename_directive(row.envelope), row.expected.rename);
-    EXPECT_EQ(translate::role_edit_directive(row.envelope), row.expected.role_edit);
-    EXPECT_EQ(translate::full_inject_override(row.envelope), row.expected.full_inject);
+    EXPECT_EQ(translate::read_directives(tag_scan::parse_envelope(row.envelope)), row.expected);
   }
-}
-
-TEST(Directives, json_attribute_is_taken_raw_from_the_head) {
-  struct Row {
-    std::string envelope;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Row> rows = {
-      {"<EVENT type=\"msg\" from=\"a\" json=\"&quot;v&quot;\">b</EVENT>", "&quot;v&quot;"},
-      {"<EVENT type=\"msg\">b</EVENT>", std::nullopt},
-      {"<EVENT json=\"x\">b</EVENT>", "x"},
-      {"<EVENT type=\"msg\">body json=\"x\"</EVENT>", std::nullopt},
-      {"<EVENT json=\"unclosed>b</EVENT>", std::nullopt},
-      {"no tag json=\"x\" at all", std::nullopt},
-      {"plain json=\"x\">", "x"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(util::quote(row.envelope));
-    EXPECT_EQ(translate::extract_json_attr(row.envelope), row.expected);
-  }
-}
-
-TEST(Directives, attribute_unescape_decodes_amp_last) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"&amp;quot;", "&quot;"},
-      {"&quot;&lt;&gt;&amp;", "\"<>&"},
-      {"plain", "plain"},
-      {"&amp;amp;", "&amp;"},
-  };
-  for (const auto& [in, out] : rows) EXPECT_EQ(translate::xml_attr_unescape(in), out) << in;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "hook/frame_attrs.h"
+#include "tag_scan/tag_scan.h"
 #include "util/json.h"
 
 namespace translate_test {
@@ -13,7 +13,7 @@ namespace translate_test {
 // JSON text holds no raw line feed, which the attribute escape would turn into a blank).
 inline std::string directive_frame(std::string_view json, std::string_view from = "tavo") {
   return "<EVENT type=\"msg\" from=\"" + std::string(from) + "\" json=\"" +
-         hook::attr_escape(json) + "\">checkpoint</EVENT>";
+         tag_scan::attr_escape(json) + "\">checkpoint</EVENT>";
 }
 
 inline std::string event_line(std::string_view envelope) {

@@ -30,7 +30,7 @@ TEST(Keystrokes, frame_envelope_puts_the_body_on_its_own_line) {
   };
   for (const auto& [in, out] : rows) {
     SCOPED_TRACE(util::quote(in));
-    EXPECT_EQ(translate::frame_envelope(in), out);
+    EXPECT_EQ(translate::frame_envelope(tag_scan::parse_envelope(in)), out);
   }
 }
 
@@ -61,7 +61,9 @@ TEST(Keystrokes, every_sequence_has_one_stash_one_submit_one_commit) {
   };
   const std::vector<Row> rows = {
       {"clear", translate::commands_for_clear(), true},
-      {"delivery", translate::commands_for_delivery("<EVENT from=\"a\">x\ny</EVENT>"), true},
+      {"delivery",
+       translate::commands_for_delivery(tag_scan::parse_envelope("<EVENT from=\"a\">x\ny</EVENT>")),
+       true},
       {"stub", translate::commands_for_stub("<msg from=\"a\"/>"), true},
       {"role draft", translate::commands_for_role_edit("r", std::string("d")), false},
   };

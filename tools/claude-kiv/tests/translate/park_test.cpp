@@ -42,7 +42,7 @@ TEST(Park, msg_stub_needs_a_sender_and_a_body) {
   };
   for (const auto& [envelope, expected] : rows) {
     SCOPED_TRACE(util::quote(envelope));
-    const auto stub = translate::msg_stub(envelope);
+    const auto stub = translate::msg_stub(tag_scan::parse_envelope(envelope));
     EXPECT_EQ(stub, expected);
     if (stub) {
       EXPECT_TRUE(stub::is_msg_stub(*stub));
@@ -51,20 +51,12 @@ TEST(Park, msg_stub_needs_a_sender_and_a_body) {
 }
 
 TEST(Park, file_names_sort_in_arrival_order) {
-  EXPECT_EQ(translate::park_file_name(1, 2), "0000000000001-000002.park");
-  EXPECT_EQ(translate::park_file_name(1, 1234567), "0000000000001-1234567.park");
+  EXPECT_EQ(stub::park_file_name(1, 2), "0000000000001-000002.park");
+  EXPECT_EQ(stub::park_file_name(1, 1234567), "0000000000001-1234567.park");
   const std::vector<std::string> in_order = {
-      translate::park_file_name(999, 5), translate::park_file_name(1000, 0),
-      translate::park_file_name(1000, 1), translate::park_file_name(1000, 10),
-      translate::park_file_name(10000000000000, 0)};
+      stub::park_file_name(999, 5), stub::park_file_name(1000, 0), stub::park_file_name(1000, 1),
+      stub::park_file_name(1000, 10), stub::park_file_name(10000000000000, 0)};
   EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
-}
-
-TEST(Park, envelope_attr_reads_the_wire_value) {
-  EXPECT_EQ(translate::envelope_attr("from=\"a\" type=\"msg\"", "from"), "a");
-  EXPECT_EQ(translate::envelope_attr("type=\"msg\" from=\"a&amp;b\"", "from"), "a&amp;b");
-  EXPECT_EQ(translate::envelope_attr("xfrom=\"a\"", "from"), std::nullopt);
-  EXPECT_EQ(translate::envelope_attr("from=\"open", "from"), std::nullopt);
 }
 
 class ParkFiles : public ::testing::Test {
@@ -84,28 +76,28 @@ class ParkFiles : public ::testing::Test {
 TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
-  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + translate::park_file_name(5, 0), "old0"));
-  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + translate::park_file_name(5, 1), "old1"));
+  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + stub::park_file_name(5, 0), "old0"));
+  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + stub::park_file_name(5, 1), "old1"));
   std::uint64_t next = 0;
   ASSERT_TRUE(translate::park_into(dir, "new\r\nbytes ", 5, [&] { return next++; }));
-  EXPECT_EQ(names(dir), (std::vector<std::string>{translate::park_file_name(5, 0),
-                                                  translate::park_file_name(5, 1),
-                                                  translate::park_file_name(5, 2)}));
-  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 0)), "old0");
-  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 1)), "old1");
-  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 2)), "new\r\nbytes ");
+  EXPECT_EQ(names(dir),
+            (std::vector<std::string>{stub::park_file_name(5, 0), stub::park_file_name(5, 1),
+                                      stub::park_file_name(5, 2)}));
+  EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 0)), "old0");
+  EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 1)), "old1");
+  EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 2)), "new\r\nbytes ");
 }
 
 TEST_F(ParkFiles, a_leftover_temp_file_is_replaced_not_appended_to) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
-  const std::string leftover = dir + "/" + translate::park_file_name(5, 0) + "." +
-                               std::to_string(platform::self_pid()) + ".tmp";
+  const std::string leftover =
+      dir + "/" + stub::park_file_name(5, 0) + "." + std::to_string(platform::self_pid()) + ".tmp";
   ASSERT_TRUE(platform::write_file_exclusive(leftover, "stale bytes of a crashed writer"));
   std::uint64_t next = 0;
   ASSERT_TRUE(translate::park_into(dir, "fresh", 5, [&] { return next++; }));
-  EXPECT_EQ(names(dir), std::vector<std::string>{translate::park_file_name(5, 0)});
-  EXPECT_EQ(platform::read_file(dir + "/" + translate::park_file_name(5, 0)), "fresh");
+  EXPECT_EQ(names(dir), std::vector<std::string>{stub::park_file_name(5, 0)});
+  EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 0)), "fresh");
 }
 
 TEST_F(ParkFiles, unusable_folder_parks_nothing) {

@@ -61,6 +61,29 @@ TEST(Text, NumbersPadAndParse) {
   EXPECT_EQ(util::parse_u64("18446744073709551616"), std::nullopt);
   EXPECT_EQ(util::parse_u64(""), std::nullopt);
   EXPECT_EQ(util::parse_u64("-1"), std::nullopt);
+  EXPECT_EQ(util::hex_digits(0, 1), "0");
+  EXPECT_EQ(util::hex_digits(0x1b, 4), "001b");
+  EXPECT_EQ(util::hex_digits(0xabc, 1), "abc");
+  EXPECT_EQ(util::hex_digits(UINT64_MAX, 16), "ffffffffffffffff");
+}
+
+TEST(Text, AsciiWordsAreLettersDigitsAndTheGivenPunctuation) {
+  struct Row {
+    std::string s;
+    std::string extra;
+    util::Letters letters;
+    bool want;
+  };
+  const std::vector<Row> rows = {
+      {"deep-Blue2", "-", util::Letters::Any, true},
+      {"deep-Blue2", "-", util::Letters::Lower, false},
+      {"deep_blue", "-", util::Letters::Any, false},
+      {"a.b:c", "._:", util::Letters::Any, true},
+      {"", "-", util::Letters::Any, false},
+      {"\xC3\xA9", "", util::Letters::Any, false},
+      {"a b", "", util::Letters::Any, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(util::is_ascii_word(r.s, r.extra, r.letters), r.want) << r.s;
 }
 
 }  // namespace

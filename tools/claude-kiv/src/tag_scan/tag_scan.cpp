@@ -1,23 +1,8 @@
-#include "hook/frame_attrs.h"
+#include "tag_scan/tag_scan.h"
 
 #include "util/text.h"
 
-namespace hook {
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (;;) {
-    const auto hit = text.find(from, start);
-    if (hit == std::string_view::npos) break;
-    out.append(text, start, hit - start);
-    out += to;
-    start = hit + from.size();
-  }
-  out.append(text, start, std::string_view::npos);
-  return out;
-}
+namespace tag_scan {
 
 AttrScan scan_event_attrs(std::string_view tag) {
   AttrScan scan;
@@ -77,23 +62,18 @@ std::optional<std::string> attr_value(std::string_view tag, std::string_view nam
 
 std::string attr_unescape(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
-  std::string s = replace_all(text, "&lt;", "<");
-  s = replace_all(s, "&gt;", ">");
-  s = replace_all(s, "&quot;", "\"");
-  return replace_all(s, "&amp;", "&");
+  std::string s = util::replace_all(text, "&lt;", "<");
+  s = util::replace_all(s, "&gt;", ">");
+  s = util::replace_all(s, "&quot;", "\"");
+  return util::replace_all(s, "&amp;", "&");
 }
 
 std::string body_unescape(std::string_view text) {
-  return attr_unescape(replace_all(text, "<br>", "\n"));
+  return attr_unescape(util::replace_all(text, "<br>", "\n"));
 }
 
 bool is_attr_name(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+  return util::is_ascii_word(text, "_-", util::Letters::Lower);
 }
 
 std::string attr_escape(std::string_view text) {
@@ -133,4 +113,29 @@ std::string render_attr(std::string_view name, std::string_view value) {
   return out;
 }
 
-}  // namespace hook
+std::string_view Envelope::body() const {
+  if (!closed()) return {};
+  return text.substr(head_end + 1, body_end - head_end - 1);
+}
+
+std::optional<std::string> Envelope::attr(std::string_view name) const {
+  if (!has_head()) return std::nullopt;
+  return attr_value(head(), name);
+}
+
+bool Envelope::opens_with_attrs() const {
+  const std::string_view t = util::trim_start(text);
+  return t.starts_with(FRAME_OPEN) && t.substr(FRAME_OPEN.size()).starts_with(' ');
+}
+
+Envelope parse_envelope(std::string_view text) {
+  Envelope e;
+  e.text = text;
+  e.head_end = text.find('>');
+  if (!e.has_head()) return e;
+  e.body_end = text.find(FRAME_CLOSE, e.head_end + 1);
+  if (e.closed()) e.content_end = text.rfind(FRAME_CLOSE);
+  return e;
+}
+
+}  // namespace tag_scan

@@ -1,4 +1,4 @@
-#include "hook/frame_attrs.h"
+#include "tag_scan/tag_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Spans = std::vector<std::string>;
 
-TEST(FrameAttrs, scan_reads_legal_pairs_and_refuses_the_rest) {
+TEST(TagScan, scan_reads_legal_pairs_and_refuses_the_rest) {
   struct Row {
     std::string tag;
     Pairs pairs;
@@ -48,13 +48,13 @@ TEST(FrameAttrs, scan_reads_legal_pairs_and_refuses_the_rest) {
       {R"(<EVENT from=x type="b")", {}, {R"(from=x type="b")"}},
   };
   for (const auto& row : rows) {
-    const hook::AttrScan scan = hook::scan_event_attrs(row.tag);
+    const tag_scan::AttrScan scan = tag_scan::scan_event_attrs(row.tag);
     EXPECT_EQ(scan.pairs, row.pairs) << row.tag;
     EXPECT_EQ(scan.refused, row.refused) << row.tag;
   }
 }
 
-TEST(FrameAttrs, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
+TEST(TagScan, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
   struct Row {
     std::string tag;
     std::string name;
@@ -71,11 +71,11 @@ TEST(FrameAttrs, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
       {R"(<EVENT from="a)", "from", std::nullopt},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(hook::attr_value(row.tag, row.name), row.value) << row.tag << " / " << row.name;
+    EXPECT_EQ(tag_scan::attr_value(row.tag, row.name), row.value) << row.tag << " / " << row.name;
   }
 }
 
-TEST(FrameAttrs, unescape_decodes_amp_last_and_only_bodies_take_br) {
+TEST(TagScan, unescape_decodes_amp_last_and_only_bodies_take_br) {
   struct Row {
     std::string wire;
     std::string as_attr;
@@ -88,15 +88,17 @@ TEST(FrameAttrs, unescape_decodes_amp_last_and_only_bodies_take_br) {
       {"use <br> literally", "use <br> literally", "use \n literally"},
       {"&lt;br&gt;", "<br>", "<br>"},
       {"&amp;amp; &#10; plain", "&amp; &#10; plain", "&amp; &#10; plain"},
+      {"&amp;quot;", "&quot;", "&quot;"},
+      {"&quot;&lt;&gt;&amp;", "\"<>&", "\"<>&"},
       {"", "", ""},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(hook::attr_unescape(row.wire), row.as_attr) << row.wire;
-    EXPECT_EQ(hook::body_unescape(row.wire), row.as_body) << row.wire;
+    EXPECT_EQ(tag_scan::attr_unescape(row.wire), row.as_attr) << row.wire;
+    EXPECT_EQ(tag_scan::body_unescape(row.wire), row.as_body) << row.wire;
   }
 }
 
-TEST(FrameAttrs, attr_escape_writes_entities_and_flattens_lines) {
+TEST(TagScan, attr_escape_writes_entities_and_flattens_lines) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"a&b", "a&amp;b"},
       {"<x>\"", "&lt;x&gt;&quot;"},
@@ -105,25 +107,66 @@ TEST(FrameAttrs, attr_escape_writes_entities_and_flattens_lines) {
       {"<zaru_messages from", "&lt;zaru_messages from"},
       {"", ""},
   };
-  for (const auto& [text, escaped] : rows) EXPECT_EQ(hook::attr_escape(text), escaped) << text;
+  for (const auto& [text, escaped] : rows) EXPECT_EQ(tag_scan::attr_escape(text), escaped) << text;
 }
 
-TEST(FrameAttrs, is_attr_name_is_the_lower_case_grammar) {
+TEST(TagScan, is_attr_name_is_the_lower_case_grammar) {
   for (const char* name : {"x", "x-y", "x_y", "a1", "wax-grade", "m_id", "9", "mnemonics-json"}) {
-    EXPECT_TRUE(hook::is_attr_name(name)) << name;
+    EXPECT_TRUE(tag_scan::is_attr_name(name)) << name;
   }
   for (const char* name : {"", "X", "xY", "x.y", "x:y", "x y", "x=y", "x\"y",
                            "\xC3\xBCn\xC3\xAF"
                            "code",
                            "<x"}) {
-    EXPECT_FALSE(hook::is_attr_name(name)) << name;
+    EXPECT_FALSE(tag_scan::is_attr_name(name)) << name;
   }
 }
 
-TEST(FrameAttrs, render_attr_leaves_the_value_untouched) {
-  EXPECT_EQ(hook::render_attr("type", "msg"), R"( type="msg")");
-  EXPECT_EQ(hook::render_attr("x", "&quot;&lt;"), R"( x="&quot;&lt;")");
-  EXPECT_EQ(hook::render_attr("seal", ""), R"( seal="")");
+TEST(TagScan, render_attr_leaves_the_value_untouched) {
+  EXPECT_EQ(tag_scan::render_attr("type", "msg"), R"( type="msg")");
+  EXPECT_EQ(tag_scan::render_attr("x", "&quot;&lt;"), R"( x="&quot;&lt;")");
+  EXPECT_EQ(tag_scan::render_attr("seal", ""), R"( seal="")");
+}
+
+// The head runs to the first ">" (a frame or not); the first frame's body to the first closing
+// tag after it, everything typed on its own line to the last one.
+TEST(TagScan, parse_envelope_finds_head_body_and_content_once) {
+  struct Row {
+    std::string text;
+    std::optional<std::string> json;
+    std::string body;
+    std::optional<std::string> content;
+    bool opens_with_attrs;
+  };
+  const std::vector<Row> rows = {
+      {R"(<EVENT type="msg" from="a" json="&quot;v&quot;">b</EVENT>)", "&quot;v&quot;", "b", "b",
+       true},
+      {R"(<EVENT type="msg">b</EVENT>)", std::nullopt, "b", "b", true},
+      {R"(<EVENT json="x">b</EVENT>)", "x", "b", "b", true},
+      {R"(<EVENT type="msg">body json="x"</EVENT>)", std::nullopt, R"(body json="x")",
+       R"(body json="x")", true},
+      {R"(<EVENT json="unclosed>b</EVENT>)", std::nullopt, "b", "b", true},
+      {R"(no tag json="x" at all)", std::nullopt, "", std::nullopt, false},
+      {R"(plain json="x">)", "x", "", std::nullopt, false},
+      {" \n <EVENT from=\"a\">x</EVENT><EVENT>second</EVENT>", std::nullopt, "x",
+       "x</EVENT><EVENT>second", true},
+      {"<EVENT>no attributes</EVENT>", std::nullopt, "no attributes", "no attributes", false},
+      {"<EVENT\tfrom=\"a\">x</EVENT>", std::nullopt, "x", "x", false},
+      {R"(<EVENT from="a">truncated)", std::nullopt, "", std::nullopt, true},
+      {"</EVENT> before <EVENT>", std::nullopt, "", std::nullopt, false},
+      {"", std::nullopt, "", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    const tag_scan::Envelope e = tag_scan::parse_envelope(row.text);
+    EXPECT_EQ(e.attr("json"), row.json) << row.text;
+    EXPECT_EQ(e.body(), row.body) << row.text;
+    const std::optional<std::string> content =
+        e.closed() ? std::optional<std::string>(
+                         row.text.substr(e.head_end + 1, e.content_end - e.head_end - 1))
+                   : std::nullopt;
+    EXPECT_EQ(content, row.content) << row.text;
+    EXPECT_EQ(e.opens_with_attrs(), row.opens_with_attrs) << row.text;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace claude_code {
@@ -18,10 +20,6 @@ inline constexpr std::size_t CONTEXT_CAP = 1800;
 // The SessionStart environment file: lines appended there reach the session's later commands.
 inline constexpr std::string_view ENV_FILE_VAR = "CLAUDE_ENV_FILE";
 
-// SessionStart `source` values after /clear and after a compaction.
-inline constexpr std::string_view SOURCE_CLEAR = "clear";
-inline constexpr std::string_view SOURCE_COMPACT = "compact";
-
 // Input-box keys and in-session commands.
 inline constexpr std::string_view KEY_STASH = "ctrl+s";
 inline constexpr std::string_view KEY_SUBMIT = "enter";
@@ -29,7 +27,9 @@ inline constexpr std::string_view CMD_CLEAR = "/clear";
 inline constexpr std::string_view CMD_RENAME = "/rename";
 inline constexpr std::string_view CMD_COLOR = "/color";
 
-// The hook output of SessionStart and PreToolUse is recorded in transcripts as this attachment.
-inline constexpr std::string_view HOOK_SUCCESS_ATTACHMENT = "hook_success";
+// HOME, else USERPROFILE; an empty value counts as no home (an empty HOME does not fall back).
+std::optional<std::string> home_from_env();
+// The config root Claude Code uses by default: ".claude" in the home folder.
+std::string default_config_root(std::string_view home);
 
 }  // namespace claude_code

@@ -1,0 +1,20 @@
+#include "claude_code/claude_code.h"
+
+#include "platform/platform.h"
+
+namespace claude_code {
+
+std::optional<std::string> home_from_env() {
+  auto home = platform::get_env("HOME");
+  if (!home) home = platform::get_env("USERPROFILE");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
+std::string default_config_root(std::string_view home) {
+  std::string out(home);
+  out += "/.claude";
+  return out;
+}
+
+}  // namespace claude_code

@@ -1,0 +1,34 @@
+#include "claude_code/claude_code.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(ClaudeCode, home_from_env_takes_home_then_userprofile_and_never_an_empty_value) {
+  struct Row {
+    std::optional<std::string> home, userprofile, expected;
+  };
+  const std::vector<Row> rows = {
+      {"/h", "/u", "/h"},
+      {std::nullopt, "/u", "/u"},
+      {"", "/u", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.home.value_or("<unset>")));
+    testing_support::ScopedEnv env;
+    env.set("HOME", row.home);
+    env.set("USERPROFILE", row.userprofile);
+    EXPECT_EQ(claude_code::home_from_env(), row.expected);
+  }
+}
+
+}  // namespace
