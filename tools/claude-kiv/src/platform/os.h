@@ -15,6 +15,18 @@
 
 namespace platform {
 
+// ---- new files ----
+
+enum class FileStep { done, exists, no_folder, failed };
+// Creates `path`, never one that exists, readable by its owner only, and writes `data` to it.
+FileStep create_file_exclusive(const std::string& path, std::string_view data);
+// Moves the file `from` to `to` unless `to` exists; `from` stays when the move fails.
+FileStep move_no_replace(const std::string& from, const std::string& to);
+// `write_new_file` by way of a named temporary: the whole way on systems that cannot write a
+// file without a name, the fallback on the others.
+NewFile write_new_file_named(const std::string& dir, std::string_view data,
+                             const NameSource& next_name);
+
 // ---- runs ----
 
 // A descendant of a child (a daemon it starts, say) can inherit the output pipes and keep them

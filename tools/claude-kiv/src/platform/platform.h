@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,8 +118,14 @@ bool create_dirs(const std::string& path);
 bool remove_file(const std::string& path);
 bool remove_tree(const std::string& path);
 bool rename_replace(const std::string& from, const std::string& to);
-// Renames only when `to` does not exist yet; false (and `from` kept) otherwise.
-bool rename_no_replace(const std::string& from, const std::string& to);
+// Writes `data` to a new file in the folder `dir` that only its owner may read, and gives it the
+// first free name that `next_name` offers (absent: stop trying). No reader ever sees part of the
+// file under a name, and no file that exists is replaced. Where the file cannot be written
+// without a name, a temporary "<first name>.<process id>.tmp" in `dir` stands in; a failed step
+// leaves it there.
+enum class NewFile { written, no_folder, failed };
+using NameSource = std::function<std::optional<std::string>()>;
+NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name);
 bool is_dir(const std::string& path);
 bool exists(const std::string& path);
 std::optional<std::uint64_t> file_size(const std::string& path);

@@ -122,8 +122,6 @@ TEST_F(Platform, FilesAndFolders) {
   EXPECT_EQ(platform::list_dir(nested), std::vector<std::string>{"f.txt"});  // no temporaries
   const std::string g = nested + "/g.txt";
   ASSERT_TRUE(platform::write_file_exclusive(g, "g"));
-  EXPECT_FALSE(platform::rename_no_replace(g, f));
-  EXPECT_EQ(platform::read_file(f), "replaced+more");
   EXPECT_TRUE(platform::rename_replace(g, f));
   EXPECT_EQ(platform::read_file(f), "g");
   const auto tail = platform::read_file_from(f, 0);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -130,11 +130,74 @@ bool rename_replace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
+namespace {
+
+FileStep step_of(int e) {
+  if (e == EEXIST) return FileStep::exists;
+  if (e == ENOENT) return FileStep::no_folder;
+  return FileStep::failed;
+}
+
+// The unnamed way: a file opened with O_TMPFILE has no name until linkat gives it one, so no
+// temporary is left behind by a crash and the park costs no unlink. Absent when this file
+// system or system cannot do it, or a link fails other than on a taken name: the named way
+// then takes over.
+std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view data,
+                                     const NameSource& next_name) {
+#ifdef O_TMPFILE
+  // No stat first: a missing folder shows in the open's own failure.
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ENOENT) return NewFile::no_folder;
+    return std::nullopt;
+  }
+  std::optional<NewFile> result = NewFile::failed;
+  if (posix::write_all(fd, data)) {
+    // Linking by the descriptor's /proc name needs no privilege (AT_EMPTY_PATH would).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (auto name = next_name();; name = next_name()) {
+      if (!name) break;
+      const std::string path = dir + "/" + *name;
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        result = NewFile::written;
+        break;
+      }
+      if (errno != EEXIST) {
+        result = std::nullopt;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+#else
+  (void)dir, (void)data, (void)next_name;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+FileStep create_file_exclusive(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return step_of(errno);
+  const bool ok = posix::write_all(fd, data);
+  return ::close(fd) == 0 && ok ? FileStep::done : FileStep::failed;
+}
+
+FileStep move_no_replace(const std::string& from, const std::string& to) {
   // link() fails when the target exists, so no other writer's file is ever replaced.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return errno == EEXIST ? FileStep::exists : FileStep::failed;
+  }
   ::unlink(from.c_str());
-  return true;
+  return FileStep::done;
+}
+
+NewFile write_new_file(const std::string& dir, std::string_view data,
+                       const NameSource& next_name) {
+  if (const auto unnamed = write_unnamed(dir, data, next_name)) return *unnamed;
+  return write_new_file_named(dir, data, next_name);
 }
 
 bool is_dir(const std::string& path) {

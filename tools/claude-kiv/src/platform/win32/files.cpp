@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
 namespace platform {
 
@@ -144,8 +144,34 @@ bool rename_replace(const std::string& from, const std::string& to) {
   return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
-  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+namespace {
+
+FileStep step_of(DWORD error) {
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileStep::exists;
+  if (error == ERROR_PATH_NOT_FOUND) return FileStep::no_folder;
+  return FileStep::failed;
+}
+
+}  // namespace
+
+// No mode bits on Windows: the file takes the access that its folder passes down.
+FileStep create_file_exclusive(const std::string& path, std::string_view data) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return step_of(GetLastError());
+  return write_handle(f.h, data) ? FileStep::done : FileStep::failed;
+}
+
+FileStep move_no_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return FileStep::done;
+  return step_of(GetLastError()) == FileStep::exists ? FileStep::exists : FileStep::failed;
+}
+
+// Windows has no file without a name: always the named temporary.
+NewFile write_new_file(const std::string& dir, std::string_view data,
+                       const NameSource& next_name) {
+  return write_new_file_named(dir, data, next_name);
 }
 
 std::optional<std::uint64_t> file_size(const std::string& path) {

@@ -1,0 +1,29 @@
+// A new file that appears whole under a free name, by way of a named temporary.
+#include <string>
+
+#include "platform/os.h"
+
+namespace platform {
+
+NewFile write_new_file_named(const std::string& dir, std::string_view data,
+                             const NameSource& next_name) {
+  auto name = next_name();
+  if (!name) return NewFile::failed;
+  // The process id keeps two writers of one folder off each other's temporary.
+  const std::string tmp = dir + "/" + *name + "." + std::to_string(self_pid()) + ".tmp";
+  FileStep step = create_file_exclusive(tmp, data);
+  // A leftover of an earlier process with this id is replaced, not appended to.
+  if (step == FileStep::exists && remove_file(tmp)) step = create_file_exclusive(tmp, data);
+  if (step == FileStep::no_folder) return NewFile::no_folder;
+  if (step != FileStep::done) return NewFile::failed;
+  for (;;) {
+    step = move_no_replace(tmp, dir + "/" + *name);
+    if (step == FileStep::done) return NewFile::written;
+    // Only a taken name is worth another; any other failure is final.
+    if (step != FileStep::exists) return NewFile::failed;
+    name = next_name();
+    if (!name) return NewFile::failed;
+  }
+}
+
+}  // namespace platform
