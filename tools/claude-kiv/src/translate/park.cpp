@@ -31,24 +31,17 @@ std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope) {
 
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
                const std::function<std::uint64_t()>& next_seq) {
-  if (!platform::create_dirs(dir)) return false;
-  std::uint64_t seq = next_seq();
-  // The process id keeps two translate processes of one endpoint off each other's temp file.
-  static const std::string PID = std::to_string(platform::self_pid());
-  const std::string tmp = dir + "/" + stub::park_file_name(ms, seq) + "." + PID + ".tmp";
-  // A leftover of an earlier process with this id is replaced, not appended to.
-  if (!platform::write_file_exclusive(tmp, envelope) &&
-      !(platform::remove_file(tmp) && platform::write_file_exclusive(tmp, envelope))) {
-    return false;
+  int tries = 0;
+  const platform::NameSource next_name = [&]() -> std::optional<std::string> {
+    if (tries++ == MAX_NAME_TRIES) return std::nullopt;
+    return stub::park_file_name(ms, next_seq());
+  };
+  auto written = platform::write_new_file(dir, envelope, next_name);
+  // The folder is made when the first park finds it missing, not looked for before every park.
+  if (written == platform::NewFile::no_folder && platform::create_dirs(dir)) {
+    written = platform::write_new_file(dir, envelope, next_name);
   }
-  for (int tries = 0; tries < MAX_NAME_TRIES; ++tries) {
-    const std::string path = dir + "/" + stub::park_file_name(ms, seq);
-    if (platform::rename_no_replace(tmp, path)) return true;
-    // Only a taken name is worth another number; any other failure is final.
-    if (!platform::exists(path)) return false;
-    seq = next_seq();
-  }
-  return false;
+  return written == platform::NewFile::written;
 }
 
 bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope) {

@@ -18,8 +18,8 @@ std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope);
 // Writes the envelope's exact bytes to a new park file; false (nothing lost: the caller types
 // the delivery in full) when there is no id, no home, or any file step fails.
 bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope);
-// The file steps of a park into one folder at one clock reading: a temporary file, then a rename
-// that never replaces another park file; a taken name costs a new number from `next_seq`.
+// The file steps of a park into one folder at one clock reading: the bytes appear whole under a
+// park file name that never replaces another; a taken name costs a new number from `next_seq`.
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
                const std::function<std::uint64_t()>& next_seq);
 

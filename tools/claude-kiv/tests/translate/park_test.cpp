@@ -88,18 +88,6 @@ TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
   EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 2)), "new\r\nbytes ");
 }
 
-TEST_F(ParkFiles, a_leftover_temp_file_is_replaced_not_appended_to) {
-  const std::string dir = root_ + "/park";
-  ASSERT_TRUE(platform::create_dirs(dir));
-  const std::string leftover =
-      dir + "/" + stub::park_file_name(5, 0) + "." + std::to_string(platform::self_pid()) + ".tmp";
-  ASSERT_TRUE(platform::write_file_exclusive(leftover, "stale bytes of a crashed writer"));
-  std::uint64_t next = 0;
-  ASSERT_TRUE(translate::park_into(dir, "fresh", 5, [&] { return next++; }));
-  EXPECT_EQ(names(dir), std::vector<std::string>{stub::park_file_name(5, 0)});
-  EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 0)), "fresh");
-}
-
 TEST_F(ParkFiles, unusable_folder_parks_nothing) {
   const std::string file = root_ + "/a-file";
   ASSERT_TRUE(platform::write_file_exclusive(file, "x"));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -76,6 +77,37 @@ TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typ
     EXPECT_TRUE(names[i].ends_with(".park"));
     EXPECT_EQ(platform::read_file(dir + "/" + names[i]), envelopes[i]);
   }
+}
+
+// Several translate processes of one endpoint park at once: their clocks and numbers collide,
+// and still every delivery lies whole in its own park file.
+TEST(TranslateRun, parallel_processes_of_one_endpoint_replace_no_park_file) {
+  testing_support::ProcessHarness h;
+  constexpr int PROCESSES = 4;
+  constexpr int EACH = 25;
+  std::vector<std::string> expected;
+  std::vector<std::thread> runs;
+  std::vector<testing_support::RunResult> results(PROCESSES);
+  for (int p = 0; p < PROCESSES; ++p) {
+    std::vector<std::string> input;
+    for (int i = 0; i < EACH; ++i) {
+      expected.push_back("<EVENT type=\"msg\" from=\"p" + std::to_string(p) + "\">delivery " +
+                         std::to_string(i) + "</EVENT>");
+      input.push_back(event_line(expected.back()));
+    }
+    runs.emplace_back([&h, &results, p, text = lines(input)] {
+      results[p] = h.run({"translate", "--id", "tavo"}, text);
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.err, "");
+  const std::string dir = stub::msg_park_dir(h.home(), "tavo");
+  std::vector<std::string> parked;
+  for (const auto& name : sorted_names(dir))
+    parked.push_back(*platform::read_file(dir + "/" + name));
+  std::sort(parked.begin(), parked.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(parked, expected);
 }
 
 TEST(TranslateRun, a_failed_park_types_the_delivery_in_full) {

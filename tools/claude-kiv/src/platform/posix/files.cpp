@@ -194,8 +194,7 @@ FileStep move_no_replace(const std::string& from, const std::string& to) {
   return FileStep::done;
 }
 
-NewFile write_new_file(const std::string& dir, std::string_view data,
-                       const NameSource& next_name) {
+NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
   if (const auto unnamed = write_unnamed(dir, data, next_name)) return *unnamed;
   return write_new_file_named(dir, data, next_name);
 }

@@ -169,8 +169,7 @@ FileStep move_no_replace(const std::string& from, const std::string& to) {
 }
 
 // Windows has no file without a name: always the named temporary.
-NewFile write_new_file(const std::string& dir, std::string_view data,
-                       const NameSource& next_name) {
+NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
   return write_new_file_named(dir, data, next_name);
 }
 
