@@ -55,6 +55,11 @@ class HookEnv {
   virtual std::optional<std::string> var(const std::string& name) = 0;
   virtual std::optional<std::string> cached_option() { return std::nullopt; }
   virtual void cache_option(std::string_view /*value*/) {}
+  // Core strings already fetched in this invocation, so each key costs at most one core run.
+  virtual std::optional<std::string> cached_string(std::string_view /*key*/) {
+    return std::nullopt;
+  }
+  virtual void cache_string(std::string_view /*key*/, std::string_view /*text*/) {}
   virtual std::optional<std::string> host_pid() = 0;
   virtual std::optional<std::string> host_anchor() = 0;
   virtual bool pid_alive(std::string_view pid) = 0;

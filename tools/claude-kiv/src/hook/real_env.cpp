@@ -1,6 +1,7 @@
 #include "hook/real_env.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "claude_code/claude_code.h"
 #include "hook/anchor.h"
@@ -158,13 +159,27 @@ void RealHookEnv::sleep_ms(std::uint64_t ms) { platform::sleep_ms(ms); }
 
 void RealHookEnv::export_env(std::string_view line) {
   const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
-  if (!file || file->empty()) {
-    log_hook(*this, "SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " + util::quote(line));
+  const bool unset = !file || file->empty();
+  if (!unset && platform::append_file(*file, shell_export_line(line) + "\n")) return;
+  if (std::exchange(export_failed_, true)) return;
+  const std::string later = "; later exports of this run that fail are not logged again";
+  if (unset) {
+    log_hook(*this,
+             "SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " + util::quote(line) + later);
     return;
   }
-  if (!platform::append_file(*file, shell_export_line(line) + "\n")) {
-    log_hook(*this, "FAILED export to " + util::quote(*file) + " — dropped " + util::quote(line));
-  }
+  log_hook(*this,
+           "FAILED export to " + util::quote(*file) + " — dropped " + util::quote(line) + later);
+}
+
+std::optional<std::string> RealHookEnv::cached_string(std::string_view key) {
+  const auto it = strings_.find(key);
+  if (it == strings_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RealHookEnv::cache_string(std::string_view key, std::string_view text) {
+  strings_.insert_or_assign(std::string(key), std::string(text));
 }
 
 std::optional<std::string> RealHookEnv::var(const std::string& name) {

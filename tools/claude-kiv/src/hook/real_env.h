@@ -37,6 +37,8 @@ class RealHookEnv final : public HookEnv {
   std::optional<std::string> var(const std::string& name) override;
   std::optional<std::string> cached_option() override { return option_; }
   void cache_option(std::string_view value) override { option_ = std::string(value); }
+  std::optional<std::string> cached_string(std::string_view key) override;
+  void cache_string(std::string_view key, std::string_view text) override;
   std::optional<std::string> host_pid() override;
   std::optional<std::string> host_anchor() override;
   bool pid_alive(std::string_view pid) override;
@@ -51,6 +53,8 @@ class RealHookEnv final : public HookEnv {
 
   std::optional<std::string> home_;
   std::optional<std::string> option_;
+  std::map<std::string, std::string, std::less<>> strings_;
+  bool export_failed_ = false;  // one line tells of lost exports, however many follow
   std::map<std::string, std::vector<std::string>, std::less<>> drained_;
   bool emit_failed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/adapter_option.h"
 #include "hook/export_line.h"
 #include "platform/platform.h"
 #include "support/harness.h"
@@ -162,6 +163,7 @@ TEST_F(RealEnv, LogWritesOneLinePerCallToTheTraceLog) {
   hook::RealHookEnv env;
   env.log("claude-kiv hook: FAILED bind — \"refused\nsecond line\"\x1b");
   env.export_env("export X=1");  // no CLAUDE_ENV_FILE: logged and dropped
+  env.export_env("export Y=2");  // dropped too, without another line
   const auto text = platform::read_file(home_ + "/.kiv-claude/hook-trace.log");
   ASSERT_TRUE(text);
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
@@ -206,6 +208,21 @@ TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {
                                          dir + "/zaru-drain-s-1-1000-3.txt"};
   EXPECT_EQ(env.prior_spills(dir + "/zaru-drain-s-1-2000-5.txt"), want);
   EXPECT_TRUE(env.prior_spills(dir + "/notes.txt").empty());
+}
+
+TEST_F(RealEnv, TheOptionAndEachCoreStringCostOneRunPerInvocation) {
+  script({{{"args", {"api", "endpoint-info"}}, {"stdout", R"({"adapter":"claude-kiv:ccs"})"}},
+          {{"args", {"adapter", "get-string", "claude-kiv:ccs", "hook_cmd"}}, {"stdout", "x"}},
+          {{"args", {"adapter", "get-string", "claude-kiv:ccs", "session_color"}},
+           {"stdout", "teal\n"}}});
+  hook::RealHookEnv env;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(hook::core_string(env, "session_color"), "teal\n");
+    EXPECT_EQ(hook::core_string(env, "briefs.identity"), "");
+    EXPECT_EQ(hook::adapter_option(env), "claude-kiv:ccs");
+  }
+  const auto log = platform::read_file(root_ + "/standin.log").value_or("");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
 TEST_F(RealEnv, ProcessFacts) {

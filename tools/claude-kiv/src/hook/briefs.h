@@ -1,0 +1,33 @@
+// The briefs SessionStart hands the agent: where it stands (perched, refused, or unregistered in
+// a node with peers). All prose is the core's; this file fixes which strings, how they are joined
+// and the tags around them. Attribute values go in unescaped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hook/hook_env.h"
+
+namespace hook {
+
+std::string assemble_perch(std::string_view id, std::string_view identity,
+                           std::string_view messaging, std::string_view endpoint_list);
+std::string assemble_noperch(std::string_view messaging, std::string_view endpoint_list);
+// The brief followed by the core's psyche download, when there is one.
+std::string append_resume(std::string_view brief, std::string_view download);
+// More than one non-blank line: a header and at least one subnet row.
+bool has_peers(std::string_view roster);
+// The refusal notice around an already assembled no-perch brief.
+std::string perch_refused_text(std::string_view verb, const std::optional<std::string>& endpoint,
+                               const std::optional<std::string>& refusal, std::string_view noperch);
+
+// `hosted`: the session's own KIV_ENDPOINT_ID passed the ambient gate.
+std::string perched_brief(HookEnv& env, std::string_view id, bool hosted);
+std::string no_perch_brief(HookEnv& env);
+std::string psyche_download(HookEnv& env, std::string_view id, std::string_view sid);
+std::string perch_refused_notice(HookEnv& env, std::string_view verb,
+                                 const std::optional<std::string>& endpoint,
+                                 const std::optional<std::string>& refusal);
+
+}  // namespace hook
