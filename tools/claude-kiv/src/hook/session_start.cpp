@@ -1,0 +1,248 @@
+#include "hook/session_start.h"
+
+#include <optional>
+
+#include "hook/adapter_option.h"
+#include "hook/anchor.h"
+#include "hook/briefs.h"
+#include "hook/claude_code.h"
+#include "hook/core_cli.h"
+#include "hook/core_run.h"
+#include "hook/emission.h"
+#include "hook/handlers.h"
+#include "hook/identity.h"
+#include "hook/latch.h"
+#include "hook/payload.h"
+#include "hook/rename.h"
+#include "hook/spill.h"
+#include "hook/state_paths.h"
+#include "hook/trace.h"
+#include "hook/transcript_tail.h"
+#include "hook/wake.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+using Opt = std::optional<std::string>;
+
+// What registering this session with the core came to. A seed sets neither.
+struct Registration {
+  Opt registered;  // the endpoint the core accepted for this session
+  Opt refusal;     // why a bind or boundary did not register
+};
+
+// The core's answer to an idle mark is not used: a refusal changes nothing here.
+void mark_idle(HookEnv& env, std::string_view id, std::string_view sid) {
+  env.run_core({.args = core::state_mark("idle", id, sid)});
+}
+
+std::string carrier_of(HookEnv& env, std::string_view id) {
+  return env.read_state(sid_state_rel(id)).value_or("");
+}
+
+void close_latch(HookEnv& env, const std::string& id, const std::string& source) {
+  if (!env.read_state(clearing_latch_rel(id))) return;
+  if (source == claude_code::SOURCE_CLEAR) {
+    log_hook(env, "across-clear latch for " + id +
+                      " released by SessionStart(clear) — the quiet window closed on the boundary "
+                      "it was armed for; the spool drains into this session");
+  } else {
+    log_hook(env, "STRANDED across-clear latch for " + id + " dropped at SessionStart(" + source +
+                      ") — a new session started that is NOT the armed /clear, so the window is "
+                      "over; inbound delivery resumes");
+  }
+  drop_clearing_latch(env, id);
+}
+
+Registration register_boundary(HookEnv& env, const std::string& source, const Opt& ambient,
+                               const std::string& sid) {
+  const std::string id = ambient ? *ambient : whoami_fallback(env, sid);
+  if (id.empty()) {
+    log_hook(env, "boundary(" + source +
+                      ") SKIPPED — no endpoint id resolvable; the perch stays pinned to the "
+                      "departed session id and will strand (AUTH_REFUSED on every id-scoped call)");
+    return {std::nullopt,
+            "no endpoint id was resolvable for this session, so no rotation was attempted; the "
+            "perch stays pinned to the departed session id"};
+  }
+  const std::string old = carrier_of(env, id);
+  if (old.empty()) {
+    log_hook(env, "boundary(" + source + ") for " + id +
+                      " has no prior-session proof (state file absent) — attempting unproven "
+                      "rotation; expect AUTH_REFUSED on kiv-core >=0.19");
+  }
+  const core::Opt proof = old.empty() ? core::Opt() : core::Opt(old);
+  const auto rotated = checked_out(env.run_core({.args = core::boundary(source, id, sid, proof)}));
+  if (!rotated) {
+    log_hook(env, "boundary(" + source + ") rotation FAILED for " + id + ": " + rotated.error());
+    return {std::nullopt, rotated.error()};
+  }
+  return {id, std::nullopt};
+}
+
+Registration register_bind(HookEnv& env, const std::string& source, const std::string& id,
+                           const std::string& sid, const std::string& transcript) {
+  const std::string old = carrier_of(env, id);
+  const core::Opt proof = old.empty() || old == sid ? core::Opt() : core::Opt(old);
+  const auto bound = checked_out(env.run_core({.args = core::bind(id, sid, proof)}));
+  if (!bound) {
+    log_hook(env, "bind(" + source + ") re-pin FAILED for " + id + ": " + bound.error());
+    log_hook(env, "bind(" + source + ") " + id +
+                      " was REFUSED — bringup idle SKIPPED; this session holds no perch to mark");
+    return {std::nullopt, bound.error()};
+  }
+  if (transcript_tail_is_session_limit(env, transcript)) {
+    log_hook(env, "bind(" + source + ") " + id +
+                      " inside its session-limit window — bringup idle SKIPPED; the watcher holds "
+                      "busy until reset+60s");
+  } else {
+    // A freshly bound session is receivable at once.
+    mark_idle(env, id, sid);
+  }
+  return {id, std::nullopt};
+}
+
+Registration register_session(HookEnv& env, std::string_view verb, const std::string& source,
+                              const Opt& ambient, const std::string& sid, const Opt& anchor,
+                              const std::string& transcript) {
+  if (sid.empty()) {
+    // The session id is what a registration binds and proves; without one nothing is sent.
+    log_hook(env, "SessionStart(" + source + ") " + std::string(verb) +
+                      " SKIPPED — the payload carries no session_id; nothing registered and no "
+                      "custody proof written");
+    if (verb == VERB_SEED) return {};
+    return {std::nullopt, "the payload carried no session_id, so no registration was attempted"};
+  }
+  if (verb == VERB_BOUNDARY) return register_boundary(env, source, ambient, sid);
+  if (verb == VERB_BIND) return register_bind(env, source, *ambient, sid, transcript);
+  env.run_core({.args = core::seed(anchor.value_or(""), sid)});
+  return {};
+}
+
+// The custody proof: written only after the core accepted the registration.
+void persist_custody(HookEnv& env, const std::string& id, const std::string& sid) {
+  env.write_state(started_rel(id), std::to_string(env.now_ms()));
+  if (!env.write_state(sid_state_rel(id), sid)) {
+    log_hook(env, "could not persist the session id for " + id +
+                      " — the next /clear|compact rotation will lack its auth proof");
+  }
+}
+
+// The cleared session is the armed boundary's far side: idle, renamed, then woken.
+void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid) {
+  mark_idle(env, id, sid);
+  const auto name = env.var("KIV_SESSION_NAME");
+  if (!name || util::is_blank(*name)) {
+    log_hook(env,
+             "RENAME_SKIP:no-name — $KIV_SESSION_NAME absent/blank (pre-0.14.1 spawn?); the "
+             "post-clear session stays unnamed until this endpoint respawns");
+  } else {
+    const std::string directive = rename_payload(*name, core_string(env, "session_color"), false);
+    env.run_core({.args = core::send_directive(id, directive), .stdin_text = "boundary rename"});
+    // The spawn rename then treats this session as already named.
+    env.write_state(colored_rel(id), sid);
+  }
+  env.run_core({.args = core::send_directive(id, wake_fire_payload()), .stdin_text = "wake fire"});
+}
+
+void heal_after_compact(HookEnv& env, const std::string& id, const std::string& sid,
+                        const std::string& transcript) {
+  const auto trigger = compact_trigger(env, transcript);
+  if (trigger == "auto") {
+    log_hook(env, "compact(" + id +
+                      ") trigger=auto — mid-turn boundary, no idle/redrive (the running turn's "
+                      "next PreToolUse drains the park)");
+    return;
+  }
+  if (!trigger) {
+    log_hook(env, "compact(" + id +
+                      ") trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued "
+                      "stub turn)");
+  }
+  mark_idle(env, id, sid);
+  if (!env.park_pending(id)) return;
+  // Messages whose delivery turn the compaction swallowed: one self-send brings a drain.
+  const auto status = err_if_started(
+      env.run_core({.args = core::send_message(id), .stdin_text = std::string(REDRIVE_TEXT)}));
+  log_hook(env, "compact(" + id + ") park redrive self-send → " +
+                    std::string(util::trim_end(status.value_or(""))));
+}
+
+void export_identity(HookEnv& env, const std::string& sid, const Opt& anchor, const Opt& host_pid) {
+  env.export_env("export QUOR_SESSION_ID=" + sid);
+  const std::string option = adapter_option(env);
+  env.export_env("export KIV_ADAPTER=" + option);
+  env.export_env("export ZARU_ADAPTER_OPTION=" + option);
+  if (anchor) {
+    env.export_env("export KIV_HOST_PID=" + *anchor);
+    return;
+  }
+  log_hook(env,
+           "KIV_HOST_PID not exported — no claude ancestor in the process tree and dispatch "
+           "host pid " +
+               util::quote(host_pid.value_or("")) +
+               " is not a plausible anchor (msys pseudo-init?); /zaru:live will fall back to "
+               "a process-tree walk");
+}
+
+std::string brief_for(HookEnv& env, std::string_view verb, const Registration& reg,
+                      const Opt& ambient, const std::string& sid) {
+  if (verb == VERB_SEED) {
+    const auto roster = out_if_started(env.run_core({.args = core::subnet_status()}));
+    return has_peers(roster.value_or("")) ? no_perch_brief(env) : std::string();
+  }
+  if (reg.registered) {
+    const std::string brief = perched_brief(env, *reg.registered, ambient.has_value());
+    return append_resume(brief, psyche_download(env, *reg.registered, sid));
+  }
+  // The endpoint attribute names only the session's own id, never one whoami found.
+  return perch_refused_notice(env, verb, ambient, reg.refusal);
+}
+
+}  // namespace
+
+std::string_view register_verb(std::string_view source, bool has_id) {
+  if (source == claude_code::SOURCE_CLEAR || source == claude_code::SOURCE_COMPACT) {
+    return VERB_BOUNDARY;
+  }
+  return has_id ? VERB_BIND : VERB_SEED;
+}
+
+void on_session_start(HookEnv& env, const util::Json& payload) {
+  const std::string sid = json_str(payload, "session_id");
+  const std::string source = json_str(payload, "source");
+  const std::string cwd = json_str(payload, "cwd");
+  const std::string transcript = json_str(payload, "transcript_path");
+
+  if (const auto owner = nested_perch_owner(cwd)) {
+    log_hook(env, "SessionStart(" + source + ") INERT — cwd sits inside " + *owner +
+                      "'s zizuded/<id>/nested/ tree, so this is an inner session of that endpoint; "
+                      "no seed, no bind, no boundary, no brief");
+    return;
+  }
+  const Opt ambient = ambient_endpoint(env, cwd);
+  const std::string_view verb = register_verb(source, ambient.has_value());
+  if (ambient) close_latch(env, *ambient, source);
+
+  // One reading of the process tree serves the seed and the export.
+  const Opt host_pid = env.host_pid();
+  const Opt anchor = resolve_anchor(env.host_anchor(), host_pid);
+
+  const Registration reg = register_session(env, verb, source, ambient, sid, anchor, transcript);
+  if (reg.registered) persist_custody(env, *reg.registered, sid);
+
+  if (ambient && source == claude_code::SOURCE_CLEAR) finish_wake_clear(env, *ambient, sid);
+  if (ambient && source == claude_code::SOURCE_COMPACT) {
+    heal_after_compact(env, *ambient, sid, transcript);
+  }
+
+  export_identity(env, sid, anchor, host_pid);
+  if (is_subagent(json_str(payload, "agent_type"))) return;
+  const std::string brief = brief_for(env, verb, reg, ambient, sid);
+  if (brief.empty()) return;
+  emit_capped_brief(env, brief, spill_path(env, sid));
+}
+
+}  // namespace hook
