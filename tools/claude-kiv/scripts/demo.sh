@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds claude-kiv and runs its main jobs on the bundled example, against the stand-in core:
-# one hook event as Claude Code would run it, and one translate run as the core would.
+# two hook events as Claude Code would run them, and one translate run as the core would.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" native
@@ -28,6 +28,21 @@ show_core_calls() {
 
 echo "\$ claude-kiv --version"
 "$bin" --version
+echo
+
+export CLAUDE_ENV_FILE="$work/claude-env.sh"   # where SessionStart exports the session's variables
+echo "== Claude Code runs: claude-kiv hook SessionStart  (payload: examples/session-start.json)"
+out=$("$bin" hook SessionStart <"$ex/session-start.json" 2>"$work/hook-stderr")
+echo "-- what Claude Code sees on standard output:"
+printf '%s\n' "$out"
+echo "-- the brief in it, as the session receives it:"
+printf '%s\n' "$out" | jq -r .hookSpecificOutput.additionalContext
+echo "-- what the core was asked (kiv argv, stdin, chosen environment):"
+show_core_calls
+echo "-- the hook's diagnostics:"
+[ -s "$work/hook-stderr" ] && cat "$work/hook-stderr" || echo "(none)"
+echo "-- lines exported to the session (\$CLAUDE_ENV_FILE; KIV_HOST_PID is this demo's shell here):"
+cat "$CLAUDE_ENV_FILE"
 echo
 
 echo "== Claude Code runs: claude-kiv hook SubagentStart  (payload: examples/subagent-start.json)"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A full `hook SessionStart` (startup, hosted endpoint) against the stand-in core, beside one
+# stand-in run and an empty C program, every command in turn (bench/spawn_times.c). The hook's
+# own share is its median less its core runs (their count times one stand-in run's median).
+# Usage: session_start_bench.sh [runs]   (builds the release build in build/linux; default 200)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-200}
+bash "$here/scripts/deps.sh" native
+build="$here/build/linux"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" claude-kiv standin >/dev/null
+bin="$build/claude-kiv"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'int main(void) { return 0; }\n' >"$work/empty.c"
+gcc -O2 -o "$work/empty" "$work/empty.c"
+gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"
+# `feed FILE PROGRAM ARGS...` runs PROGRAM with FILE on standard input; every command goes
+# through it, so its own small cost falls on each alike.
+cat >"$work/feed.c" <<'C'
+#include <fcntl.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  int fd = open(argv[1], O_RDONLY);
+  if (fd < 0 || dup2(fd, 0) < 0) return 2;
+  execv(argv[2], argv + 2);
+  return 127;
+}
+C
+gcc -O2 -o "$work/feed" "$work/feed.c"
+feed="$work/feed"
+
+export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
+export STANDIN_SCRIPT="$here/examples/core-script.json" KIV_ENDPOINT_ID=tavo
+export CLAUDE_ENV_FILE="$work/claude-env.sh"
+mkdir -p "$HOME"
+payload="$here/examples/session-start.json"
+
+# One logged run: it must answer a brief, and it tells how many core runs a SessionStart makes.
+STANDIN_LOG="$work/calls.jsonl" "$bin" hook SessionStart <"$payload" >"$work/out" 2>/dev/null
+grep -q '"hookEventName":"SessionStart"' "$work/out" || {
+  echo "SessionStart answered no brief" >&2
+  exit 1
+}
+core_runs=$(wc -l <"$work/calls.jsonl")
+
+"$work/spawn_times" "$runs" \
+  "empty C program" "$feed" "$payload" "$work/empty" -- \
+  "kiv stand-in, one run" "$feed" /dev/null "$build/standin-bin/kiv" adapter get-string \
+  claude-kiv briefs.identity -- \
+  "hook SessionStart" "$feed" "$payload" "$bin" hook SessionStart | tee "$work/times"
+awk -v n="$core_runs" '
+  { for (i = 1; i <= NF; ++i) if ($i == "median") m[NR] = $(i + 1) }
+  END {
+    own = m[3] - n * m[2]
+    printf "its %d core runs             %8.0f us\n", n, n * m[2]
+    printf "the hook'"'"'s own share         %8.0f us   (%+.0f us against the empty program)\n", own, own - m[1]
+  }' "$work/times"
