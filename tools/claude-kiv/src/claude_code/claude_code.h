@@ -20,6 +20,10 @@ inline constexpr std::size_t CONTEXT_CAP = 1800;
 // The SessionStart environment file: lines appended there reach the session's later commands.
 inline constexpr std::string_view ENV_FILE_VAR = "CLAUDE_ENV_FILE";
 
+// SessionStart `source` values after /clear and after a compaction.
+inline constexpr std::string_view SOURCE_CLEAR = "clear";
+inline constexpr std::string_view SOURCE_COMPACT = "compact";
+
 // Input-box keys and in-session commands.
 inline constexpr std::string_view KEY_STASH = "ctrl+s";
 inline constexpr std::string_view KEY_SUBMIT = "enter";

@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "claude_code/claude_code.h"
 #include "hook/adapter_option.h"
 #include "hook/anchor.h"
 #include "hook/briefs.h"
-#include "hook/claude_code.h"
 #include "hook/core_cli.h"
 #include "hook/core_run.h"
 #include "hook/emission.h"
