@@ -1,5 +1,7 @@
 #include "main/subcommand.h"
 
+#include "digest/run.h"
+#include "history/run.h"
 #include "hook/dispatch.h"
 #include "hook/entry.h"
 #include "main/usage.h"
@@ -11,9 +13,9 @@ namespace cli {
 
 const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"alt", nullptr},
-    {"digest", nullptr},
+    {"digest", digest::run},
     {"echo-commune", nullptr},
-    {"history", nullptr},
+    {"history", history::run},
     {"psyche", nullptr},
     {"post-update", nullptr},
     {"translate", translate::run},

@@ -137,4 +137,27 @@ std::vector<std::string> list_dir(const std::string& path);
 std::optional<std::string> read_link(const std::string& path);
 std::string make_temp_dir(std::string_view prefix);
 
+// A regular file (links followed), not a folder or a device.
+bool is_file(const std::string& path);
+// "/" everywhere; on Windows "\\" too.
+bool is_path_separator(char c);
+
+// A file read piece by piece, for inputs too large to hold whole. Other writers may keep
+// appending while it is read.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  bool is_open() const;
+  // Up to `size` bytes; 0 at the end of the file; absent on a read error.
+  std::optional<std::size_t> read(char* buf, std::size_t size);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "digest/run.h"
+#include "history/run.h"
 #include "hook/entry.h"
 #include "main/usage.h"
 #include "translate/run.h"
@@ -25,9 +27,9 @@ TEST(Subcommands, EveryWordAndForm) {
   };
   const std::vector<Row> rows = {
       {"alt", true, nullptr},
-      {"digest", true, nullptr},
+      {"digest", true, digest::run},
       {"echo-commune", true, nullptr},
-      {"history", true, nullptr},
+      {"history", true, history::run},
       {"psyche", true, nullptr},
       {"post-update", true, nullptr},
       {"translate", true, translate::run},

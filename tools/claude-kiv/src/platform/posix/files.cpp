@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/os.h"
 #include "platform/posix/fd.h"
@@ -249,6 +250,37 @@ std::string make_temp_dir(std::string_view prefix) {
       std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return {};
   return templ;
+}
+
+bool is_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+struct FileReader::Impl {
+  int fd = -1;
+};
+
+FileReader::FileReader(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+FileReader::~FileReader() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+bool FileReader::is_open() const { return impl_->fd >= 0; }
+
+std::optional<std::size_t> FileReader::read(char* buf, std::size_t size) {
+  if (impl_->fd < 0) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::read(impl_->fd, buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace platform

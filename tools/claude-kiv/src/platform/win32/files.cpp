@@ -4,6 +4,7 @@
 #include <winioctl.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -260,6 +261,38 @@ std::string make_temp_dir(std::string_view prefix) {
     if (CreateDirectoryW(widen(dir).c_str(), nullptr)) return dir;
   }
   return {};
+}
+
+bool is_file(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attrs & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+struct FileReader::Impl {
+  win32::Handle file;
+};
+
+FileReader::FileReader(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  impl_->file.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+FileReader::~FileReader() = default;
+
+bool FileReader::is_open() const {
+  return impl_->file.h != nullptr && impl_->file.h != INVALID_HANDLE_VALUE;
+}
+
+std::optional<std::size_t> FileReader::read(char* buf, std::size_t size) {
+  if (!is_open()) return std::nullopt;
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(impl_->file.h, buf, want, &n, nullptr)) return std::nullopt;
+  return static_cast<std::size_t>(n);
 }
 
 }  // namespace platform

@@ -1,0 +1,84 @@
+// JSON checked and walked without building values. A transcript line is mostly text the digest
+// never reads (tool results, file contents); scanning past it costs a fraction of a full parse,
+// and only the few members a record needs are read as values.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace digest {
+
+// Exactly one JSON value, white space around it allowed, every string valid UTF-8 with legal
+// escapes and paired surrogates: what the JSON reader accepts.
+bool is_json(std::string_view text);
+
+// The following take a text that is_json accepted (or a value span cut from one).
+
+// The value text of the member `key` of an object (the last one, as the reader keeps it);
+// absent when the text is not an object or has no such member.
+std::optional<std::string_view> member_span(std::string_view object, std::string_view key);
+// The value texts of several members in one walk over the object, in the order of `keys`.
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> member_spans(
+    std::string_view object, const std::array<std::string_view, N>& keys);
+// Calls `each` with the text of every element of an array, in order; nothing when not an array.
+template <class Each>
+void for_each_element(std::string_view array, Each&& each);
+// The decoded text of a string value; absent when the value is not a string.
+std::optional<std::string> string_value(std::string_view value);
+
+// Where the value starting at `pos` ends (one past its last byte).
+std::size_t skip_value(std::string_view text, std::size_t pos);
+std::size_t skip_space(std::string_view text, std::size_t pos);
+
+// Walks the members of an object: `each(raw key text with its quotes, value text)`.
+template <class Each>
+void for_each_member(std::string_view object, Each&& each) {
+  std::size_t pos = skip_space(object, 0);
+  if (pos >= object.size() || object[pos] != '{') return;
+  pos = skip_space(object, pos + 1);
+  while (pos < object.size() && object[pos] == '"') {
+    const std::size_t key_end = skip_value(object, pos);
+    const std::string_view raw_key = object.substr(pos, key_end - pos);
+    pos = skip_space(object, skip_space(object, key_end) + 1);  // past the colon
+    const std::size_t value_end = skip_value(object, pos);
+    each(raw_key, object.substr(pos, value_end - pos));
+    pos = skip_space(object, value_end);
+    if (pos >= object.size() || object[pos] != ',') return;
+    pos = skip_space(object, pos + 1);
+  }
+}
+
+// Whether a raw key (with its quotes) names `key`.
+bool key_is(std::string_view raw_key, std::string_view key);
+
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> member_spans(
+    std::string_view object, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<std::string_view>, N> found;
+  for_each_member(object, [&](std::string_view raw_key, std::string_view value) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key_is(raw_key, keys[i])) found[i] = value;  // the last of equal keys wins
+    }
+  });
+  return found;
+}
+
+template <class Each>
+void for_each_element(std::string_view array, Each&& each) {
+  std::size_t pos = skip_space(array, 0);
+  if (pos >= array.size() || array[pos] != '[') return;
+  pos = skip_space(array, pos + 1);
+  if (pos < array.size() && array[pos] == ']') return;
+  while (pos < array.size()) {
+    const std::size_t end = skip_value(array, pos);
+    each(array.substr(pos, end - pos));
+    pos = skip_space(array, end);
+    if (pos >= array.size() || array[pos] != ',') return;
+    pos = skip_space(array, pos + 1);
+  }
+}
+
+}  // namespace digest

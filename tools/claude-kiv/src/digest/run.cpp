@@ -1,0 +1,116 @@
+#include "digest/run.h"
+
+#include <array>
+
+#include "claude_code/transcript_location.h"
+#include "platform/platform.h"
+#include "stub/stub.h"
+#include "util/flags.h"
+#include "util/text.h"
+
+namespace digest {
+
+namespace {
+
+constexpr std::string_view PREFIX = "claude-kiv digest: ";
+constexpr std::array<std::string_view, 3> FLAGS = {"--session", "--in", "--config-dir"};
+// Records go out in pieces of about this size, not one write per record.
+constexpr std::size_t OUT_CHUNK = 64 * 1024;
+
+int fail(int status, std::string_view sentence) {
+  platform::write_stderr(std::string(PREFIX) + std::string(sentence) + "\n");
+  return status;
+}
+
+// Every projects root to try, in order: the command's own, CLAUDE_CONFIG_DIR's, --in, the
+// home default, then each account root of the account layout.
+std::vector<std::string> candidates(const DigestArgs& args) {
+  std::optional<std::string> config_dir = args.config_dir;
+  if (config_dir) config_dir = claude_code::expand_tilde(*config_dir);
+  auto list = claude_code::root_candidates(config_dir, platform::get_env("CLAUDE_CONFIG_DIR"),
+                                           args.in_path);
+  if (const auto home = claude_code::account_layout_home()) {
+    for (auto& root : claude_code::account_projects_roots(*home)) {
+      bool seen = false;
+      for (const auto& have : list) seen = seen || claude_code::same_path(have, root);
+      if (!seen) list.push_back(std::move(root));
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+util::Result<DigestArgs> parse_args(const std::vector<std::string>& items) {
+  const auto parsed = util::parse_flags(items, FLAGS);
+  if (!parsed) return util::Error{parsed.error()};
+  const auto& v = parsed.value().values;
+  return DigestArgs{v[0], v[1], v[2], parsed.value().help};
+}
+
+std::optional<std::string> zero_input_notice(const ExtractStats& stats, std::string_view path) {
+  if (stats.inputs > 0 || stats.entries == 0) return std::nullopt;
+  const std::string entries = std::to_string(stats.entries);
+  if (stats.typed > 0) {
+    return std::string(PREFIX) + entries + " entries in " + std::string(path) + " include " +
+           std::to_string(stats.typed) +
+           " typed user turn(s) but extraction emitted ZERO input records \xE2\x80\x94 every "
+           "turn was suppressed. A turn seals off an extracted Input record, so this endpoint "
+           "cannot seal (input_seq stays null) and its silence will read as an idle agent. This "
+           "is an extraction fault, not an idle session.";
+  }
+  return std::string(PREFIX) + entries + " entries in " + std::string(path) +
+         " but no typed user turn among them, so ZERO input records \xE2\x80\x94 consistent "
+         "with a session that has not been prompted yet, and equally consistent with an "
+         "extraction reading the wrong transcript. Reporting what was seen rather than exiting "
+         "empty and quiet.";
+}
+
+int run(const std::vector<std::string>& argv) {
+  const auto parsed = parse_args(argv);
+  if (!parsed) return fail(2, parsed.error());
+  const DigestArgs& args = parsed.value();
+  if (args.help) {
+    platform::write_stdout(USAGE);
+    return 0;
+  }
+  if (const auto problem = claude_code::session_id_problem(args.session)) {
+    return fail(2, *problem);
+  }
+
+  std::optional<std::string> log;
+  if (args.in_path && platform::is_file(*args.in_path)) {
+    log = args.in_path;
+  } else if (const auto hit = claude_code::locate_in_candidates(candidates(args), *args.session)) {
+    log = hit->log;
+  }
+  if (!log) {
+    return fail(1, "no transcript of session " + *args.session +
+                       " under any Claude Code config root (--config-dir, CLAUDE_CONFIG_DIR, "
+                       "--in, ~/.claude, account roots)");
+  }
+
+  platform::FileReader file(*log);
+  if (!file.is_open()) return fail(1, "cannot open " + *log);
+  LineReader lines([&file](char* buf, std::size_t size) { return file.read(buf, size); });
+  std::string pending_out;
+  bool write_ok = true;
+  const RecordOut out = [&](std::string_view record) {
+    pending_out.append(record);
+    if (pending_out.size() >= OUT_CHUNK) {
+      write_ok = platform::write_stdout(pending_out);
+      pending_out.clear();
+    }
+    return write_ok;
+  };
+  const auto stats = extract_records(lines, out);
+  if (write_ok && !pending_out.empty()) write_ok = platform::write_stdout(pending_out);
+  if (!write_ok) return fail(1, "cannot write the digest records to standard output");
+  if (!stats) return fail(1, stats.error() + ": " + *log);
+  if (const auto notice = zero_input_notice(stats.value(), *log)) {
+    platform::write_stderr(*notice + "\n");
+  }
+  return 0;
+}
+
+}  // namespace digest

@@ -1,0 +1,94 @@
+#include "digest/json_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+// The scan accepts exactly what the JSON reader accepts from valid UTF-8.
+TEST(JsonScan, AcceptsWhatTheReaderAccepts) {
+  const std::vector<std::string> texts = {
+      "{}",
+      "[]",
+      " {\"a\":1} ",
+      "\t[1,2,{\"b\":[true,false,null]}]\r\n",
+      "\"s\"",
+      "0",
+      "-0.5e+3",
+      "{\"a\":\"\\u00e9\\n\\\"\\\\\\/\"}",
+      "{\"e\":\"\\ud83d\\ude00\"}",
+      "\"\xE2\x80\x94\"",
+      "[[[[[[[[[[]]]]]]]]]]",
+      "\xEF\xBB\xBF{}",
+      "{\"a\":{},\"b\":[]}",
+      // refused
+      "",
+      " ",
+      "{",
+      "}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "[1 2]",
+      "01",
+      "1.",
+      ".5",
+      "-",
+      "1e",
+      "+1",
+      "tru",
+      "nul",
+      "{\"a\":1}{}",
+      "{} x",
+      "'s'",
+      "\"tab\there\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"open",
+      "\"\xff\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xE2\x80\"",
+      "[\"a\"]]",
+      "[{]}",
+      "{\"a\":[}",
+      std::string(10000, '[') + std::string(10000, ']'),
+      std::string(100000, '['),
+  };
+  for (const auto& t : texts) {
+    const bool reader = util::is_valid_utf8(t) && util::parse_json(t).has_value();
+    EXPECT_EQ(digest::is_json(t), reader) << util::quote(t.substr(0, 60));
+  }
+}
+
+TEST(JsonScan, MembersElementsAndStrings) {
+  const std::string doc =
+      R"({"type":"user","n":{"type":"inner"},"s":"a\"b\\","type":"last","arr":[1,"x",{"k":[2]}],"\u0074ag":"t"})";
+  ASSERT_TRUE(digest::is_json(doc));
+  EXPECT_EQ(digest::member_span(doc, "type"), "\"last\"");
+  EXPECT_EQ(digest::member_span(doc, "n"), R"({"type":"inner"})");
+  EXPECT_EQ(digest::string_value(*digest::member_span(doc, "s")), "a\"b\\");
+  EXPECT_EQ(digest::member_span(doc, "tag"), "\"t\"");
+  EXPECT_EQ(digest::member_span(doc, "missing"), std::nullopt);
+  EXPECT_EQ(digest::member_span("[1]", "type"), std::nullopt);
+  std::vector<std::string> elements;
+  digest::for_each_element(*digest::member_span(doc, "arr"),
+                           [&](std::string_view e) { elements.emplace_back(e); });
+  EXPECT_EQ(elements, (std::vector<std::string>{"1", "\"x\"", R"({"k":[2]})"}));
+  digest::for_each_element("[ ]", [&](std::string_view) { ADD_FAILURE(); });
+  digest::for_each_element("{}", [&](std::string_view) { ADD_FAILURE(); });
+  EXPECT_EQ(digest::string_value("\"\\u00e9\""), "\xC3\xA9");
+  EXPECT_EQ(digest::string_value("12"), std::nullopt);
+}
+
+}  // namespace

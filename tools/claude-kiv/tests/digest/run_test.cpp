@@ -1,0 +1,190 @@
+// `claude-kiv digest` as the kiv core runs it: argv, environment, records on standard output.
+#include "digest/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/harness.h"
+
+namespace {
+
+using testing_support::ProcessHarness;
+using Args = std::vector<std::string>;
+
+std::string fixture(const std::string& name) {
+  return platform::read_file(std::string(CLAUDE_KIV_SOURCE_DIR) + "/tests/fixtures/digest/" + name)
+      .value_or("missing fixture " + name);
+}
+
+// Puts a transcript under the harness's temporary root; its one user line names where it lies.
+void put(const ProcessHarness& h, const std::string& rel) {
+  const std::string path = h.root() + "/" + rel;
+  platform::create_dirs(path.substr(0, path.rfind('/')));
+  platform::write_file_atomic(
+      path, R"({"type":"user","message":{"role":"user","content":")" + rel + "\"}}\n");
+}
+
+std::string input_record(const std::string& text) {
+  return R"({"role":"input","text":")" + text + "\"}\n";
+}
+
+TEST(DigestProcess, FixtureTranscriptGivesItsRecordsByteForByte) {
+  ProcessHarness h;
+  const std::string log = h.path(".claude/projects/-work-proj/4f1c2a9e-0b7d.jsonl");
+  platform::create_dirs(log.substr(0, log.rfind('/')));
+  platform::write_file_atomic(log, fixture("mixed-session.jsonl"));
+  const auto r = h.run({"digest", "--session", "4f1c2a9e-0b7d"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, fixture("mixed-session.digest.jsonl"));
+  EXPECT_EQ(r.err, "");
+  const auto direct = h.run({"digest", "--session", "4f1c2a9e-0b7d", "--in", log});
+  EXPECT_EQ(direct.out, r.out);
+}
+
+TEST(DigestProcess, LocatesAcrossConfigRoots) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // under the temporary root; home is "home"
+    Args extra;
+    bool env_config_dir;  // CLAUDE_CONFIG_DIR = <root>/env
+    std::string found;
+  } rows[] = {
+      {"the home default",
+       {"home/.claude/projects/-p/s1.jsonl"},
+       {},
+       false,
+       "home/.claude/projects/-p/s1.jsonl"},
+      {"CLAUDE_CONFIG_DIR before the home default",
+       {"home/.claude/projects/-p/s1.jsonl", "env/projects/-p/s1.jsonl"},
+       {},
+       true,
+       "env/projects/-p/s1.jsonl"},
+      {"a root without the session falls through",
+       {"home/.claude/projects/-p/s1.jsonl", "env/projects/-p/other.jsonl"},
+       {},
+       true,
+       "home/.claude/projects/-p/s1.jsonl"},
+      {"--config-dir first",
+       {"env/projects/-p/s1.jsonl", "cap/projects/-p/s1.jsonl"},
+       {"--config-dir", "<root>/cap"},
+       true,
+       "cap/projects/-p/s1.jsonl"},
+      {"an account root after the home default",
+       {"home/.claude-kiv/accounts/work/projects/-p/s1.jsonl"},
+       {},
+       false,
+       "home/.claude-kiv/accounts/work/projects/-p/s1.jsonl"},
+      {"shallow before deep",
+       {"home/.claude/projects/-a/s1/subagents/s1.jsonl", "home/.claude/projects/-z/s1.jsonl"},
+       {},
+       false,
+       "home/.claude/projects/-z/s1.jsonl"},
+      {"--in names a projects root",
+       {"in/-p/s1.jsonl"},
+       {"--in", "<root>/in"},
+       false,
+       "in/-p/s1.jsonl"},
+  };
+  for (const auto& row : rows) {
+    ProcessHarness h;
+    for (const auto& f : row.files) put(h, f);
+    Args args = {"digest", "--session", "s1"};
+    for (auto a : row.extra) {
+      if (a.starts_with("<root>")) a = h.root() + a.substr(6);
+      args.push_back(a);
+    }
+    std::vector<std::pair<std::string, std::string>> env;
+    if (row.env_config_dir) env.emplace_back("CLAUDE_CONFIG_DIR", h.root() + "/env");
+    const auto r = h.run(args, "", env);
+    EXPECT_EQ(r.exit_code, 0) << row.what << ": " << r.err;
+    EXPECT_EQ(r.out, input_record(row.found)) << row.what;
+  }
+}
+
+TEST(DigestProcess, SubagentTranscriptsAreFoundByTheDeepPass) {
+  ProcessHarness h;
+  put(h, "home/.claude/projects/-p/s1/subagents/agent-a1.jsonl");
+  put(h, "home/.claude/projects/-p/agent-b2.jsonl");
+  EXPECT_EQ(h.run({"digest", "--session", "agent-a1"}).out,
+            input_record("home/.claude/projects/-p/s1/subagents/agent-a1.jsonl"));
+  EXPECT_EQ(h.run({"digest", "--session", "agent-b2"}).out,
+            input_record("home/.claude/projects/-p/agent-b2.jsonl"));
+}
+
+TEST(DigestProcess, RefusalsAndMisses) {
+  ProcessHarness h;
+  put(h, "home/.claude/projects/-p/s1.jsonl");
+  put(h, "outside.jsonl");
+  const struct {
+    Args args;
+    int status;
+    std::string err;  // a part of the one diagnostic line
+  } rows[] = {
+      {{"digest"}, 2, "missing --session"},
+      {{"digest", "--session"}, 2, "missing --session"},
+      {{"digest", "--session", "s1", "--bogus", "x"}, 2, "unknown arg: --bogus"},
+      {{"digest", "--session", "../../outside"}, 2, "refused session id \"../../outside\""},
+      {{"digest", "--session", "a/b"}, 2, "refused session id"},
+      {{"digest", "--session", ".."}, 2, "refused session id"},
+      {{"digest", "--session", "nobody"}, 1, "no transcript of session nobody"},
+  };
+  for (const auto& row : rows) {
+    const auto r = h.run(row.args);
+    EXPECT_EQ(r.exit_code, row.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("claude-kiv digest: ")) << r.err;
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  const auto help = h.run({"digest", "-h", "--bogus"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out, digest::USAGE);
+}
+
+TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
+  ProcessHarness h;
+  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
+  platform::create_dirs(log.substr(0, log.rfind('/')));
+  const std::string caveat =
+      R"({"type":"user","message":{"role":"user","content":"<local-command-caveat>c</local-command-caveat>"}})";
+  platform::write_file_atomic(log, caveat + "\n" + caveat + "\n");
+  const auto r = h.run({"digest", "--session", "s1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, *digest::zero_input_notice({2, 2, 0}, log) + "\n");
+  EXPECT_NE(r.err.find("2 entries in " + log + " include 2 typed user turn(s)"), std::string::npos);
+}
+
+TEST(Digest, ArgumentsAndNotices) {
+  const auto a = digest::parse_args({"--in", "/p/root", "--session", "sess-1"});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.value().session, "sess-1");
+  EXPECT_EQ(a.value().in_path, "/p/root");
+  const auto b = digest::parse_args({"--session", "s", "--config-dir", "/u/acct/.claude"});
+  EXPECT_EQ(b.value().config_dir, "/u/acct/.claude");
+  EXPECT_EQ(digest::parse_args({"--session", "a", "--session"}).value().session, std::nullopt);
+  EXPECT_EQ(digest::parse_args({"--session", "--in"}).value().session, "--in");
+  EXPECT_EQ(digest::parse_args({"--session", "-h"}).value().session, "-h");
+  EXPECT_TRUE(digest::parse_args({"-h", "--bogus"}).value().help);
+  EXPECT_EQ(digest::parse_args({"--bogus", "-h"}).error(), "unknown arg: --bogus");
+  EXPECT_EQ(digest::parse_args({"--Session", "s"}).error(), "unknown arg: --Session");
+
+  EXPECT_EQ(digest::zero_input_notice({1, 1, 1}, "/t.jsonl"), std::nullopt);
+  EXPECT_EQ(digest::zero_input_notice({0, 0, 0}, "/t.jsonl"), std::nullopt);
+  EXPECT_EQ(digest::zero_input_notice({1, 0, 0}, "/t.jsonl"),
+            "claude-kiv digest: 1 entries in /t.jsonl but no typed user turn among them, so ZERO "
+            "input records \xE2\x80\x94 consistent with a session that has not been prompted yet, "
+            "and equally consistent with an extraction reading the wrong transcript. Reporting "
+            "what was seen rather than exiting empty and quiet.");
+  EXPECT_EQ(digest::zero_input_notice({2, 2, 0}, "/t.jsonl"),
+            "claude-kiv digest: 2 entries in /t.jsonl include 2 typed user turn(s) but extraction "
+            "emitted ZERO input records \xE2\x80\x94 every turn was suppressed. A turn seals off "
+            "an extracted Input record, so this endpoint cannot seal (input_seq stays null) and "
+            "its silence will read as an idle agent. This is an extraction fault, not an idle "
+            "session.");
+}
+
+}  // namespace
