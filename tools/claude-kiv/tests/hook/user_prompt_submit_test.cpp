@@ -168,18 +168,25 @@ TEST(UserPromptSubmit, AContextThatDidNotArriveLeavesTheParkAndTheWakeDirective)
 }
 
 #ifndef _WIN32
-TEST(UserPromptSubmit, AClosedStandardOutputKeepsThePark) {
-  World w;
-  w.park_file("1700000000001-000000.park", frame("brenn", "hello"));
+// Runs a shell script in which "$0" is claude-kiv and standard input is a stub-less prompt for
+// the perched session; the stand-ins come first on PATH.
+platform::ProcessResult run_script(const World& w, const std::string& script, Env extra = {}) {
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c", "exec \"$0\" hook UserPromptSubmit >&-", testing_support::claude_kiv_path()};
+  spec.args = {"-c", script, testing_support::claude_kiv_path()};
   spec.stdin_text = util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "hi"}});
-  spec.env_set = {{"PATH", testing_support::build_dir() + "/standin-bin"},
+  spec.env_set = {{"PATH", testing_support::build_dir() + "/standin-bin:/bin:/usr/bin"},
                   {"HOME", w.h.home()},
                   {"KIV_ENDPOINT_ID", "tavo"},
                   {"QUOR_SESSION_ID", SID}};
-  const auto r = platform::run_process(spec);
+  spec.env_set.insert(spec.env_set.end(), extra.begin(), extra.end());
+  return platform::run_process(spec);
+}
+
+TEST(UserPromptSubmit, AClosedStandardOutputKeepsThePark) {
+  World w;
+  w.park_file("1700000000001-000000.park", frame("brenn", "hello"));
+  const auto r = run_script(w, "exec \"$0\" hook UserPromptSubmit >&-");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.err.find(LEAD + "msg park NOT committed for tavo"), std::string::npos) << r.err;
   EXPECT_EQ(w.parked(), std::vector<std::string>{"1700000000001-000000.park"});
@@ -289,7 +296,8 @@ TEST(UserPromptSubmit, BadInputTakesTheDegradedPathAndLosesNothing) {
   EXPECT_NE(context.find("<zaru_frame_integrity"), std::string::npos);
   EXPECT_NE(context.find("head of a cut"), std::string::npos);
   EXPECT_NE(context.find("only a tail survives"), std::string::npos);
-  EXPECT_NE(told(r.err).find(LEAD + "msg park file \"" + w.park + "/1700000000004-000000.park\""),
+  EXPECT_NE(told(r.err).find(LEAD + "msg park file " +
+                             util::quote(w.park + "/1700000000004-000000.park")),
             std::string::npos)
       << r.err;
   // What was read is retired; what could not be read and what is no park file stay.
@@ -354,22 +362,15 @@ TEST(UserPromptSubmit, OverlappingDrainsDeliverEachParkedMessageExactlyOnce) {
 TEST(UserPromptSubmit, AKilledDrainLeavesTheParkToTheNextOne) {
   World w;
   w.park_file("1700000000001-000000.park", frame("brenn", "survives"));
-  // The busy mark hangs, so the hook is killed between its drain and its commit.
-  platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c",
-               "\"$0\" hook UserPromptSubmit & pid=$!; sleep 1; kill -9 $pid; wait $pid; exit 0",
-               testing_support::claude_kiv_path()};
-  spec.stdin_text = util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "hi"}});
-  spec.env_set = {{"PATH", testing_support::build_dir() + "/standin-bin:/bin:/usr/bin"},
-                  {"HOME", w.h.home()},
-                  {"KIV_ENDPOINT_ID", "tavo"},
-                  {"QUOR_SESSION_ID", SID},
-                  {"STANDIN_SCRIPT", w.h.root() + "/hang.json"},
-                  {"STANDIN_SLEEP_MS", "5000"}};
-  platform::write_file_atomic(w.h.root() + "/hang.json",
-                              util::dump_compact(util::Json{{"rules", util::Json::array()}}));
-  platform::run_process(spec);
+  // The busy mark hangs, so the hook is killed between its drain and its commit, while the
+  // park's lock is held.
+  const auto killed =
+      run_script(w,
+                 "exec 3<&0; \"$0\" hook UserPromptSubmit <&3 & pid=$!; sleep 2; "
+                 "if flock -n \"$HOME/.kiv-claude/msgpark/tavo/drain.lock\" true; then echo free; "
+                 "else echo held; fi; kill -9 $pid; wait $pid; exit 0",
+                 {{"STANDIN_SLEEP_MS", "10000"}});
+  EXPECT_EQ(killed.out, "held\n") << killed.err;
   EXPECT_EQ(w.parked(), std::vector<std::string>{"1700000000001-000000.park"});
   const auto start = platform::now_ms();
   const auto r = w.prompt("<msg from=\"brenn\"/>");
