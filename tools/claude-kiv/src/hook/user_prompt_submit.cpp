@@ -21,7 +21,7 @@
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 #include "hook/update_notice.h"
-#include "hook/wake_marker.h"
+#include "hook/wake.h"
 #include "stub/stub.h"
 #include "util/text.h"
 
