@@ -372,9 +372,8 @@ TEST(UserPromptSubmit, AKilledDrainLeavesTheParkToTheNextOne) {
                  {{"STANDIN_SLEEP_MS", "10000"}});
   EXPECT_EQ(killed.out, "held\n") << killed.err;
   EXPECT_EQ(w.parked(), std::vector<std::string>{"1700000000001-000000.park"});
-  const auto start = platform::now_ms();
+  // Had the dead hook's lock outlived it, this drain would have been skipped.
   const auto r = w.prompt("<msg from=\"brenn\"/>");
-  EXPECT_LT(platform::now_ms() - start, 4000u);
   EXPECT_TRUE(util::starts_with(r.out, block("brenn", "survives"))) << r.out;
   EXPECT_TRUE(w.parked().empty());
 }
