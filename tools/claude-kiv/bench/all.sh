@@ -12,3 +12,5 @@ echo "== hook SessionStart against the stand-in core (median of ${3:-200} runs e
 bash "$here/session_start_bench.sh" "${3:-200}"
 echo "== digest and history (time ratios and peak memory)"
 bash "$here/transcript_bench.sh" ""
+echo "== hook UserPromptSubmit draining 1, 10 and 100 parked messages (median of ${4:-60} runs each)"
+bash "$here/user_prompt_submit_bench.sh" "" "${4:-60}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds claude-kiv and runs its main jobs on the bundled example, against the stand-in core:
-# two hook events as Claude Code would run them, and one translate run as the core would.
+# hook events as Claude Code would run them, and one translate run as the core would.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" native
@@ -71,3 +71,16 @@ if "$bin" translate --id tavo <"$ex/translate-events.jsonl" >"$work/keys.jsonl" 
 else
   cat "$work/tr-stderr"
 fi
+echo
+
+echo "== Claude Code runs: claude-kiv hook UserPromptSubmit  (payload: examples/user-prompt-submit.json,"
+echo "   the stub translate typed; the session is perched since SessionStart above)"
+out=$("$bin" hook UserPromptSubmit <"$ex/user-prompt-submit.json" 2>"$work/hook-stderr")
+echo "-- what Claude Code adds to the session's context (plain standard output):"
+printf '%s\n' "$out"
+echo "-- what the core was asked (kiv argv, stdin, chosen environment):"
+show_core_calls
+echo "-- the hook's diagnostics:"
+cat "$work/hook-stderr"
+echo "-- the msg park after the drain was committed:"
+ls "$HOME/.kiv-claude/msgpark/tavo/"*.park 2>/dev/null || echo "(empty)"

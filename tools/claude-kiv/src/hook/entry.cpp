@@ -6,6 +6,7 @@
 #include "hook/real_env.h"
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace hook {
 
@@ -27,8 +28,10 @@ int run(const std::vector<std::string>& args) {
   const std::string event = args.empty() ? std::string() : args[0];
   if (!is_cc_hook_event(event)) return 0;
   try {
-    // Empty or broken input becomes a null payload: every field then reads as empty.
-    const util::Json payload = util::parse_json(input).value_or(util::Json());
+    // Empty or broken input becomes a null payload: every field then reads as empty. Bytes that
+    // are not UTF-8 (a prompt pasted from anywhere) are replaced first, so one bad byte does not
+    // cost the whole event.
+    const util::Json payload = util::parse_json(util::to_valid_utf8(input)).value_or(util::Json());
     RealHookEnv env;
     dispatch(env, event, payload);
   } catch (const std::exception& e) {

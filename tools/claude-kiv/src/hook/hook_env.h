@@ -39,9 +39,13 @@ class HookEnv {
   virtual std::optional<std::string> read_state(std::string_view rel) = 0;
   virtual bool write_state(std::string_view rel, std::string_view text) = 0;
 
-  // The msg park: stage, emit, then commit.
+  // The msg park: stage, emit, then commit. Hooks of one session can run at once, so a drain
+  // holds the endpoint's drain lock from its listing until commit_park (which deletes exactly
+  // the files it staged) or release_park (which leaves them for the next drain); a drain that
+  // cannot get the lock in time stages nothing. Each parked message reaches one context.
   virtual std::vector<std::string> drain_park(std::string_view endpoint_id) = 0;
   virtual void commit_park(std::string_view endpoint_id) = 0;
+  virtual void release_park(std::string_view endpoint_id) = 0;
   virtual bool park_pending(std::string_view endpoint_id) = 0;
 
   virtual bool write_file(const std::string& path, std::string_view text) = 0;

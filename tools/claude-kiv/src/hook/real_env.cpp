@@ -9,6 +9,7 @@
 #include "hook/export_line.h"
 #include "hook/spill.h"
 #include "hook/trace.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "stub/stub.h"
 #include "util/text.h"
@@ -91,11 +92,36 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
   std::vector<std::string> texts;
   if (!home_) return texts;
   const std::string dir = park_dir(endpoint_id);
-  auto& drained = drained_[std::string(endpoint_id)];
+  // No folder, nothing parked: there is nothing to hold the lock for.
+  if (!platform::is_dir(dir)) return texts;
+  const std::string key(endpoint_id);
+  if (!park_locks_.contains(key)) {
+    auto attempt = platform::lock_file_within(dir + "/" + std::string(stub::DRAIN_LOCK_NAME),
+                                              PARK_LOCK_WAIT_MS);
+    if (attempt.outcome == platform::LockOutcome::Busy) {
+      log_hook(*this, "msg park drain SKIPPED for " + key +
+                          " — another hook of this endpoint "
+                          "held its park for " +
+                          std::to_string(PARK_LOCK_WAIT_MS) +
+                          "ms; the messages stay parked for that drain or the next");
+      return texts;
+    }
+    if (attempt.outcome == platform::LockOutcome::Unavailable) {
+      log_hook(*this, "msg park drain lock UNAVAILABLE for " + key +
+                          " — draining without it; a hook draining at the same moment may "
+                          "deliver the same messages twice");
+    }
+    park_locks_.emplace(key, std::move(attempt.lock));
+  }
+  auto& drained = drained_[key];
   for (const auto& name : stub::park_files_in_order(platform::list_dir(dir))) {
     const std::string path = dir + "/" + name;
     auto text = platform::read_file(path);
-    if (!text) continue;  // a file that cannot be read now stays for a later drain
+    if (!text) {
+      log_hook(*this, "msg park file " + util::quote(path) +
+                          " could not be read — left in place for a later drain");
+      continue;
+    }
     texts.push_back(util::to_valid_utf8(*text));
     if (std::find(drained.begin(), drained.end(), path) == drained.end()) drained.push_back(path);
   }
@@ -104,15 +130,24 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
 
 void RealHookEnv::commit_park(std::string_view endpoint_id) {
   const auto it = drained_.find(endpoint_id);
-  if (it == drained_.end()) return;
-  if (emit_failed_) {
-    // The context never received these messages: they stay for the next drain.
-    log_hook(*this, "SKIPPED park commit for " + util::quote(endpoint_id) +
-                        " — the hook's output could not be written; the messages stay parked");
-    return;
+  if (it != drained_.end()) {
+    if (emit_failed_) {
+      // The context never received these messages: they stay for the next drain.
+      log_hook(*this, "SKIPPED park commit for " + util::quote(endpoint_id) +
+                          " — the hook's output could not be written; the messages stay parked");
+    } else {
+      for (const auto& path : it->second) platform::remove_file(path);
+    }
+    drained_.erase(it);
   }
-  for (const auto& path : it->second) platform::remove_file(path);
-  drained_.erase(it);
+  release_park(endpoint_id);
+}
+
+void RealHookEnv::release_park(std::string_view endpoint_id) {
+  if (const auto it = drained_.find(endpoint_id); it != drained_.end()) drained_.erase(it);
+  if (const auto it = park_locks_.find(endpoint_id); it != park_locks_.end()) {
+    park_locks_.erase(it);  // releases the lock
+  }
 }
 
 bool RealHookEnv::park_pending(std::string_view endpoint_id) {

@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "hook/hook_env.h"
+#include "platform/file_lock.h"
 
 namespace hook {
+
+// How long a drain waits for another hook's drain of the same park to finish: longer than a
+// drain normally holds it (its core calls and the emission), short enough that Claude Code is
+// never kept waiting long.
+inline constexpr std::uint64_t PARK_LOCK_WAIT_MS = 5000;
 
 // Trace log cap: past it the log is rolled to one previous generation.
 inline constexpr std::uint64_t TRACE_LOG_CAP = 1024 * 1024;
@@ -25,6 +31,7 @@ class RealHookEnv final : public HookEnv {
   bool write_state(std::string_view rel, std::string_view text) override;
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
+  void release_park(std::string_view endpoint_id) override;
   bool park_pending(std::string_view endpoint_id) override;
   bool write_file(const std::string& path, std::string_view text) override;
   Millis now_ms() override;
@@ -56,6 +63,8 @@ class RealHookEnv final : public HookEnv {
   std::map<std::string, std::string, std::less<>> strings_;
   bool export_failed_ = false;  // one line tells of lost exports, however many follow
   std::map<std::string, std::vector<std::string>, std::less<>> drained_;
+  // The drain locks this invocation holds, by endpoint id (released on commit or release).
+  std::map<std::string, platform::FileLock, std::less<>> park_locks_;
   bool emit_failed_ = false;
 };
 

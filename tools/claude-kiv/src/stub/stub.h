@@ -18,6 +18,8 @@ bool is_msg_stub(std::string_view text);
 // "{home}/.kiv-claude/msgpark/{id}" with every character of the id outside ASCII letters,
 // digits, "-" and "_" turned into one "_", so the folder always lies directly in msgpark.
 std::string msg_park_dir(std::string_view home, std::string_view endpoint_id);
+// The drain lock inside an endpoint's park folder: no park file name can ever be this.
+inline constexpr std::string_view DRAIN_LOCK_NAME = "drain.lock";
 
 // "{ms:013}-{seq:06}.park": names sort in arrival order.
 std::string park_file_name(std::uint64_t ms, std::uint64_t seq);

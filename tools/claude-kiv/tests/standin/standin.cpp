@@ -2,6 +2,7 @@
 // appends one JSON line per call to $STANDIN_LOG (tool, argv, stdin, chosen environment) and
 // answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix match:
 //   {"rules":[{"tool":"kiv","args":["whoami"],"stdout":"...","stderr":"...","exit":0}]}
+// With $STANDIN_SLEEP_MS set it first waits that long, standing in for a core that hangs.
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     }
     entry["env"] = env;
     platform::append_file(*log, util::dump_compact(entry) + "\n");
+  }
+
+  // A core that hangs: the caller is left waiting this long before each answer.
+  if (const auto hang = platform::get_env("STANDIN_SLEEP_MS")) {
+    platform::sleep_ms(util::parse_u64(*hang).value_or(0));
   }
 
   const auto script_path = platform::get_env("STANDIN_SCRIPT");

@@ -41,7 +41,7 @@ void ProcessHarness::script(const util::Json& rules) {
 }
 
 RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::string& stdin_text,
-                              const std::vector<std::pair<std::string, std::string>>& env) {
+                              const std::vector<std::pair<std::string, std::string>>& env) const {
   platform::ProcessSpec spec;
   spec.program = claude_kiv_path();
   spec.args = args;

@@ -26,7 +26,7 @@ class ProcessHarness {
   // Scripted answers of the stand-ins: a list of {"tool","args","stdout","stderr","exit"}.
   void script(const util::Json& rules);
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                const std::vector<std::pair<std::string, std::string>>& env = {});
+                const std::vector<std::pair<std::string, std::string>>& env = {}) const;
   // The stand-ins' calls so far, one JSON object per call, in order.
   std::vector<util::Json> calls() const;
   // The core calls' argument vectors only.

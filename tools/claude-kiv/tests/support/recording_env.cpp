@@ -69,7 +69,8 @@ bool RecordingEnv::write_state(std::string_view rel, std::string_view text) {
 }
 
 std::vector<std::string> RecordingEnv::drain_park(std::string_view endpoint_id) {
-  consult("drain_park");
+  // An effect: the drain takes the endpoint's drain lock until the commit or release.
+  record("drain_park", {std::string(endpoint_id)});
   const auto& files_of = park[std::string(endpoint_id)];
   drained_[std::string(endpoint_id)] = files_of.size();
   return files_of;
@@ -80,6 +81,11 @@ void RecordingEnv::commit_park(std::string_view endpoint_id) {
   auto& files_of = park[std::string(endpoint_id)];
   const std::size_t n = std::min(drained_[std::string(endpoint_id)], files_of.size());
   files_of.erase(files_of.begin(), files_of.begin() + static_cast<std::ptrdiff_t>(n));
+  drained_.erase(std::string(endpoint_id));
+}
+
+void RecordingEnv::release_park(std::string_view endpoint_id) {
+  record("release_park", {std::string(endpoint_id)});
   drained_.erase(std::string(endpoint_id));
 }
 

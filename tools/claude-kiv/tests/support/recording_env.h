@@ -71,6 +71,7 @@ class RecordingEnv : public hook::HookEnv {
   bool write_state(std::string_view rel, std::string_view text) override;
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
+  void release_park(std::string_view endpoint_id) override;
   bool park_pending(std::string_view endpoint_id) override;
   bool write_file(const std::string& path, std::string_view text) override;
   hook::Millis now_ms() override;

@@ -59,6 +59,14 @@ TEST(Park, file_names_sort_in_arrival_order) {
   EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
 }
 
+TEST(Park, only_park_files_are_drained_and_the_drain_lock_is_never_one) {
+  const std::string lock(stub::DRAIN_LOCK_NAME);
+  EXPECT_EQ(stub::park_files_in_order({"0000000000002-000000.park", lock, "notes.txt",
+                                       "0000000000001-000003.park.tmp",
+                                       "0000000000001-000002.park"}),
+            (std::vector<std::string>{"0000000000001-000002.park", "0000000000002-000000.park"}));
+}
+
 class ParkFiles : public ::testing::Test {
  protected:
   void SetUp() override { root_ = platform::make_temp_dir("claude-kiv-park-"); }

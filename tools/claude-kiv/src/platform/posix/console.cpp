@@ -1,4 +1,5 @@
 // POSIX: program entry and the standard streams.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,18 @@ std::vector<std::string> init_process(int argc, char** argv) {
   // An ignored SIGCHLD (inherited from the parent) would let children reap themselves and
   // leave no exit status to wait for.
   ::signal(SIGCHLD, SIG_DFL);
+  // A standard stream the caller closed stays taken by a descriptor that refuses writes: the
+  // first file this process opens must not become its "standard output", and a write there
+  // must fail rather than land in that file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);

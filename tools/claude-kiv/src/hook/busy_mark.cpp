@@ -1,0 +1,126 @@
+#include "hook/busy_mark.h"
+
+#include "hook/core_cli.h"
+#include "hook/trace.h"
+#include "stub/stub.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+constexpr std::string_view EVENT_OPEN = "<EVENT";
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) util::next_char(s, i);
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> user_text_of_prompt(std::string_view prompt) {
+  const std::string_view t = util::trim(prompt);
+  if (t.empty() || stub::is_stub(t) || util::starts_with(t, EVENT_OPEN)) return std::nullopt;
+  return std::string(prompt);
+}
+
+void mark_busy_with_user_input(HookEnv& env, std::string_view id, std::string_view sid,
+                               std::string_view prompt) {
+  const auto text = user_text_of_prompt(prompt);
+  if (!text) {
+    env.run_core({.args = core::state_mark("busy", id, sid)});
+    return;
+  }
+  const auto reported = checked_out(
+      env.run_core({.args = core::state_mark_payload("busy", id, sid), .stdin_text = *text}));
+  if (reported) return;
+  log_hook(env, "USER_INPUT payload report REFUSED for " + std::string(id) + " (" +
+                    reported.error() +
+                    ") — re-marking busy WITHOUT the payload so inbound still spools; no IO event "
+                    "is published for this turn");
+  env.run_core({.args = core::state_mark("busy", id, sid)});
+}
+
+std::string hint_block(const std::optional<std::string>& answer) {
+  const std::string_view text = answer ? std::string_view(*answer) : std::string_view();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = util::trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    const auto arrow = line.find("-->");
+    const std::string_view hint =
+        arrow == std::string_view::npos ? line : util::trim(line.substr(arrow + 3));
+    if (hint.empty()) return {};
+    return "<zaru_hint>\n" + std::string(hint) + "\n</zaru_hint>\n";
+  }
+  return {};
+}
+
+std::string now_signal(HookEnv& env, std::string_view id, std::string_view sid,
+                       std::string_view event, std::string_view user_input,
+                       std::string_view agent_output) {
+  const core::Opt user = user_input.empty() ? core::Opt() : core::Opt(user_input);
+  const core::Opt agent = agent_output.empty() ? core::Opt() : core::Opt(agent_output);
+  if (trace_enabled(env)) {
+    log_hook(env, "now-signal authored text for " + std::string(id) + " (" + std::string(event) +
+                      ") — user-input: " + describe_authored_text(user_input) +
+                      "; agent-output: " + describe_authored_text(agent_output));
+  }
+  const auto answer =
+      out_if_started(env.run_core({.args = core::now_signal(id, sid, user, agent)}));
+  return std::string(util::trim(answer.value_or("")));
+}
+
+std::string cap_turn_text(std::string_view text) {
+  const std::string_view t = util::trim(text);
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < TURN_TEXT_CAP && i < t.size(); ++n) util::next_char(t, i);
+  return std::string(t.substr(0, i));
+}
+
+std::string describe_authored_text(std::string_view text) {
+  if (text.empty()) return "(not passed)";
+  return "(" + std::to_string(char_count(text)) + " chars)=" + util::quote(text);
+}
+
+std::string reachability_notice(ReachabilityKind kind) {
+  std::string_view sentence;
+  switch (kind) {
+    case ReachabilityKind::General:
+      sentence =
+          "When spawning subagents or running long tasks, use run_in_background: true so you "
+          "stay reachable for incoming messages.";
+      break;
+    case ReachabilityKind::AgentSpawn:
+      sentence =
+          "Launch this Agent with run_in_background: true so you stay reachable for incoming "
+          "messages while it works.";
+      break;
+    case ReachabilityKind::LongBash:
+      sentence =
+          "This looks like a long-running foreground Bash call — your perch is unreachable for "
+          "its whole duration. Run work like this with run_in_background: true (and poll the "
+          "task) so messages still reach you.";
+      break;
+    case ReachabilityKind::BlockingRead:
+      sentence =
+          "Reading a background task's output BLOCKS this turn until that task reports — your "
+          "perch is unreachable for the whole wait, which is the reachability you backgrounded "
+          "the task to keep. You do not need to poll: finished work re-invokes you on its own. "
+          "Carry on with something else and read the output when it arrives.";
+      break;
+  }
+  return "<kiv_reachability_notice>\nYou have an active kiv perch. " + std::string(sentence) +
+         "\n</kiv_reachability_notice>";
+}
+
+std::string stub_note() {
+  return "<zaru_stub_note>This message stub's body already arrived on an earlier stub turn "
+         "(deliveries coalesce) — nothing new; continue.</zaru_stub_note>";
+}
+
+}  // namespace hook

@@ -1,0 +1,157 @@
+// UserPromptSubmit: every prompt that enters a session, typed or delivered. It heals a session
+// activated mid-flight, resolves the endpoint, retires a stranded latch, answers skills, the role
+// editor and the wake stub, drains the msg park, marks the endpoint busy, polls the core, adds
+// the update, reachability and now-signal texts, emits, and only then commits the drained park.
+#include <optional>
+#include <string>
+
+#include "hook/anchor.h"
+#include "hook/busy_mark.h"
+#include "hook/core_cli.h"
+#include "hook/emission.h"
+#include "hook/frames.h"
+#include "hook/handlers.h"
+#include "hook/identity.h"
+#include "hook/latch.h"
+#include "hook/late_heal.h"
+#include "hook/nudges.h"
+#include "hook/payload.h"
+#include "hook/skills.h"
+#include "hook/spill.h"
+#include "hook/state_paths.h"
+#include "hook/trace.h"
+#include "hook/update_notice.h"
+#include "hook/wake.h"
+#include "stub/stub.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+constexpr std::string_view EVENT_NAME = "UserPromptSubmit";
+
+void put_ahead(std::string& text, const std::string& part) {
+  text = text.empty() ? part : part + "\n" + text;
+}
+
+void append(std::string& text, std::string_view part) {
+  if (part.empty()) return;
+  if (!text.empty()) text += '\n';
+  text += part;
+}
+
+std::string concat(const std::vector<std::string>& parts) {
+  std::size_t size = 0;
+  for (const auto& p : parts) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto& p : parts) out += p;
+  return out;
+}
+
+}  // namespace
+
+void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
+  const std::string sid = json_str(payload, "session_id");
+  const std::string prompt = json_str(payload, "prompt");
+  const auto ambient_var = env.var("KIV_ENDPOINT_ID");
+  const std::optional<std::string> ambient =
+      ambient_var && !ambient_var->empty() ? ambient_var : std::nullopt;
+  HookTrace trace;
+  log_begin(env, EVENT_NAME, ambient.value_or(""));
+
+  const std::string late = late_activation_heal(env, payload, sid);
+  trace.stage("late-heal");
+
+  const ResolvedEndpoint resolved = resolve_endpoint(env, sid);
+  const std::string& id = resolved.id;
+  if (id.empty() && ambient) {
+    log_hook(env, "ambient $KIV_ENDPOINT_ID (" + *ambient + ") refused for this session (" + sid +
+                      ") — no custody proof; no state written");
+  }
+  trace.stage("identity[" + resolved.source + "]");
+
+  if (!id.empty()) clearing_check(env, id, ClearingPhase::Prompt, EVENT_NAME);
+  trace.stage("clearing-latch");
+
+  std::string text = turn_skill_text(env, prompt, id, ambient.has_value());
+  if (!late.empty()) put_ahead(text, late);
+  const std::string key = skill_key(prompt);
+  if ((key == "ready" || key == "live") && late_heal_eligible(env, payload, sid)) {
+    if (const auto anchor = resolve_anchor(env.host_anchor(), env.host_pid())) {
+      const std::string bringup = late_activation_bringup_notice(sid, *anchor);
+      text = key == "ready" ? bringup : bringup + "\n" + text;
+    }
+  }
+  trace.stage("skill");
+
+  if (is_live_invocation(prompt)) append(text, live_roster(env));
+  trace.stage("live-roster");
+
+  std::optional<std::string> wake_park;
+  if (stub::is_wake_stub(prompt) && !id.empty()) {
+    wake_park = wake_park_rel(id);
+    const auto parked = env.read_state(*wake_park);
+    const std::string directive =
+        parked && !util::is_blank(*parked) ? *parked : std::string(DEFAULT_WAKE_DIRECTIVE);
+    put_ahead(text, "<zaru_wake>\n" + directive + "\n</zaru_wake>");
+  }
+  trace.stage("wake");
+
+  std::string park_raw;
+  if (!id.empty()) {
+    park_raw = concat(env.drain_park(id));
+    if (!park_raw.empty()) {
+      put_ahead(text, render_frames(park_raw));
+    } else if (stub::is_msg_stub(prompt)) {
+      put_ahead(text, stub_note());
+    }
+  }
+  trace.stage("park-drain");
+
+  if (!id.empty()) {
+    mark_busy_with_user_input(env, id, sid, prompt);
+    trace.stage("busy");
+    const std::string polled =
+        out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
+    trace.stage("poll");
+    if (!polled.empty()) append(text, render_frames(polled));
+    append(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
+    trace.stage("nudge");
+    reset_nudge_budget(env, id, sid);
+    append(text, reachability_notice(ReachabilityKind::General));
+  }
+
+  if (!util::trim(prompt).empty()) {
+    if (id.empty()) {
+      append(text, hint_block(out_if_started(
+                       env.run_core({.args = core::hint(sid), .stdin_text = prompt}))));
+    } else {
+      const bool own_words = user_text_of_prompt(prompt).has_value() && key.empty();
+      append(text,
+             now_signal(env, id, sid, EVENT_NAME, own_words ? cap_turn_text(prompt) : "", ""));
+    }
+  }
+  trace.stage("now-signal");
+
+  const bool emitted = emit_capped_plain(env, text, spill_path(env, sid));
+  trace.stage("emit");
+
+  // Only a delivered context retires what it carried: the wake directive and the parked messages.
+  if (emitted && wake_park) env.write_state(*wake_park, "");
+  if (!id.empty()) {
+    if (emitted) {
+      env.commit_park(id);
+    } else {
+      log_hook(env, "msg park NOT committed for " + id +
+                        " — the delivery did not reach the context whole, so staged bodies "
+                        "redeliver on the next drain");
+      env.release_park(id);
+    }
+  }
+  trace.stage("commit");
+  trace.finish(env, EVENT_NAME, id);
+}
+
+}  // namespace hook

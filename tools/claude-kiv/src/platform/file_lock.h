@@ -1,0 +1,47 @@
+// An exclusive lock shared by every process that locks the same file, for work that must run
+// one process at a time. The system drops the lock when its holder ends, however it ends, so a
+// crashed holder never leaves it stuck. Children never inherit it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct LockAttempt;
+
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return handle_ != NO_HANDLE; }
+  void release();
+
+ private:
+  friend LockAttempt try_lock_file(const std::string& path);
+  static constexpr std::intptr_t NO_HANDLE = -1;
+  std::intptr_t handle_ = NO_HANDLE;
+};
+
+enum class LockOutcome {
+  Held,         // this process holds the lock
+  Busy,         // another holder has it
+  Unavailable,  // the lock file cannot be opened or locked at all
+};
+
+struct LockAttempt {
+  LockOutcome outcome = LockOutcome::Unavailable;
+  FileLock lock;
+};
+
+// One attempt, without waiting; the lock file is created when missing.
+LockAttempt try_lock_file(const std::string& path);
+// Attempts until the lock is taken or `wait_ms` have passed.
+LockAttempt lock_file_within(const std::string& path, std::uint64_t wait_ms);
+
+}  // namespace platform
