@@ -1,7 +1,9 @@
 #include "main/subcommand.h"
 
+#include "alt/init.h"
 #include "hook/dispatch.h"
 #include "hook/entry.h"
+#include "launch/run.h"
 #include "main/usage.h"
 #include "platform/platform.h"
 #include "translate/run.h"
@@ -10,7 +12,7 @@
 namespace cli {
 
 const std::array<Subcommand, 14> SUBCOMMANDS = {{
-    {"alt", nullptr},
+    {"alt", alt::run},
     {"digest", nullptr},
     {"echo-commune", nullptr},
     {"history", nullptr},
@@ -18,7 +20,7 @@ const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"post-update", nullptr},
     {"translate", translate::run},
     {"hook", hook::run},
-    {"launch", nullptr},
+    {"launch", launch::run},
     {"version", print_version},
     {"--version", print_version},
     {"-V", print_version},

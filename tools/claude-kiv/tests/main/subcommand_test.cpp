@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "alt/init.h"
 #include "hook/entry.h"
+#include "launch/run.h"
 #include "main/usage.h"
 #include "translate/run.h"
 #include "util/text.h"
@@ -24,7 +26,7 @@ TEST(Subcommands, EveryWordAndForm) {
     cli::Run run;
   };
   const std::vector<Row> rows = {
-      {"alt", true, nullptr},
+      {"alt", true, alt::run},
       {"digest", true, nullptr},
       {"echo-commune", true, nullptr},
       {"history", true, nullptr},
@@ -32,7 +34,7 @@ TEST(Subcommands, EveryWordAndForm) {
       {"post-update", true, nullptr},
       {"translate", true, translate::run},
       {"hook", true, hook::run},
-      {"launch", true, nullptr},
+      {"launch", true, launch::run},
       {"version", true, cli::print_version},
       {"--version", true, cli::print_version},
       {"-V", true, cli::print_version},
