@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launch/trust.h"
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "util/json.h"
@@ -119,15 +120,17 @@ TEST(LaunchArgs, ProjectKey) {
 
 TEST(LaunchArgs, ResolveWindowsCli) {
   testing_support::TempDir first, second;
-  ASSERT_TRUE(platform::write_file_atomic(first.path() + "/fakecli.cmd", "@echo off\r\n"));
-  ASSERT_TRUE(platform::write_file_atomic(second.path() + "/fakecli.exe", "MZ"));
+  const std::string slash = platform::is_windows() ? "\\" : "/";
+  ASSERT_TRUE(platform::write_file_atomic(first.path() + slash + "fakecli.cmd", "@echo off\r\n"));
+  ASSERT_TRUE(platform::write_file_atomic(second.path() + slash + "fakecli.exe", "MZ"));
   ASSERT_TRUE(platform::create_dirs(second.path() + "/dircli.exe"));
   const std::string sep(1, platform::path_list_separator());
-  EXPECT_EQ(launch::resolve_windows_cli("fakecli", first.path()), first.path() + "/fakecli.cmd");
+  EXPECT_EQ(launch::resolve_windows_cli("fakecli", first.path()),
+            first.path() + slash + "fakecli.cmd");
   EXPECT_EQ(launch::resolve_windows_cli("fakecli", first.path() + sep + second.path()),
-            first.path() + "/fakecli.cmd");
+            first.path() + slash + "fakecli.cmd");
   EXPECT_EQ(launch::resolve_windows_cli("fakecli", "relative" + sep + second.path()),
-            second.path() + "/fakecli.exe");
+            second.path() + slash + "fakecli.exe");
   EXPECT_EQ(launch::resolve_windows_cli("dircli", second.path()), std::nullopt);
   EXPECT_EQ(launch::resolve_windows_cli("no-such-cli-xyz", first.path()), std::nullopt);
   EXPECT_EQ(launch::resolve_windows_cli("fakecli", std::nullopt), std::nullopt);

@@ -39,11 +39,7 @@ ProcessResult run_on_console(const ProcessSpec& spec) {
       return result;
     }
     application = widen(*program);
-    win32::append_quoted(cmd, widen(spec.program));
-    for (const auto& a : spec.args) {
-      cmd += L' ';
-      win32::append_quoted(cmd, widen(a));
-    }
+    cmd = win32::command_line(spec);
   }
   std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);

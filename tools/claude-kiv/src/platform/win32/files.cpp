@@ -9,12 +9,14 @@
 
 #include "platform/file_ops.h"
 #include "platform/os.h"
+#include "platform/win32/reparse.h"
 
 namespace platform {
 
 using win32::Handle;
 using win32::last_error_text;
 using win32::narrow;
+using win32::ReparseBuffer;
 using win32::widen;
 using win32::write_handle;
 
@@ -209,22 +211,6 @@ std::vector<std::string> list_dir(const std::string& path) {
   FindClose(find);
   return names;
 }
-
-namespace {
-
-// The reparse buffer layout (from the driver kit headers, which the plain SDK leaves out).
-struct ReparseBuffer {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  // Symbolic links carry one more ULONG (flags) before the path buffer; junctions do not.
-};
-
-}  // namespace
 
 std::optional<std::string> read_link(const std::string& path) {
   Handle f;

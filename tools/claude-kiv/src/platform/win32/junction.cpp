@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/win32/reparse.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -19,18 +20,6 @@ using win32::last_error_text;
 using win32::widen;
 
 namespace {
-
-// The mount-point reparse buffer (from the driver kit headers, which the plain SDK leaves out).
-struct MountPointHeader {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-};
-constexpr DWORD HEADER_FIELDS_SIZE = 8;  // tag, data_length, reserved
 
 std::optional<std::wstring> full_path(const std::wstring& path) {
   DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -64,7 +53,7 @@ std::optional<std::string> make_junction(const std::string& link, const std::str
   const std::wstring& print = *target_full;
 
   const std::size_t names_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  if (sizeof(MountPointHeader) + names_bytes > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
+  if (sizeof(win32::ReparseBuffer) + names_bytes > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
     return "the target path is too long for a junction";
   }
   const std::wstring wlink = widen(link);
@@ -78,16 +67,16 @@ std::optional<std::string> make_junction(const std::string& link, const std::str
     return error;
   }
   // Both names, each followed by a terminating null, after the header.
-  std::vector<char> buf(sizeof(MountPointHeader) + names_bytes, '\0');
-  auto* header = reinterpret_cast<MountPointHeader*>(buf.data());
+  std::vector<char> buf(sizeof(win32::ReparseBuffer) + names_bytes, '\0');
+  auto* header = reinterpret_cast<win32::ReparseBuffer*>(buf.data());
   header->tag = IO_REPARSE_TAG_MOUNT_POINT;
   header->data_length =
-      static_cast<USHORT>(sizeof(MountPointHeader) - HEADER_FIELDS_SIZE + names_bytes);
+      static_cast<USHORT>(sizeof(win32::ReparseBuffer) - win32::REPARSE_HEADER_SIZE + names_bytes);
   header->substitute_offset = 0;
   header->substitute_length = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
   header->print_offset = static_cast<USHORT>((substitute.size() + 1) * sizeof(wchar_t));
   header->print_length = static_cast<USHORT>(print.size() * sizeof(wchar_t));
-  auto* names = reinterpret_cast<wchar_t*>(buf.data() + sizeof(MountPointHeader));
+  auto* names = reinterpret_cast<wchar_t*>(buf.data() + sizeof(win32::ReparseBuffer));
   substitute.copy(names, substitute.size());
   print.copy(names + substitute.size() + 1, print.size());
 

@@ -9,6 +9,8 @@ namespace platform::win32 {
 
 // Quoting by the rules the C runtime uses to split a command line back into argv.
 void append_quoted(std::wstring& cmd, const std::wstring& arg);
+// The program and its arguments, each quoted so.
+std::wstring command_line(const ProcessSpec& spec);
 // The child's environment block: inherited, minus removals, with the set pairs, sorted by name.
 std::wstring build_env_block(const ProcessSpec& spec);
 

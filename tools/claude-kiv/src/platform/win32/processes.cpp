@@ -84,6 +84,16 @@ void win32::append_quoted(std::wstring& cmd, const std::wstring& arg) {
   cmd += L'"';
 }
 
+std::wstring win32::command_line(const ProcessSpec& spec) {
+  std::wstring cmd;
+  append_quoted(cmd, widen(spec.program));
+  for (const auto& a : spec.args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  return cmd;
+}
+
 std::wstring win32::build_env_block(const ProcessSpec& spec) {
   const EnvPlan plan(spec, fold_name);
   std::vector<std::wstring> entries;
@@ -152,12 +162,7 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   }
 
   const std::wstring wprogram = widen(*program);
-  std::wstring cmd;
-  win32::append_quoted(cmd, widen(spec.program));
-  for (const auto& a : spec.args) {
-    cmd += L' ';
-    win32::append_quoted(cmd, widen(a));
-  }
+  std::wstring cmd = win32::command_line(spec);
   std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
 
