@@ -1,9 +1,11 @@
 #include "main/subcommand.h"
 
+#include "alt/init.h"
 #include "digest/run.h"
 #include "history/run.h"
 #include "hook/dispatch.h"
 #include "hook/entry.h"
+#include "launch/run.h"
 #include "main/usage.h"
 #include "platform/platform.h"
 #include "translate/run.h"
@@ -12,7 +14,7 @@
 namespace cli {
 
 const std::array<Subcommand, 14> SUBCOMMANDS = {{
-    {"alt", nullptr},
+    {"alt", alt::run},
     {"digest", digest::run},
     {"echo-commune", nullptr},
     {"history", history::run},
@@ -20,7 +22,7 @@ const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"post-update", nullptr},
     {"translate", translate::run},
     {"hook", hook::run},
-    {"launch", nullptr},
+    {"launch", launch::run},
     {"version", print_version},
     {"--version", print_version},
     {"-V", print_version},

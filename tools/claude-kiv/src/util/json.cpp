@@ -15,7 +15,28 @@ std::optional<Json> parse_impl(std::string_view text, bool strict) {
   return result;
 }
 
+// The DOM builder, keeping the reader's description of the first error.
+struct ExplainingSax : nlohmann::detail::json_sax_dom_parser<Json> {
+  explicit ExplainingSax(Json& result)
+      : nlohmann::detail::json_sax_dom_parser<Json>(result, /*allow_exceptions=*/false) {}
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    if (message.empty()) message = ex.what();
+    return nlohmann::detail::json_sax_dom_parser<Json>::parse_error(position, last_token, ex);
+  }
+  std::string message;
+};
+
 }  // namespace
+
+std::optional<Json> parse_json_explained(std::string_view text, std::string& error) {
+  Json result;
+  ExplainingSax sax(result);
+  const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
+  if (ok && !sax.is_errored() && !result.is_discarded()) return result;
+  error = sax.message.empty() ? "unreadable JSON" : sax.message;
+  return std::nullopt;
+}
 
 std::optional<Json> parse_json(std::string_view text) { return parse_impl(text, true); }
 

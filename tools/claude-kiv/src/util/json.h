@@ -16,6 +16,10 @@ std::optional<Json> parse_json(std::string_view text);
 // Reads the first JSON value of a text that may carry more lines after it.
 std::optional<Json> parse_first_json(std::string_view text);
 
+// Whole-text read of a text already known to be UTF-8, answering the reader's own description of
+// what is wrong when it is not exactly one JSON value.
+std::optional<Json> parse_json_explained(std::string_view text, std::string& error);
+
 // Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);
 // Two-space indented form, as rewritten configuration files use.

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "alt/init.h"
 #include "digest/run.h"
 #include "history/run.h"
 #include "hook/entry.h"
+#include "launch/run.h"
 #include "main/usage.h"
 #include "translate/run.h"
 #include "util/text.h"
@@ -26,7 +28,7 @@ TEST(Subcommands, EveryWordAndForm) {
     cli::Run run;
   };
   const std::vector<Row> rows = {
-      {"alt", true, nullptr},
+      {"alt", true, alt::run},
       {"digest", true, digest::run},
       {"echo-commune", true, nullptr},
       {"history", true, history::run},
@@ -34,7 +36,7 @@ TEST(Subcommands, EveryWordAndForm) {
       {"post-update", true, nullptr},
       {"translate", true, translate::run},
       {"hook", true, hook::run},
-      {"launch", true, nullptr},
+      {"launch", true, launch::run},
       {"version", true, cli::print_version},
       {"--version", true, cli::print_version},
       {"-V", true, cli::print_version},

@@ -41,12 +41,12 @@ void ProcessHarness::script(const util::Json& rules) {
 }
 
 RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::string& stdin_text,
-                              const std::vector<std::pair<std::string, std::string>>& env) const {
+                              const Env& env, const std::string& cwd) const {
   platform::ProcessSpec spec;
   spec.program = claude_kiv_path();
   spec.args = args;
   spec.stdin_text = stdin_text;
-  spec.cwd = root_;
+  spec.cwd = cwd.empty() ? root_ : cwd;
   const std::string standin_dir = build_dir() + "/standin-bin";
   spec.env_set = {{"PATH", standin_dir},
                   {"HOME", home_},

@@ -25,8 +25,10 @@ class ProcessHarness {
 
   // Scripted answers of the stand-ins: a list of {"tool","args","stdout","stderr","exit"}.
   void script(const util::Json& rules);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  // `cwd`: the folder the program starts in (empty: the harness's root).
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+                const Env& env = {}, const std::string& cwd = "") const;
   // The stand-ins' calls so far, one JSON object per call, in order.
   std::vector<util::Json> calls() const;
   // The core calls' argument vectors only.

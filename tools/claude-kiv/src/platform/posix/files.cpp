@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/file_ops.h"
 #include "platform/os.h"
 #include "platform/posix/fd.h"
 
@@ -107,12 +108,21 @@ bool write_file_exclusive(const std::string& path, std::string_view data) {
 
 bool truncate_file(const std::string& path) { return ::truncate(path.c_str(), 0) == 0; }
 
-bool create_dirs(const std::string& path) {
-  if (path.empty()) return false;
-  if (is_dir(path)) return true;
+bool create_dirs(const std::string& path) { return !path.empty() && !create_dirs_checked(path); }
+
+std::optional<std::string> create_dirs_checked(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return posix::errno_text(EEXIST);
+  }
   const std::string parent = parent_of(path);
-  if (parent != path && !is_dir(parent) && !create_dirs(parent)) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path));
+  if (parent != path) {
+    if (auto error = create_dirs_checked(parent)) return error;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (errno == EEXIST && is_dir(path)) return std::nullopt;
+  return posix::errno_text(errno);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

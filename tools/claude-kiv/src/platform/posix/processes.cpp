@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/os.h"
+#include "platform/posix/exec_args.h"
 #include "platform/posix/fd.h"
 
 extern char** environ;
@@ -72,22 +73,8 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
     return std::nullopt;
   }
 
-  const EnvPlan plan(spec, nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (plan.keeps(env_entry_name(std::string_view(*e)))) env_store.emplace_back(*e);
-  }
-  env_store.insert(env_store.end(), plan.added().begin(), plan.added().end());
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_store;
-  argv_store.push_back(spec.program);
-  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_store) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  posix::ExecArgs exec;
+  posix::fill_exec_args(spec, exec);
 
   int pipes[3][2];  // standard input, output, error
   for (int k = 0; k < 3; ++k) {
@@ -108,8 +95,8 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
   pid_t child = 0;
-  const int rc =
-      ::posix_spawn(&child, program->c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&child, program->c_str(), &actions, nullptr, exec.argv.data(),
+                               exec.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -264,6 +251,20 @@ std::unique_ptr<ChildIo> start_child(const ProcessSpec& spec, std::string& error
   const auto spawned = spawn_piped(spec, error);
   if (!spawned) return nullptr;
   return std::make_unique<PosixChildIo>(*spawned);
+}
+
+void posix::fill_exec_args(const ProcessSpec& spec, posix::ExecArgs& out) {
+  const EnvPlan plan(spec, nullptr);
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (plan.keeps(env_entry_name(std::string_view(*e)))) out.env_store.emplace_back(*e);
+  }
+  out.env_store.insert(out.env_store.end(), plan.added().begin(), plan.added().end());
+  for (auto& s : out.env_store) out.envp.push_back(s.data());
+  out.envp.push_back(nullptr);
+  out.argv_store.push_back(spec.program);
+  out.argv_store.insert(out.argv_store.end(), spec.args.begin(), spec.args.end());
+  for (auto& s : out.argv_store) out.argv.push_back(s.data());
+  out.argv.push_back(nullptr);
 }
 
 }  // namespace platform

@@ -8,12 +8,16 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "platform/os.h"
+#include "platform/win32/reparse.h"
 
 namespace platform {
 
 using win32::Handle;
+using win32::last_error_text;
 using win32::narrow;
+using win32::ReparseBuffer;
 using win32::widen;
 using win32::write_handle;
 
@@ -116,16 +120,20 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool create_dirs(const std::string& path) {
-  if (path.empty()) return false;
-  if (is_dir(path)) return true;
+bool create_dirs(const std::string& path) { return !path.empty() && !create_dirs_checked(path); }
+
+std::optional<std::string> create_dirs_checked(const std::string& path) {
+  if (is_dir(path)) return std::nullopt;
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) {
     const std::string parent = path.substr(0, slash);
     const bool is_root = parent.size() == 2 && parent[1] == ':';
-    if (!is_root && !is_dir(parent) && !create_dirs(parent)) return false;
+    if (!is_root) {
+      if (auto error = create_dirs_checked(parent)) return error;
+    }
   }
-  return CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path);
+  if (CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path)) return std::nullopt;
+  return last_error_text();
 }
 
 bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
@@ -204,22 +212,6 @@ std::vector<std::string> list_dir(const std::string& path) {
   FindClose(find);
   return names;
 }
-
-namespace {
-
-// The reparse buffer layout (from the driver kit headers, which the plain SDK leaves out).
-struct ReparseBuffer {
-  ULONG tag;
-  USHORT data_length;
-  USHORT reserved;
-  USHORT substitute_offset;
-  USHORT substitute_length;
-  USHORT print_offset;
-  USHORT print_length;
-  // Symbolic links carry one more ULONG (flags) before the path buffer; junctions do not.
-};
-
-}  // namespace
 
 std::optional<std::string> read_link(const std::string& path) {
   Handle f;

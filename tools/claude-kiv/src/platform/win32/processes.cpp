@@ -1,4 +1,5 @@
 // Win32: this process, the process table, and children on pipes.
+#include "platform/win32/process_start.h"
 #include "platform/win32/wide.h"
 // clang-format off
 #include <tlhelp32.h>
@@ -48,8 +49,18 @@ std::vector<SnapshotRow> process_snapshot() {
 
 namespace {
 
-// Quoting by the rules the C runtime uses to split a command line back into argv.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+std::wstring upper(std::wstring_view s) {
+  std::wstring out(s);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
+  return out;
+}
+
+// Names compare without regard to case, as the system compares them.
+std::string fold_name(std::string_view name) { return narrow(upper(widen(name))); }
+
+}  // namespace
+
+void win32::append_quoted(std::wstring& cmd, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     cmd += arg;
     return;
@@ -73,16 +84,17 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
   cmd += L'"';
 }
 
-std::wstring upper(std::wstring_view s) {
-  std::wstring out(s);
-  for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
-  return out;
+std::wstring win32::command_line(const ProcessSpec& spec) {
+  std::wstring cmd;
+  append_quoted(cmd, widen(spec.program));
+  for (const auto& a : spec.args) {
+    cmd += L' ';
+    append_quoted(cmd, widen(a));
+  }
+  return cmd;
 }
 
-// Names compare without regard to case, as the system compares them.
-std::string fold_name(std::string_view name) { return narrow(upper(widen(name))); }
-
-std::wstring build_env_block(const ProcessSpec& spec) {
+std::wstring win32::build_env_block(const ProcessSpec& spec) {
   const EnvPlan plan(spec, fold_name);
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
@@ -106,6 +118,8 @@ std::wstring build_env_block(const ProcessSpec& spec) {
   block += L'\0';
   return block;
 }
+
+namespace {
 
 struct Spawned {
   HANDLE process = nullptr;
@@ -148,13 +162,8 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   }
 
   const std::wstring wprogram = widen(*program);
-  std::wstring cmd;
-  append_quoted(cmd, widen(spec.program));
-  for (const auto& a : spec.args) {
-    cmd += L' ';
-    append_quoted(cmd, widen(a));
-  }
-  std::wstring env = build_env_block(spec);
+  std::wstring cmd = win32::command_line(spec);
+  std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
 
   STARTUPINFOEXW si{};

@@ -1,0 +1,128 @@
+#include "accounts/accounts.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "claude_code/claude_code.h"
+#include "util/text.h"
+
+namespace accounts {
+
+namespace {
+
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+// Windows opens these as devices in any folder and with any extension, so a root named after
+// one could never be made there.
+bool is_device_name(std::string_view name) {
+  const std::string stem = util::ascii_lower(name.substr(0, name.find('.')));
+  for (const char* device : {"con", "prn", "aux", "nul"}) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (util::starts_with(stem, "com") || util::starts_with(stem, "lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+std::string store_root(std::string_view home) { return join(home, ".claude-kiv"); }
+
+std::string shared_root(std::string_view home) { return join(store_root(home), "shared"); }
+
+std::string account_root_in(std::string_view home, std::string_view name) {
+  return join(join(store_root(home), "accounts"), name);
+}
+
+std::string primary_root(std::string_view home, const std::optional<std::string>& config_dir) {
+  if (config_dir && !util::is_blank(*config_dir)) return std::string(util::trim(*config_dir));
+  return claude_code::default_config_root(home);
+}
+
+std::optional<std::string> pick_home(const std::vector<std::string>& candidates) {
+  std::vector<std::string> left;
+  for (const auto& c : candidates) {
+    if (!util::is_blank(c)) left.emplace_back(util::trim(c));
+  }
+  for (const auto& c : left) {
+    if (platform::is_dir(c)) return c;
+  }
+  if (left.empty()) return std::nullopt;
+  return left.front();
+}
+
+std::optional<std::string> home_dir() {
+  return pick_home(
+      {platform::get_env("USERPROFILE").value_or(""), platform::get_env("HOME").value_or("")});
+}
+
+std::optional<std::string> validate_account(std::string_view name) {
+  if (name.empty()) return "account name is empty";
+  const std::string shown(name);
+  if (name == "." || name == "..") return "invalid account name: " + shown;
+  if (!std::all_of(name.begin(), name.end(), is_name_char)) {
+    return "invalid account name: " + shown + " (allowed: ASCII letters, digits, '-', '_', '.')";
+  }
+  if (is_device_name(name)) return "invalid account name: " + shown + " (a Windows device name)";
+  return std::nullopt;
+}
+
+util::Result<std::string> account_root(std::string_view name) {
+  if (auto error = validate_account(name)) return util::Error{*error};
+  const auto home = home_dir();
+  if (!home) return util::Error{"neither $HOME nor %USERPROFILE% is set"};
+  return account_root_in(*home, name);
+}
+
+std::optional<std::string> point_at_account(platform::ProcessSpec& command,
+                                            const std::optional<std::string>& account,
+                                            std::string_view label) {
+  if (!account) return std::nullopt;
+  const std::string prefix = "claude-kiv " + std::string(label) + ": ";
+  const std::string fallback = " \xe2\x80\x94 using the default config root\n";
+  if (auto error = validate_account(*account)) return prefix + "--account: " + *error + fallback;
+  const auto home = home_dir();
+  if (!home) return prefix + "neither $HOME nor %USERPROFILE% is set" + fallback;
+  const std::string root = account_root_in(*home, *account);
+  if (!platform::is_dir(root)) {
+    return prefix + "account root " + root + " does not exist (run `claude-kiv alt init " +
+           *account + "`)" + fallback;
+  }
+  std::erase(command.env_remove, std::string(CONFIG_DIR_VAR));
+  std::erase_if(command.env_set, [](const auto& p) { return p.first == CONFIG_DIR_VAR; });
+  command.env_set.emplace_back(CONFIG_DIR_VAR, root);
+  return std::nullopt;
+}
+
+void apply_account(platform::ProcessSpec& command, const std::optional<std::string>& account,
+                   std::string_view label) {
+  if (auto notice = point_at_account(command, account, label)) platform::write_stderr(*notice);
+}
+
+Preflight preflight(const std::string& root) {
+  if (!platform::is_dir(root)) return Preflight::MissingRoot;
+  if (!platform::exists(join(root, ".credentials.json"))) return Preflight::NoCredentials;
+  return Preflight::Ready;
+}
+
+std::vector<std::string> list_account_roots(std::string_view home) {
+  const std::string accounts_dir = join(store_root(home), "accounts");
+  std::vector<std::string> names = platform::list_dir(accounts_dir);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> roots;
+  for (const auto& name : names) {
+    const std::string root = join(accounts_dir, name);
+    if (!validate_account(name) && platform::is_dir(root)) roots.push_back(root);
+  }
+  return roots;
+}
+
+}  // namespace accounts

@@ -1,0 +1,192 @@
+#include "alt/init.h"
+
+#include "accounts/accounts.h"
+#include "accounts/trust_store.h"
+#include "platform/file_ops.h"
+#include "platform/junction.h"
+#include "platform/platform.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace alt {
+
+namespace {
+
+const std::string DASH = "\xe2\x80\x94";
+
+std::string in(std::string_view dir, std::string_view name) {
+  return std::string(dir) + "/" + std::string(name);
+}
+
+void print(const std::string& text) { platform::write_stdout(text); }
+
+void report(bool made, const std::string& text) {
+  print((made ? "made  " : "have  ") + text + "\n");
+}
+
+// Makes the folder when it is missing and reports which it was.
+util::Result<bool> ensure_folder(const std::string& path, const std::string& text) {
+  const bool existed = platform::is_dir(path);
+  if (!existed) {
+    if (auto error = platform::create_dirs_checked(path)) {
+      return util::Error{"cannot create " + path + ": " + *error};
+    }
+  }
+  report(!existed, text);
+  return true;
+}
+
+util::Result<bool> junction(const std::string& link, const std::string& target) {
+  if (auto error = platform::make_junction(link, target)) {
+    return util::Error{"cannot make the junction " + link + " -> " + target + ": " + *error};
+  }
+  return true;
+}
+
+util::Result<bool> copy_settings(const std::string& primary, const std::string& root) {
+  const std::string source = in(primary, "settings.json");
+  const std::string copy = in(root, "settings.json");
+  if (platform::exists(copy)) {
+    report(false, "settings.json (copy " + DASH + " edits do not propagate)");
+    return true;
+  }
+  if (!platform::is_regular_file(source)) {
+    print("skip  primary root has no settings.json\n");
+    return true;
+  }
+  if (auto error = platform::copy_file_new(source, copy)) {
+    return util::Error{"cannot copy settings.json: " + *error};
+  }
+  report(true, "settings.json (COPY of the primary root's " + DASH + " edits do not propagate)");
+  return true;
+}
+
+util::Result<bool> copy_trust(const std::string& primary_store, const std::string& root) {
+  const auto primary = accounts::read_store(primary_store);
+  if (!primary) return util::Error{primary.error()};
+  if (!primary.value()) return util::Error{"cannot read " + primary_store + ": no such file"};
+  const auto written = accounts::rewrite_store(
+      in(root, accounts::TRUST_STORE_NAME), {".zaru-tmp", "install"},
+      [&](const std::optional<std::string>& current) -> util::Result<std::optional<std::string>> {
+        auto text = seed_trust(*primary.value(), current);
+        if (!text) return util::Error{text.error()};
+        return std::optional<std::string>(std::move(text.value()));
+      });
+  if (!written) return util::Error{written.error()};
+  report(true, "trust seeded into .claude.json (real file " + DASH + " never a link)");
+  return true;
+}
+
+}  // namespace
+
+util::Result<std::string> seed_trust(std::string_view primary,
+                                     const std::optional<std::string>& target) {
+  std::string error;
+  const auto source = util::parse_json_explained(primary, error);
+  if (!source) return util::Error{"primary .claude.json is not valid JSON: " + error};
+  util::Json store = util::Json::object();
+  const std::string_view own = target ? util::trim(*target) : std::string_view();
+  if (!own.empty()) {
+    auto parsed = util::parse_json_explained(own, error);
+    if (!parsed) return util::Error{"account root .claude.json is not valid JSON: " + error};
+    store = std::move(*parsed);
+  }
+  if (!store.is_object()) return util::Error{"account root .claude.json is not a JSON object"};
+  util::Json& projects = store["projects"];
+  if (!projects.is_object()) projects = util::Json::object();
+  if (source->is_object() && source->contains("projects") && (*source)["projects"].is_object()) {
+    for (const auto& [key, entry] : (*source)["projects"].items()) {
+      if (!entry.is_object() || entry.value("hasTrustDialogAccepted", util::Json()) != true) {
+        continue;
+      }
+      util::Json& mine = projects[key];
+      if (!mine.is_object()) mine = util::Json::object();
+      mine["hasTrustDialogAccepted"] = true;
+    }
+  }
+  return util::dump_pretty(store);
+}
+
+util::Result<bool> init(std::string_view name) {
+  if (auto error = accounts::validate_account(name)) return util::Error{*error};
+  const auto home = accounts::home_dir();
+  if (!home) return util::Error{"neither $HOME nor %USERPROFILE% is set"};
+  const std::string n(name);
+  const std::string root = accounts::account_root_in(*home, n);
+  const std::string shared = accounts::shared_root(*home);
+  const auto config_dir = platform::get_env(std::string(accounts::CONFIG_DIR_VAR));
+  const std::string primary = accounts::primary_root(*home, config_dir);
+  print("account root : " + root + "\nshared tree  : " + shared + "\nprimary root : " + primary +
+        "\n");
+
+  for (const auto d : SHARED_TREE_DIRS) {
+    const auto made = ensure_folder(in(shared, d), "shared/" + std::string(d));
+    if (!made) return made;
+  }
+  if (const auto made = ensure_folder(root, "accounts/" + n); !made) return made;
+
+  for (const auto d : SHARED_TREE_DIRS) {
+    const std::string link = in(root, d);
+    const std::string text =
+        "accounts/" + n + "/" + std::string(d) + " -> shared/" + std::string(d) + " (junction)";
+    if (platform::is_junction(link)) {
+      report(false, text);
+    } else if (platform::exists(link)) {
+      print("warn  accounts/" + n + "/" + std::string(d) + " is a REAL directory, not a junction " +
+            "into the shared tree " + DASH +
+            " sessions under this account will not share continuity there. Move it aside and " +
+            "re-run init to link it.\n");
+    } else {
+      if (const auto made = junction(link, in(shared, d)); !made) return made;
+      report(true, text);
+    }
+  }
+
+  for (const auto d : AUTHORING_DIRS) {
+    const std::string link = in(root, d);
+    const std::string target = in(primary, d);
+    const std::string text =
+        "accounts/" + n + "/" + std::string(d) + " -> primary/" + std::string(d) + " (junction)";
+    if (platform::is_junction(link)) {
+      report(false, text);
+    } else if (platform::exists(link)) {
+      print("warn  accounts/" + n + "/" + std::string(d) + " exists and is not a junction " + DASH +
+            " left as is\n");
+    } else if (platform::is_dir(target)) {
+      if (const auto made = junction(link, target); !made) return made;
+      report(true, text);
+    } else {
+      print("skip  primary root has no " + std::string(d) + "/ " + DASH + " nothing to junction\n");
+    }
+  }
+
+  if (const auto copied = copy_settings(primary, root); !copied) return copied;
+  const auto store = accounts::trust_store_path(std::nullopt, config_dir, *home);
+  if (const auto seeded = copy_trust(*store, root); !seeded) return seeded;
+
+  print("\n");
+  if (platform::exists(in(root, ".credentials.json"))) {
+    print("This root is already logged in. Launch it with the matching adapter profile.\n");
+  } else {
+    print(
+        "NEXT (once, per account): launch an endpoint on this account's profile and log in at "
+        "Claude Code's own prompt " +
+        DASH +
+        " the credentials land in this root, and every endpoint on this account then shares "
+        "that one login.\n");
+  }
+  return true;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[0] != "init") {
+    platform::write_stderr("usage: claude-kiv alt init <name>\n");
+    return 2;
+  }
+  const auto done = init(args[1]);
+  if (done) return 0;
+  platform::write_stderr("claude-kiv alt: " + done.error() + "\n");
+  return 1;
+}
+
+}  // namespace alt

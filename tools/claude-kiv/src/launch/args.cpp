@@ -1,0 +1,137 @@
+#include "launch/args.h"
+
+#include <cctype>
+
+#include "platform/console_run.h"
+#include "platform/file_ops.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace launch {
+
+namespace {
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+}
+
+std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value) {
+  if (!value || util::is_blank(*value)) return std::nullopt;
+  return std::string(util::trim(*value));
+}
+
+}  // namespace
+
+util::Result<Args> Args::parse(const std::vector<std::string>& args) {
+  std::optional<std::string> id, cli, resume, node, account;
+  const std::array<std::pair<std::string_view, std::optional<std::string>*>, 5> flags = {{
+      {"--id", &id},
+      {"--cli", &cli},
+      {"--resume", &resume},
+      {"--node", &node},
+      {"--account", &account},
+  }};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::optional<std::string>* slot = nullptr;
+    for (const auto& [flag, target] : flags) {
+      if (args[i] == flag) slot = target;
+    }
+    if (slot == nullptr) return util::Error{"unknown arg: " + args[i]};
+    if (i + 1 == args.size()) return util::Error{args[i] + " expects a value"};
+    *slot = args[++i];
+  }
+  if (!id) return util::Error{"missing --id"};
+  Args out;
+  out.id = *id;
+  if (cli) out.cli = *cli;
+  out.resume = resume;
+  out.node = trimmed_unless_blank(node);
+  if (out.node == "{node}") out.node.reset();
+  out.account = trimmed_unless_blank(account);
+  return out;
+}
+
+std::string display_name(std::string_view id, const std::optional<std::string>& node,
+                         const std::optional<std::string>& project) {
+  std::string out(id);
+  if (!node) return out;
+  out += " @ " + *node;
+  if (project) out += " (" + *project + "/)";
+  return out;
+}
+
+std::string remote_control_name(std::string_view id, const std::optional<std::string>& node,
+                                const std::optional<std::string>& project) {
+  std::string out(id);
+  if (!node) return out;
+  out += "--" + *node;
+  const auto token = project ? rc_project_token(*project) : std::nullopt;
+  if (token) out += "--" + *token;
+  return out;
+}
+
+std::optional<std::string> rc_project_token(std::string_view project) {
+  std::string out;
+  bool replaced = false;
+  for (const char c : project) {
+    if (is_token_char(c)) {
+      out += c;
+      replaced = false;
+    } else if (!replaced) {
+      // Every byte of a non-ASCII character lands here, so the whole character is one run.
+      out += '_';
+      replaced = true;
+    }
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return std::nullopt;
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::vector<std::string> claude_argv(const Args& args, const std::optional<std::string>& node,
+                                     const std::optional<std::string>& project) {
+  std::vector<std::string> out;
+  if (args.resume) out.insert(out.end(), {"-r", *args.resume});
+  out.insert(out.end(),
+             {"-n", display_name(args.id, node, project), "--remote-control",
+              remote_control_name(args.id, node, project), "--dangerously-skip-permissions"});
+  return out;
+}
+
+std::string project_key(std::string_view path) {
+  std::string key = util::to_valid_utf8(path);
+  for (auto& c : key) {
+    if (c == '\\') c = '/';
+  }
+  const auto last = key.find_last_not_of('/');
+  if (last == std::string::npos) return key;
+  key.resize(last + 1);
+  return key;
+}
+
+std::optional<std::string> resolve_windows_cli(std::string_view cli,
+                                               const std::optional<std::string>& search_path) {
+  if (!search_path) return std::nullopt;
+  const char sep = platform::path_list_separator();
+  std::size_t start = 0;
+  while (start <= search_path->size()) {
+    auto end = search_path->find(sep, start);
+    if (end == std::string::npos) end = search_path->size();
+    std::string dir = search_path->substr(start, end - start);
+    start = end + 1;
+    if (platform::is_windows() && dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    // Never the current folder: a relative entry would start whatever lies where we stand.
+    if (!platform::is_absolute_path(dir)) continue;
+    const bool joined = dir.back() == '/' || dir.back() == '\\';
+    const char* join = joined ? "" : platform::is_windows() ? "\\" : "/";
+    for (const auto ext : CLI_EXTENSIONS) {
+      std::string candidate = dir + join + std::string(cli) + std::string(ext);
+      if (platform::is_regular_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace launch

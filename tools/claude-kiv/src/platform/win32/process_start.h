@@ -1,0 +1,17 @@
+// How the Win32 files hand a child its command line and its environment.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::win32 {
+
+// Quoting by the rules the C runtime uses to split a command line back into argv.
+void append_quoted(std::wstring& cmd, const std::wstring& arg);
+// The program and its arguments, each quoted so.
+std::wstring command_line(const ProcessSpec& spec);
+// The child's environment block: inherited, minus removals, with the set pairs, sorted by name.
+std::wstring build_env_block(const ProcessSpec& spec);
+
+}  // namespace platform::win32

@@ -1,0 +1,205 @@
+// `claude-kiv alt init` as the operator runs it, against a temporary home.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/junction.h"
+#include "platform/platform.h"
+#include "support/harness.h"
+#include "support/temp_home.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::ProcessHarness;
+
+const std::string DASH = "\xe2\x80\x94";
+const std::string NEXT =
+    "\nNEXT (once, per account): launch an endpoint on this account's profile and log in at "
+    "Claude Code's own prompt " +
+    DASH +
+    " the credentials land in this root, and every endpoint on this account then shares that one "
+    "login.\n";
+const char* SHARED[] = {"projects", "todos", "file-history", "shell-snapshots", "session-env"};
+
+// Wine 8 makes no junctions; the runs that need them are checked where the system has them.
+bool junctions_work() {
+  testing_support::TempDir dir;
+  platform::create_dirs(dir.path() + "/t");
+  return !platform::make_junction(dir.path() + "/l", dir.path() + "/t");
+}
+
+class AltProcess : public ::testing::Test {
+ protected:
+  AltProcess() : primary_(h_.root() + "/primary"), root_(h_.path(".claude-kiv/accounts/acct")) {
+    platform::create_dirs(primary_ + "/skills");
+    platform::create_dirs(primary_ + "/plugins");
+    platform::write_file_atomic(primary_ + "/settings.json", "{\"a\":1}");
+    platform::write_file_atomic(
+        primary_ + "/.claude.json",
+        R"({"userID":"user-A","projects":{"/p/one":{"hasTrustDialogAccepted":true,"history":[1]},"/p/two":{}}})");
+  }
+  testing_support::RunResult init(const std::string& name = "acct") {
+    return h_.run({"alt", "init", name}, "", {{"CLAUDE_CONFIG_DIR", primary_}});
+  }
+  std::string head() const {
+    return "account root : " + root_ + "\nshared tree  : " + h_.path(".claude-kiv/shared") +
+           "\nprimary root : " + primary_ + "\n";
+  }
+  std::string report(const std::string& word, const std::string& settings) const {
+    std::string out = head();
+    for (const char* d : SHARED) out += word + "  shared/" + d + "\n";
+    out += word + "  accounts/acct\n";
+    for (const char* d : SHARED) {
+      out += word + "  accounts/acct/" + d + " -> shared/" + d + " (junction)\n";
+    }
+    out += word + "  accounts/acct/skills -> primary/skills (junction)\n";
+    out += "skip  primary root has no agents/ " + DASH + " nothing to junction\n";
+    out += "skip  primary root has no commands/ " + DASH + " nothing to junction\n";
+    out += word + "  accounts/acct/plugins -> primary/plugins (junction)\n";
+    out += word + "  " + settings + "\n";
+    out += "made  trust seeded into .claude.json (real file " + DASH + " never a link)\n";
+    return out;
+  }
+
+  ProcessHarness h_;
+  std::string primary_;
+  std::string root_;
+};
+
+TEST_F(AltProcess, FreshRunThenRerun) {
+  if (!junctions_work()) GTEST_SKIP() << "no junctions on this system";
+  const auto first = init();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out, report("made", "settings.json (COPY of the primary root's " + DASH +
+                                          " edits do not propagate)") +
+                           NEXT);
+  EXPECT_EQ(first.err, "");
+  for (const char* d : SHARED) EXPECT_TRUE(platform::is_junction(root_ + "/" + d)) << d;
+  EXPECT_TRUE(platform::is_junction(root_ + "/skills"));
+  EXPECT_FALSE(platform::exists(root_ + "/agents"));
+  EXPECT_EQ(platform::read_file(root_ + "/settings.json"), "{\"a\":1}");
+  EXPECT_FALSE(platform::is_junction(root_ + "/settings.json"));
+  EXPECT_EQ(util::dump_compact(*util::parse_json(*platform::read_file(root_ + "/.claude.json"))),
+            R"({"projects":{"/p/one":{"hasTrustDialogAccepted":true}}})");
+
+  // A session written under the account lands in the shared tree.
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/projects/s.jsonl", "{}"));
+  EXPECT_TRUE(platform::exists(h_.path(".claude-kiv/shared/projects/s.jsonl")));
+
+  const auto second = init();
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out,
+            report("have", "settings.json (copy " + DASH + " edits do not propagate)") + NEXT);
+
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/.credentials.json", "{}"));
+  const auto logged_in = init();
+  EXPECT_TRUE(util::ends_with(
+      logged_in.out,
+      "\nThis root is already logged in. Launch it with the matching adapter profile.\n"))
+      << logged_in.out;
+}
+
+TEST_F(AltProcess, RealFoldersInTheWayAreLeftAlone) {
+  // No junction is needed here, so this runs everywhere.
+  for (const char* d : SHARED) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/todos/mine.json", "[]"));
+  ASSERT_TRUE(platform::create_dirs(root_ + "/skills"));
+  ASSERT_TRUE(platform::create_dirs(root_ + "/plugins"));
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/settings.json", "{\"own\":true}"));
+  ASSERT_TRUE(platform::write_file_atomic(
+      root_ + "/.claude.json",
+      R"({"userID":"user-B","projects":{"/p/kept":{"hasTrustDialogAccepted":true},"/p/one":{"exampleFiles":["x"]}}})"));
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string want = head();
+  for (const char* d : SHARED) want += "made  shared/" + std::string(d) + "\n";
+  want += "have  accounts/acct\n";
+  for (const char* d : SHARED) {
+    want += "warn  accounts/acct/" + std::string(d) +
+            " is a REAL directory, not a junction into the shared tree " + DASH +
+            " sessions under this account will not share continuity there. Move it aside and "
+            "re-run init to link it.\n";
+  }
+  want += "warn  accounts/acct/skills exists and is not a junction " + DASH + " left as is\n";
+  want += "skip  primary root has no agents/ " + DASH + " nothing to junction\n";
+  want += "skip  primary root has no commands/ " + DASH + " nothing to junction\n";
+  want += "warn  accounts/acct/plugins exists and is not a junction " + DASH + " left as is\n";
+  want += "have  settings.json (copy " + DASH + " edits do not propagate)\n";
+  want += "made  trust seeded into .claude.json (real file " + DASH + " never a link)\n";
+  EXPECT_EQ(r.out, want + NEXT);
+  EXPECT_EQ(platform::read_file(root_ + "/todos/mine.json"), "[]");
+  EXPECT_FALSE(platform::is_junction(root_ + "/todos"));
+  EXPECT_EQ(platform::read_file(root_ + "/settings.json"), "{\"own\":true}");
+  EXPECT_EQ(
+      util::dump_compact(*util::parse_json(*platform::read_file(root_ + "/.claude.json"))),
+      R"({"projects":{"/p/kept":{"hasTrustDialogAccepted":true},"/p/one":{"exampleFiles":["x"],"hasTrustDialogAccepted":true}},"userID":"user-B"})");
+}
+
+TEST_F(AltProcess, DefaultPrimaryStoreLiesBesideTheClaudeFolder) {
+  for (const char* d : SHARED) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  const auto missing = h_.run({"alt", "init", "acct"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "claude-kiv alt: cannot read " + h_.path(".claude.json") + ": no such file\n");
+  EXPECT_NE(missing.out.find("primary root : " + h_.path(".claude") + "\n"), std::string::npos);
+  EXPECT_NE(missing.out.find("skip  primary root has no settings.json\n"), std::string::npos);
+
+  ASSERT_TRUE(platform::write_file_atomic(
+      h_.path(".claude.json"), R"({"projects":{"/p/home":{"hasTrustDialogAccepted":true}}})"));
+  const auto seeded = h_.run({"alt", "init", "acct"});
+  EXPECT_EQ(seeded.exit_code, 0) << seeded.err;
+  EXPECT_EQ(util::dump_compact(*util::parse_json(*platform::read_file(root_ + "/.claude.json"))),
+            R"({"projects":{"/p/home":{"hasTrustDialogAccepted":true}}})");
+}
+
+TEST_F(AltProcess, UnreadableStoresEndInitAndStayUnchanged) {
+  for (const char* d : {"projects", "todos", "file-history", "shell-snapshots", "session-env",
+                        "skills", "plugins"}) {
+    ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  }
+  const std::string bytes = "{\"userID\":\"\xfe\"}";
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", bytes));
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "claude-kiv alt: cannot read " + root_ + "/.claude.json: the file is not UTF-8 text\n");
+  EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), bytes);
+
+  ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", "[]"));
+  EXPECT_EQ(init().err, "claude-kiv alt: account root .claude.json is not a JSON object\n");
+  EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), "[]");
+}
+
+TEST_F(AltProcess, BadNamesNoHomeAndUsage) {
+  const std::string allowed = " (allowed: ASCII letters, digits, '-', '_', '.')\n";
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"", "account name is empty\n"},
+      {"..", "invalid account name: ..\n"},
+      {"a/b", "invalid account name: a/b" + allowed},
+      {"caf\xc3\xa9", "invalid account name: caf\xc3\xa9" + allowed},
+      {"nul", "invalid account name: nul (a Windows device name)\n"},
+  };
+  for (const auto& [name, sentence] : names) {
+    const auto r = init(name);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "claude-kiv alt: " + sentence);
+  }
+  const auto homeless = h_.run({"alt", "init", "acct"}, "", {{"HOME", ""}, {"USERPROFILE", " "}});
+  EXPECT_EQ(homeless.exit_code, 1);
+  EXPECT_EQ(homeless.err, "claude-kiv alt: neither $HOME nor %USERPROFILE% is set\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"alt"},
+                                               {"alt", "init"},
+                                               {"alt", "make", "x"},
+                                               {"alt", "init", "a", "b"}}) {
+    const auto r = h_.run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "usage: claude-kiv alt init <name>\n");
+  }
+  EXPECT_FALSE(platform::exists(h_.path(".claude-kiv")));
+}
+
+}  // namespace
