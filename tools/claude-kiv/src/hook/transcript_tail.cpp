@@ -2,6 +2,7 @@
 
 #include "claude_code/session_limit.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace hook {
 
@@ -49,7 +50,7 @@ std::optional<std::string> whole_file(HookEnv& env, const std::string& path) {
   if (path.empty()) return std::nullopt;
   auto read = env.read_from(path, 0);
   if (!read) return std::nullopt;
-  return std::move(read->text);
+  return util::to_valid_utf8(read->bytes);
 }
 
 }  // namespace
