@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark ratio in one run: the hook's start, translate's throughput and parking, then
-# a full SessionStart against the stand-in core.
+# a full SessionStart and a Stop against the stand-in core.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 echo "== hook start (median of ${1:-400} runs each, ratio to the empty C program)"
@@ -9,3 +9,5 @@ echo "== translate (time ratios)"
 bash "$here/translate_bench.sh" "" "${2:-5}"
 echo "== hook SessionStart against the stand-in core (median of ${3:-200} runs each)"
 bash "$here/session_start_bench.sh" "${3:-200}"
+echo "== hook Stop over a 50 MB and a 1 KB transcript against the stand-in core"
+bash "$here/turn_end_bench.sh"
