@@ -35,22 +35,17 @@ struct Frame {
   bool truncated = false;
 };
 
-const util::Json* member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 Frame read_frame(const util::Json& event) {
   Frame f;
-  f.seq = member(event, "seq");
-  f.at_ms_json = member(event, "at_ms");
-  if (const auto* k = member(event, "kind"); k != nullptr && k->is_string()) f.kind = *k;
-  if (const auto* p = member(event, "payload"); p != nullptr && p->is_string()) f.payload = *p;
+  f.seq = util::json_member(event, "seq");
+  f.at_ms_json = util::json_member(event, "at_ms");
+  if (const auto* k = util::json_member(event, "kind"); k != nullptr && k->is_string()) f.kind = *k;
+  if (const auto* p = util::json_member(event, "payload"); p != nullptr && p->is_string())
+    f.payload = *p;
   if (f.at_ms_json != nullptr && f.at_ms_json->is_number_unsigned()) {
     f.at_ms = f.at_ms_json->get<std::uint64_t>();
   }
-  if (const auto* t = member(event, "truncated"); t != nullptr && t->is_boolean()) {
+  if (const auto* t = util::json_member(event, "truncated"); t != nullptr && t->is_boolean()) {
     f.truncated = t->get<bool>();
   }
   return f;
@@ -95,7 +90,7 @@ void poll_commune_frames(HookEnv& env, std::string_view id, std::string_view sid
                       " returned unparseable JSON — treating as no frames");
     return;
   }
-  const util::Json* events = member(*doc, "events");
+  const util::Json* events = util::json_member(*doc, "events");
   if (events == nullptr || !events->is_array()) return;
 
   std::vector<Frame> frames;

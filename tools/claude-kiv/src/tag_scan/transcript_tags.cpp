@@ -7,29 +7,20 @@ namespace tag_scan {
 
 namespace {
 
-const util::Json* member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool is_string(const util::Json* v, std::string_view want) {
-  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
-}
-
 void collect_texts(std::string_view line, std::vector<std::string>& out) {
   // Most transcript lines are not the agent's: a cheap filter before any parsing.
   if (line.find("assistant") == std::string_view::npos) return;
   const auto record = util::parse_json(line);
-  if (!record || !is_string(member(*record, "type"), "assistant")) return;
-  const util::Json* message = member(*record, "message");
-  if (message == nullptr || !is_string(member(*message, "role"), "assistant")) return;
-  const util::Json* content = member(*message, "content");
+  if (!record || !util::json_string_is(util::json_member(*record, "type"), "assistant")) return;
+  const util::Json* message = util::json_member(*record, "message");
+  if (message == nullptr || !util::json_string_is(util::json_member(*message, "role"), "assistant"))
+    return;
+  const util::Json* content = util::json_member(*message, "content");
   if (content == nullptr || !content->is_array()) return;
   for (const auto& item : *content) {
-    const util::Json* text = member(item, "text");
-    if (is_string(member(item, "type"), "text") && text != nullptr && text->is_string() &&
-        !text->get_ref<const std::string&>().empty()) {
+    const util::Json* text = util::json_member(item, "text");
+    if (util::json_string_is(util::json_member(item, "type"), "text") && text != nullptr &&
+        text->is_string() && !text->get_ref<const std::string&>().empty()) {
       out.push_back(text->get<std::string>());
     }
   }

@@ -16,6 +16,11 @@ std::optional<Json> parse_json(std::string_view text);
 // Reads the first JSON value of a text that may carry more lines after it.
 std::optional<Json> parse_first_json(std::string_view text);
 
+// The member of an object, absent for a missing key or a value that is not an object.
+const Json* json_member(const Json& object, std::string_view key);
+// True when the value is present and is exactly this string.
+bool json_string_is(const Json* value, std::string_view want);
+
 // Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);
 // Two-space indented form, as rewritten configuration files use.
