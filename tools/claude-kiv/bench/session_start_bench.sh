@@ -17,20 +17,7 @@ trap 'rm -rf "$work"' EXIT
 printf 'int main(void) { return 0; }\n' >"$work/empty.c"
 gcc -O2 -o "$work/empty" "$work/empty.c"
 gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"
-# `feed FILE PROGRAM ARGS...` runs PROGRAM with FILE on standard input; every command goes
-# through it, so its own small cost falls on each alike.
-cat >"$work/feed.c" <<'C'
-#include <fcntl.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  int fd = open(argv[1], O_RDONLY);
-  if (fd < 0 || dup2(fd, 0) < 0) return 2;
-  execv(argv[2], argv + 2);
-  return 127;
-}
-C
-gcc -O2 -o "$work/feed" "$work/feed.c"
+gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
 feed="$work/feed"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"

@@ -16,9 +16,11 @@ namespace hook {
 
 using Millis = std::uint64_t;
 
+// A file read from a byte offset. The bytes stay raw: offsets taken from them (a transcript
+// cursor) must count the file's own bytes, and decoding would change lengths. Readers decode.
 struct ReadFrom {
-  std::string text;
-  std::uint64_t start = 0;
+  std::string bytes;
+  std::uint64_t start = 0;  // the offset asked for, or 0 when the file was shorter than it
 };
 
 class HookEnv {

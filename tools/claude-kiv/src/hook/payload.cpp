@@ -5,41 +5,33 @@
 
 namespace hook {
 
-namespace {
-
-const util::Json* member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string json_str(const util::Json& payload, std::string_view key) {
-  const util::Json* m = member(payload, key);
+  const util::Json* m = util::json_member(payload, key);
   return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
 }
 
 std::string json_nested_str(const util::Json& payload, std::string_view outer,
                             std::string_view inner) {
-  const util::Json* o = member(payload, outer);
+  const util::Json* o = util::json_member(payload, outer);
   return o != nullptr ? json_str(*o, inner) : std::string();
 }
 
 bool json_bool(const util::Json& payload, std::string_view key) {
-  const util::Json* m = member(payload, key);
+  const util::Json* m = util::json_member(payload, key);
   return m != nullptr && m->is_boolean() && m->get<bool>();
 }
 
 bool json_nested_bool(const util::Json& payload, std::string_view outer, std::string_view inner) {
-  const util::Json* o = member(payload, outer);
+  const util::Json* o = util::json_member(payload, outer);
   return o != nullptr && json_bool(*o, inner);
 }
 
 std::optional<double> json_nested_number(const util::Json& payload, std::string_view outer,
                                          std::string_view inner) {
-  const util::Json* o = member(payload, outer);
-  const util::Json* m = o != nullptr ? member(*o, inner) : nullptr;
+  const util::Json* o = util::json_member(payload, outer);
+  const util::Json* m = o != nullptr ? util::json_member(*o, inner) : nullptr;
   if (m == nullptr || !m->is_number()) return std::nullopt;
   return m->get<double>();
 }

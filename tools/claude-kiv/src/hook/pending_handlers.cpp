@@ -6,11 +6,5 @@
 namespace hook {
 
 void on_pre_tool_use(HookEnv&, const util::Json&) {}
-void on_stop(HookEnv&, const util::Json&) {}
-void on_session_end(HookEnv&, const util::Json&) {}
-void on_post_tool_use(HookEnv&, const util::Json&) {}
-void on_post_tool_use_failure(HookEnv&, const util::Json&) {}
-void on_notification(HookEnv&, const util::Json&) {}
-void on_stop_failure(HookEnv&, const util::Json&) {}
 
 }  // namespace hook

@@ -181,9 +181,9 @@ std::optional<ReadFrom> RealHookEnv::read_from(const std::string& path, std::uin
     // The file shrank or was replaced: start again from its beginning.
     tail = platform::read_file_from(path, 0);
     if (!tail) return std::nullopt;
-    return ReadFrom{util::to_valid_utf8(tail->bytes), 0};
+    return ReadFrom{std::move(tail->bytes), 0};
   }
-  return ReadFrom{util::to_valid_utf8(tail->bytes), offset};
+  return ReadFrom{std::move(tail->bytes), offset};
 }
 
 std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "claude_code/session_limit.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace hook {
 
@@ -23,20 +24,10 @@ bool any_line_from_end(std::string_view text, Visit visit) {
   }
 }
 
-const util::Json* member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool is_string(const util::Json* v, std::string_view want) {
-  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
-}
-
 bool banner_among(const util::Json* content) {
   if (content == nullptr || !content->is_array()) return false;
   for (const auto& block : *content) {
-    const util::Json* text = member(block, "text");
+    const util::Json* text = util::json_member(block, "text");
     if (text != nullptr && text->is_string() &&
         claude_code::is_session_limit_text(text->get_ref<const std::string&>())) {
       return true;
@@ -49,7 +40,7 @@ std::optional<std::string> whole_file(HookEnv& env, const std::string& path) {
   if (path.empty()) return std::nullopt;
   auto read = env.read_from(path, 0);
   if (!read) return std::nullopt;
-  return std::move(read->text);
+  return util::to_valid_utf8(read->bytes);
 }
 
 }  // namespace
@@ -60,9 +51,10 @@ std::optional<std::string> last_compact_trigger(std::string_view transcript) {
     // A cheap filter first: most lines never mention a compaction.
     if (line.find("compact_boundary") == std::string_view::npos) return false;
     const auto record = util::parse_json(line);
-    if (!record || !is_string(member(*record, "subtype"), "compact_boundary")) return false;
-    const util::Json* meta = member(*record, "compactMetadata");
-    const util::Json* value = meta == nullptr ? nullptr : member(*meta, "trigger");
+    if (!record || !util::json_string_is(util::json_member(*record, "subtype"), "compact_boundary"))
+      return false;
+    const util::Json* meta = util::json_member(*record, "compactMetadata");
+    const util::Json* value = meta == nullptr ? nullptr : util::json_member(*meta, "trigger");
     if (value != nullptr && value->is_string()) trigger = value->get<std::string>();
     return true;
   });
@@ -74,11 +66,12 @@ bool last_assistant_is_session_limit(std::string_view transcript) {
   any_line_from_end(transcript, [&](std::string_view line) {
     if (line.find("assistant") == std::string_view::npos) return false;
     const auto record = util::parse_json(line);
-    if (!record || !is_string(member(*record, "type"), "assistant")) return false;
-    const util::Json* api_error = member(*record, "isApiErrorMessage");
-    const util::Json* message = member(*record, "message");
+    if (!record || !util::json_string_is(util::json_member(*record, "type"), "assistant"))
+      return false;
+    const util::Json* api_error = util::json_member(*record, "isApiErrorMessage");
+    const util::Json* message = util::json_member(*record, "message");
     banner = api_error != nullptr && *api_error == true && message != nullptr &&
-             banner_among(member(*message, "content"));
+             banner_among(util::json_member(*message, "content"));
     return true;
   });
   return banner;

@@ -133,19 +133,25 @@ std::optional<std::string> wake_marker_hit(std::string_view text) {
   for (std::size_t n = 0; n < WAKE_MARKER.size() + CONTEXT_CHARS && window_end < text.size(); ++n) {
     util::next_char(text, window_end);
   }
-  std::string snippet;
-  snippet.reserve(window_end - window_start);
-  for (std::size_t i = window_start; i < window_end;) {
+  const std::string snippet =
+      controls_blanked(text.substr(window_start, window_end - window_start));
+  return "matched " + std::string(WAKE_MARKER) + " at byte " + std::to_string(p) + " in [" +
+         snippet + "]";
+}
+
+std::string controls_blanked(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const char32_t c = util::next_char(text, i);
     if (is_control(c)) {
-      snippet += ' ';
+      out += ' ';
     } else {
-      snippet.append(text, at, i - at);
+      out.append(text, at, i - at);
     }
   }
-  return "matched " + std::string(WAKE_MARKER) + " at byte " + std::to_string(p) + " in [" +
-         snippet + "]";
+  return out;
 }
 
 std::string content_hash_hex(std::string_view text) {

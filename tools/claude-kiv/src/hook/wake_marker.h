@@ -17,6 +17,8 @@ bool has_wake_marker(std::string_view text);
 std::string wake_directive(std::string_view text);
 // "matched !!wake!! at byte {p} in [{snippet}]" for the first real marker, for the log.
 std::optional<std::string> wake_marker_hit(std::string_view text);
+// The text with every control character (C0, DEL, C1) written as one blank, for log lines.
+std::string controls_blanked(std::string_view text);
 // Stable identity of a commune's trimmed content: SipHash-1-3 (zero keys) as 16 hex digits.
 std::string content_hash_hex(std::string_view text);
 

@@ -50,4 +50,14 @@ std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool json_string_is(const Json* value, std::string_view want) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == want;
+}
+
 }  // namespace util

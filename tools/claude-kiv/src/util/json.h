@@ -19,6 +19,10 @@ std::optional<Json> parse_first_json(std::string_view text);
 // Whole-text read of a text already known to be UTF-8, answering the reader's own description of
 // what is wrong when it is not exactly one JSON value.
 std::optional<Json> parse_json_explained(std::string_view text, std::string& error);
+// The member of an object, absent for a missing key or a value that is not an object.
+const Json* json_member(const Json& object, std::string_view key);
+// True when the value is present and is exactly this string.
+bool json_string_is(const Json* value, std::string_view want);
 
 // Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);

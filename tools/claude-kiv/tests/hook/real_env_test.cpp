@@ -129,7 +129,7 @@ TEST_F(RealEnv, ReadFromRestartsAfterTruncation) {
   for (const auto& [offset, text, start] : rows) {
     const auto r = env.read_from(path, offset);
     ASSERT_TRUE(r) << offset;
-    EXPECT_EQ(r->text, text) << offset;
+    EXPECT_EQ(r->bytes, text) << offset;
     EXPECT_EQ(r->start, start) << offset;
   }
   EXPECT_EQ(env.read_from(root_ + "/missing", 0), std::nullopt);

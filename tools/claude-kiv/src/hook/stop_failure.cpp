@@ -1,0 +1,28 @@
+// StopFailure: Claude Code ended the turn with an error (an API failure, a rate limit, the
+// session limit). The endpoint is healed to idle, except behind the session-limit banner, where
+// it stays busy and the core's session-limit watch marks it idle once the limit resets.
+#include "hook/handlers.h"
+#include "hook/payload.h"
+#include "hook/receive_heal.h"
+#include "hook/trace.h"
+#include "hook/transcript_tail.h"
+#include "util/text.h"
+
+namespace hook {
+
+void on_stop_failure(HookEnv& env, const util::Json& payload) {
+  const std::string sid = json_str(payload, "session_id");
+  log_hook(env, "STOP_FAILURE error_type=" + util::quote(json_str(payload, "error_type")) +
+                    " sid_in_payload=" + (sid.empty() ? "false" : "true"));
+  const auto hosted = env.var("KIV_ENDPOINT_ID");
+  if (hosted && !hosted->empty() &&
+      transcript_tail_is_session_limit(env, json_str(payload, "transcript_path"))) {
+    log_hook(env,
+             "STOP_FAILURE session-limit banner — endpoint stays busy; the digest watcher "
+             "marks idle at reset+60s (deliveries stay spooled meanwhile)");
+    return;
+  }
+  receive_heal(env, sid, json_str(payload, "cwd"), "StopFailure");
+}
+
+}  // namespace hook

@@ -1,0 +1,82 @@
+#include "hook/transcript_scan.h"
+
+#include "hook/commune_drop.h"
+#include "hook/state_paths.h"
+#include "hook/wake.h"
+#include "hook/wake_marker.h"
+#include "platform/platform.h"
+#include "tag_scan/transcript_tags.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+bool holds_agent_text(std::string_view bytes) {
+  return !tag_scan::assistant_texts_from_jsonl(tag_scan::complete_line_prefix(bytes).text).empty();
+}
+
+// Writes each commune passage as the drop (stamped, so the drop leg does not arm it again) and
+// arms the boundary from a marked one.
+void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
+                       const std::vector<std::string>& texts) {
+  const auto plan = tag_scan::plan_dispatch(texts);
+  if (plan.communes.empty()) return;
+  // The hook runs in the session's project folder, where the core watches for drops.
+  const std::string cwd = util::to_valid_utf8(platform::current_dir().value_or(""));
+  for (const auto& body : plan.communes) {
+    write_commune_drop(env, cwd, id, body);
+    stamp_commune_drop(env, cwd, id);
+    if (has_wake_marker(body)) arm_wake(env, id, sid, body);
+  }
+}
+
+}  // namespace
+
+std::string digest_cursor_record(std::uint64_t offset, std::string_view path) {
+  return "v1 " + std::to_string(offset) + " " + std::string(path);
+}
+
+std::optional<std::uint64_t> parse_digest_cursor(std::string_view record, std::string_view path) {
+  constexpr std::string_view TAG = "v1 ";
+  if (!util::starts_with(record, TAG)) return std::nullopt;
+  record.remove_prefix(TAG.size());
+  const auto blank = record.find(' ');
+  if (blank == std::string_view::npos || record.substr(blank + 1) != path) return std::nullopt;
+  return util::parse_u64(record.substr(0, blank));
+}
+
+std::vector<std::string> scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
+                                         const std::string& path, bool settle) {
+  if (id.empty() || path.empty()) return {};
+  const std::string cursor_rel = digest_cursor_rel(id);
+  const auto record = env.read_state(cursor_rel);
+  const auto cursor = record ? parse_digest_cursor(*record, path) : std::nullopt;
+  const std::uint64_t offset = cursor.value_or(0);
+  auto got = env.read_from(path, offset);
+  if (!got) return {};
+  for (int n = 0; settle && n < SETTLE_SLEEPS && !holds_agent_text(got->bytes); ++n) {
+    env.sleep_ms(SETTLE_SLEEP_MS);
+    auto again = env.read_from(path, offset);
+    if (!again) break;
+    got = std::move(again);
+  }
+  // A transcript that shrank under its cursor was replaced: its history was never this turn's,
+  // so it is read like a transcript seen for the first time.
+  const bool first_run = !cursor || got->start != offset;
+  const auto [prefix, consumed] = tag_scan::complete_line_prefix(got->bytes);
+  const std::uint64_t next = got->start + (first_run ? got->bytes.size() : consumed);
+  if (consumed == 0) {
+    if (first_run) env.write_state(cursor_rel, digest_cursor_record(next, path));
+    return {};
+  }
+  auto texts = tag_scan::assistant_texts_from_jsonl(prefix);
+  if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
+  dispatch_communes(env, id, sid, texts);
+  env.write_state(cursor_rel, digest_cursor_record(next, path));
+  std::erase_if(texts,
+                [](const std::string& t) { return tag_scan::commune_payload(t).has_value(); });
+  return texts;
+}
+
+}  // namespace hook

@@ -1,0 +1,24 @@
+// What the core learns of the agent's own text: the turn text of a batch of agent texts, sent
+// with the idle mark at the turn's end or with a busy mark as a mid-turn span. A mark the core
+// refuses with its payload is made again without it, so the endpoint never strands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hook/hook_env.h"
+
+namespace hook {
+
+// The texts joined with line feeds, untrimmed; absent when that is blank.
+std::optional<std::string> turn_payload_text(const std::vector<std::string>& texts);
+// The busy mark carrying the batch as a span; nothing is sent for an empty batch.
+void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
+                           const std::vector<std::string>& texts);
+// The idle mark, carrying the batch when it has text.
+void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
+                              const std::vector<std::string>& texts);
+
+}  // namespace hook

@@ -1,0 +1,148 @@
+#include "hook/transcript_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/recording_env.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::RecordingEnv;
+using Texts = std::vector<std::string>;
+
+const std::string PATH = "/p/t.jsonl";
+const std::string CURSOR = "state/digest/tavo.pos";
+
+std::string said(const std::string& text) {
+  return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+         text + "\"}]}}\n";
+}
+const std::string USER = R"({"type":"user","message":{"role":"user","content":"go"}})"
+                         "\n";
+const std::string TOOL =
+    R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","name":"Bash"}]}})"
+    "\n";
+
+std::string cursor_at(std::uint64_t offset) { return hook::digest_cursor_record(offset, PATH); }
+
+Texts scan(RecordingEnv& env, bool settle = false) {
+  return hook::scan_transcript(env, "tavo", "s1", PATH, settle);
+}
+
+TEST(TranscriptScan, CursorRecord) {
+  EXPECT_EQ(hook::digest_cursor_record(42, "/a b/t.jsonl"), "v1 42 /a b/t.jsonl");
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> rows = {
+      {"v1 42 /a b/t.jsonl", 42},
+      {"v1 0 /a b/t.jsonl", 0},
+      {"v1 42 /other.jsonl", std::nullopt},
+      {"v1 42 /a b/t.jsonl\n", std::nullopt},
+      {"42", std::nullopt},
+      {"v1 x /a b/t.jsonl", std::nullopt},
+      {"v1 -1 /a b/t.jsonl", std::nullopt},
+      {"v1 99999999999999999999 /a b/t.jsonl", std::nullopt},
+      {"\x01garbage", std::nullopt},
+  };
+  for (const auto& [record, want] : rows) {
+    EXPECT_EQ(hook::parse_digest_cursor(record, "/a b/t.jsonl"), want) << record;
+  }
+}
+
+TEST(TranscriptScan, FirstLookReportsOnlyTheLastTextAndSkipsEverythingRead) {
+  // No cursor, a cursor of another transcript, a damaged one, and one past the end of a
+  // transcript that was replaced: each is a first look, so old history is never reported.
+  for (const std::optional<std::string> cursor :
+       {std::optional<std::string>(), std::optional<std::string>("v1 3 /p/other.jsonl"),
+        std::optional<std::string>("garbage"), std::optional<std::string>(cursor_at(99999))}) {
+    RecordingEnv env;
+    if (cursor) env.state[CURSOR] = *cursor;
+    const std::string text = said("early") + USER + TOOL + said("closing") + "{\"type\":\"assis";
+    env.files[PATH] = text;
+    EXPECT_EQ(scan(env), Texts{"closing"}) << cursor.value_or("-");
+    EXPECT_EQ(env.state[CURSOR], cursor_at(text.size()));
+    // The half line finishes and a new turn follows: only the new text is reported.
+    env.files[PATH] += "tant\"}\n" + USER + said("next turn");
+    EXPECT_EQ(scan(env), Texts{"next turn"});
+    EXPECT_EQ(scan(env), Texts{});
+    EXPECT_EQ(env.state[CURSOR], cursor_at(env.files[PATH].size()));
+  }
+  // A first look at a lone unfinished line records its end and reports nothing.
+  RecordingEnv env;
+  env.files[PATH] = "{\"type\":";
+  EXPECT_EQ(scan(env), Texts{});
+  EXPECT_EQ(env.state[CURSOR], cursor_at(8));
+}
+
+TEST(TranscriptScan, LaterLooksReadWholeLinesOnlyAndCountRawBytes) {
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  // The invalid byte is one byte in the file but three in its decoded text.
+  const std::string first = said("one") + said("caf\xE9") + USER;
+  env.files[PATH] = first + said("three").substr(0, 10);
+  EXPECT_EQ(scan(env), (Texts{"one", "caf\xEF\xBF\xBD"}));
+  EXPECT_EQ(env.state[CURSOR], cursor_at(first.size()));
+  env.files[PATH] = first + said("three");
+  EXPECT_EQ(scan(env), Texts{"three"});
+}
+
+TEST(TranscriptScan, NoTranscriptLeavesTheCursor) {
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(5);
+  EXPECT_EQ(scan(env, true), Texts{});
+  EXPECT_EQ(hook::scan_transcript(env, "", "s1", PATH, false), Texts{});
+  EXPECT_EQ(hook::scan_transcript(env, "tavo", "s1", "", false), Texts{});
+  EXPECT_TRUE(env.effects.empty());
+}
+
+// A transcript that grows while the scan waits for the turn's closing text.
+class LandingEnv : public RecordingEnv {
+ public:
+  std::vector<std::string> arrivals;
+  void sleep_ms(std::uint64_t ms) override {
+    RecordingEnv::sleep_ms(ms);
+    if (sleeps.size() <= arrivals.size()) files[PATH] += arrivals[sleeps.size() - 1];
+  }
+};
+
+TEST(TranscriptScan, SettleWaitsForTheClosingText) {
+  LandingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  env.files[PATH] = USER;
+  env.arrivals = {TOOL, said("closing")};
+  EXPECT_EQ(scan(env, true), Texts{"closing"});
+  EXPECT_EQ(env.sleeps, (std::vector<std::uint64_t>{150, 150}));
+
+  // No text ever lands: six waits, and the cursor still passes the complete tool lines.
+  LandingEnv quiet;
+  quiet.state[CURSOR] = cursor_at(0);
+  quiet.files[PATH] = USER + TOOL + "{\"par";
+  EXPECT_EQ(scan(quiet, true), Texts{});
+  EXPECT_EQ(quiet.sleeps.size(), 6u);
+  EXPECT_EQ(quiet.state[CURSOR], cursor_at((USER + TOOL).size()));
+}
+
+TEST(TranscriptScan, CommunePassagesGoToTheDropNotToTheCaller) {
+  const std::string drop =
+      util::to_valid_utf8(platform::current_dir().value_or("")) + "/.claude/tavo-commune.md";
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  env.files[PATH] = said("before") +
+                    said(">>commune<<\\nstatus done\\n!!wake!! wire the branch !!wake!!") +
+                    said("after");
+  EXPECT_EQ(scan(env), (Texts{"before", "after"}));
+  EXPECT_EQ(env.files[drop], "status done\n!!wake!! wire the branch !!wake!!");
+  EXPECT_EQ(env.state["state/commune-seen/tavo.stamp"], env.file_stamp(drop));
+  EXPECT_EQ(env.state["state/wake/tavo.park"], "wire the branch");
+  EXPECT_EQ(env.state["state/clearing/tavo.latch"], "v1 1700000000000 0");
+
+  // Without a marker the body is still handed over, and nothing is armed.
+  RecordingEnv plain;
+  plain.state[CURSOR] = cursor_at(0);
+  plain.files[PATH] = said(">>commune<< just notes");
+  EXPECT_EQ(scan(plain), Texts{});
+  EXPECT_EQ(plain.files[drop], "just notes");
+  EXPECT_FALSE(plain.state.contains("state/clearing/tavo.latch"));
+  EXPECT_TRUE(plain.core_argvs().empty());
+}
+
+}  // namespace
