@@ -15,7 +15,7 @@ struct ExecArgs {
   ExecArgs(const ExecArgs&) = delete;
   ExecArgs& operator=(const ExecArgs&) = delete;
 };
-// The program name and arguments; the inherited environment changed as the spec says.
+// The program name and arguments; the inherited environment changed as the ProcessSpec says.
 void fill_exec_args(const ProcessSpec& spec, ExecArgs& out);
 
 }  // namespace platform::posix
