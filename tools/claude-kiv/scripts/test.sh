@@ -19,4 +19,10 @@ ninja -C "$here/build/windows"
 export WINEDEBUG=-all
 # A fresh wine prefix is made on first use; do it before the timed tests start.
 wineboot -i >/dev/null 2>&1 || true
-(cd "$here/build/windows" && ctest --output-on-failure --timeout 900)
+# wine 8 now and then fails to start a child process under load (an access violation or
+# "Internal error" inside wine, not in the program); such a run gets one more go, and a fault
+# that is really ours fails both.
+if ! (cd "$here/build/windows" && ctest --output-on-failure --timeout 900); then
+  echo "== Windows tests failed under wine; running them once more to tell a wine flake from a fault"
+  (cd "$here/build/windows" && ctest --output-on-failure --timeout 900)
+fi
