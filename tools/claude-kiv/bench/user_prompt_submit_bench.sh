@@ -22,19 +22,7 @@ build=$(cd "$build" && pwd)  # the hook takes only absolute PATH entries
 bin="$build/claude-kiv"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# `feed FILE PROGRAM ARGS...` runs PROGRAM with FILE on standard input, so the runs need no shell.
-cat >"$work/feed.c" <<'C'
-#include <fcntl.h>
-#include <unistd.h>
-int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  int fd = open(argv[1], O_RDONLY);
-  if (fd < 0 || dup2(fd, 0) < 0) return 2;
-  execv(argv[2], argv + 2);
-  return 127;
-}
-C
-gcc -O2 -o "$work/feed" "$work/feed.c"
+gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
 feed="$work/feed"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
