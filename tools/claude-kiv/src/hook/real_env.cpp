@@ -91,7 +91,7 @@ void RealHookEnv::log(std::string_view line) {
   const std::string path = dir + "/hook-trace.log";
   roll_trace_file(path, TRACE_LOG_CAP);
   if (!platform::append_file(path, text, /*owner_only=*/true)) {
-    platform::create_dirs(dir);
+    platform::create_dirs(dir, /*owner_only=*/true);
     platform::append_file(path, text, /*owner_only=*/true);
   }
 }
@@ -107,7 +107,8 @@ bool RealHookEnv::write_state(std::string_view rel, std::string_view text) {
   if (!home_) return false;
   const std::string path = state_dir() + "/" + std::string(rel);
   if (platform::write_file_atomic(path, text)) return true;
-  return platform::create_dirs(parent_folder(path)) && platform::write_file_atomic(path, text);
+  return platform::create_dirs(parent_folder(path), /*owner_only=*/true) &&
+         platform::write_file_atomic(path, text);
 }
 
 std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {

@@ -121,7 +121,8 @@ bool write_file_atomic(const std::string& path, std::string_view data, bool owne
 bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
 bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
 bool truncate_file(const std::string& path);
-bool create_dirs(const std::string& path);
+// With owner_only the folders it makes are the owner's alone (0700 on POSIX).
+bool create_dirs(const std::string& path, bool owner_only = false);
 bool remove_file(const std::string& path);
 bool remove_tree(const std::string& path);
 bool rename_replace(const std::string& from, const std::string& to);

@@ -106,12 +106,12 @@ bool write_file_exclusive(const std::string& path, std::string_view data) {
 
 bool truncate_file(const std::string& path) { return ::truncate(path.c_str(), 0) == 0; }
 
-bool create_dirs(const std::string& path) {
+bool create_dirs(const std::string& path, bool owner_only) {
   if (path.empty()) return false;
   if (is_dir(path)) return true;
   const std::string parent = parent_of(path);
-  if (parent != path && !is_dir(parent) && !create_dirs(parent)) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path));
+  if (parent != path && !is_dir(parent) && !create_dirs(parent, owner_only)) return false;
+  return ::mkdir(path.c_str(), owner_only ? 0700 : 0777) == 0 || (errno == EEXIST && is_dir(path));
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -182,7 +182,9 @@ FileStep create_file_exclusive(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
-  return ::close(fd) == 0 && ok ? FileStep::done : FileStep::failed;
+  if (::close(fd) == 0 && ok) return FileStep::done;
+  ::unlink(path.c_str());  // a partial file must not stay behind
+  return FileStep::failed;
 }
 
 FileStep move_no_replace(const std::string& from, const std::string& to) {

@@ -115,7 +115,7 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool create_dirs(const std::string& path) {
+bool create_dirs(const std::string& path, bool /*owner_only: a user's profile is private*/) {
   if (path.empty()) return false;
   if (is_dir(path)) return true;
   const auto slash = path.find_last_of("/\\");
@@ -160,7 +160,10 @@ FileStep create_file_exclusive(const std::string& path, std::string_view data) {
   f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return step_of(GetLastError());
-  return write_handle(f.h, data) ? FileStep::done : FileStep::failed;
+  if (write_handle(f.h, data)) return FileStep::done;
+  f.reset();
+  DeleteFileW(widen(path).c_str());  // a partial file must not stay behind
+  return FileStep::failed;
 }
 
 FileStep move_no_replace(const std::string& from, const std::string& to) {
