@@ -47,8 +47,7 @@ void roll_trace_file(const std::string& path, std::uint64_t limit) {
   }
   const auto taken_size = platform::file_size(taken);
   if (taken_size && *taken_size > limit && platform::rename_replace(taken, rolled)) return;
-  // A short log: back in place, or, when a newer one began meanwhile, in front of its lines.
-  if (platform::rename_no_replace(taken, path)) return;
+  // A short log another roll had just begun: its lines go back to the live log.
   if (const auto lines = platform::read_file(taken)) platform::append_file(path, *lines, true);
   platform::remove_file(taken);
 }
