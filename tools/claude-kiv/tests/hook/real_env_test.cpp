@@ -70,8 +70,9 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   env_.set("KIV_ENDPOINT_ID", "ambient");
   env_.set("KIV_AGENT_ID", "agent");
   hook::RealHookEnv env;
-  // Several megabytes each way must not deadlock the pipes.
-  const std::string big(3 * 1024 * 1024, 'x');
+  // A megabyte each way, far past any pipe buffer, must not deadlock the pipes (more would
+  // come near the core's 10 s deadline on a loaded machine under the sanitizers).
+  const std::string big(1024 * 1024, 'x');
   script({{{"args", {"echo"}}, {"stdout", big}, {"stderr", big}}});
   const auto out =
       hook::out_if_started(env.run_core({.args = {"echo"},

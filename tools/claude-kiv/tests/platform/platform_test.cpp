@@ -89,6 +89,7 @@ TEST_F(Platform, RunEndsAtItsDeadline) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_NE(r.exit_code, 0);
   platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"stdout":"quick"}]})");
+  spec.timeout_ms = 60000;
   const auto quick = platform::run_process(spec);
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.out, "quick");

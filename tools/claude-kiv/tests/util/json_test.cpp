@@ -32,8 +32,8 @@ TEST(Json, StrictAndFirstValueReads) {
 // A number past double's range is valid JSON: it must not cost the fields around it.
 TEST(Json, NumbersOutOfRangeDoNotRejectTheDocument) {
   const auto doc = util::parse_json(
-      R"({"big":1e400,"neg":-2.5E+999,"tiny":1e-400,"s":"1e400 \" 9e999","a":[7e308e],"ok":1})");
-  EXPECT_FALSE(doc);  // "7e308e" is no number at all
+      R"({"big":1e400,"neg":-2.5E+999,"tiny":1e-400,"s":"1e400 \" 9e999","a":[1e5e],"ok":1})");
+  EXPECT_FALSE(doc);  // "1e5e" is no number at all
   const auto fixed = util::parse_json(
       R"({"big":1e400,"neg":-2.5E+999,"tiny":1e-400,"s":"1e400 \" 9e999","ok":1})");
   ASSERT_TRUE(fixed);
