@@ -2,7 +2,7 @@
 # Installs, as root on Debian, whichever of the given packages are missing.
 # Usage: deps.sh native|windows|all
 set -euo pipefail
-native=(cmake ninja-build g++ googletest nlohmann-json3-dev jq)
+native=(cmake ninja-build g++ clang googletest nlohmann-json3-dev jq)
 windows=(g++-mingw-w64-x86-64-posix wine wine64)
 case "${1:-all}" in
   native) want=("${native[@]}") ;;

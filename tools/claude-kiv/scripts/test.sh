@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows x86-64 build under wine.
+# UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
+# Windows x86-64 build under wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -11,6 +12,12 @@ cmake -S "$here" -B "$here/build/linux-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCLAUDE_KIV_SANITIZE=ON >/dev/null
 ninja -C "$here/build/linux-asan"
 (cd "$here/build/linux-asan" && ctest --output-on-failure -j "$jobs")
+
+echo "== Fuzz targets (clang, libFuzzer, ASan, UBSan), 15 s each"
+CC=clang CXX=clang++ cmake -S "$here" -B "$here/build/fuzz" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLAUDE_KIV_FUZZ=ON >/dev/null
+ninja -C "$here/build/fuzz"
+(cd "$here/build/fuzz" && ctest --output-on-failure -j 4)
 
 echo "== Windows build (mingw-w64), tests under wine"
 cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \

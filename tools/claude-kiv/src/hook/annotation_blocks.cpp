@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hook/frames.h"
 #include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
@@ -81,7 +82,9 @@ std::optional<std::string> trust_warning_block(std::string_view tag,
   const std::string decoded = tag_scan::attr_unescape(util::replace_all(*raw, "&#10;", "\n"));
   const std::string_view text =
       util::is_blank(decoded) ? BLANK_WARNING : strip_trailing_newlines(decoded);
-  return block("zaru_trust_warning", from, "", TRUST_PROVENANCE, text);
+  // The text rides the sender's frame: it gets the body's defanging, so it cannot close this
+  // block and open one of ours.
+  return block("zaru_trust_warning", from, "", TRUST_PROVENANCE, defang_body(text));
 }
 
 std::optional<std::string> mnemonics_block(std::string_view tag,
@@ -89,7 +92,7 @@ std::optional<std::string> mnemonics_block(std::string_view tag,
   const auto raw = tag_scan::attr_value(tag, "mnemonics-json");
   if (!raw) return std::nullopt;
   return block("zaru_monics", from, "", MNEMONICS_PROVENANCE,
-               decode_mnemonics_json(tag_scan::attr_unescape(*raw)));
+               defang_body(decode_mnemonics_json(tag_scan::attr_unescape(*raw))));
 }
 
 std::optional<std::string> seal_block(std::string_view tag,

@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/result.h"
 
 namespace hook {
+
+// How long a core run may take before it is ended and counts as failed: a core that never
+// answers must not hang the hook (Claude Code's own hook timeout sits above this).
+inline constexpr std::uint64_t CORE_DEADLINE_MS = 10000;
+inline constexpr std::string_view CORE_DEADLINE_TEXT = "kiv did not answer within 10 s";
 
 using Args = std::vector<std::string>;
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;

@@ -22,7 +22,11 @@ bool inside_psyche_turn() {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
-  if (inside_psyche_turn()) return 0;
+  if (inside_psyche_turn()) {
+    // Claude Code still writes its payload: take it, or a large one fails in its writer.
+    if (!platform::stdin_is_terminal()) platform::discard_stdin();
+    return 0;
+  }
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.
   const std::string input = platform::read_stdin_all();
   const std::string event = args.empty() ? std::string() : args[0];

@@ -1,6 +1,8 @@
 #include "hook/real_env.h"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "claude_code/claude_code.h"
@@ -32,8 +34,23 @@ void roll_trace_file(const std::string& path, std::uint64_t limit) {
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string rolled = folder + (name.empty() ? "1" : name + ".1");
-  if (platform::rename_replace(path, rolled)) return;
-  platform::truncate_file(path);
+  // Take the log under a name of our own first: a hook rolling at the same moment may have
+  // taken the full log already, and the fresh short one we might then take must not replace
+  // the previous generation.
+  const std::string taken =
+      path + ".roll-" + std::to_string(platform::self_pid()) + "-" +
+      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  if (!platform::rename_replace(path, taken)) {
+    // Still there and still too long (the system refused the rename): cutting beats growing.
+    const auto still = platform::file_size(path);
+    if (still && *still > limit) platform::truncate_file(path);
+    return;
+  }
+  const auto taken_size = platform::file_size(taken);
+  if (taken_size && *taken_size > limit && platform::rename_replace(taken, rolled)) return;
+  // A short log another roll had just begun: its lines go back to the live log.
+  if (const auto lines = platform::read_file(taken)) platform::append_file(path, *lines, true);
+  platform::remove_file(taken);
 }
 
 RealHookEnv::RealHookEnv() : home_(claude_code::home_from_env()) {}
@@ -51,7 +68,12 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   spec.stdin_text = run.stdin_text;
   spec.env_set = run.env_set;
   spec.env_remove = run.env_remove;
+  spec.timeout_ms = CORE_DEADLINE_MS;
   auto r = platform::run_process(spec);
+  if (r.timed_out) {
+    log(CORE_DEADLINE_TEXT);
+    return CoreReply{.started = false, .start_error = std::string(CORE_DEADLINE_TEXT)};
+  }
   return CoreReply{r.started, std::move(r.start_error), r.exit_code, std::move(r.out),
                    std::move(r.err)};
 }
@@ -69,7 +91,7 @@ void RealHookEnv::log(std::string_view line) {
   const std::string path = dir + "/hook-trace.log";
   roll_trace_file(path, TRACE_LOG_CAP);
   if (!platform::append_file(path, text, /*owner_only=*/true)) {
-    platform::create_dirs(dir);
+    platform::create_dirs(dir, /*owner_only=*/true);
     platform::append_file(path, text, /*owner_only=*/true);
   }
 }
@@ -85,7 +107,8 @@ bool RealHookEnv::write_state(std::string_view rel, std::string_view text) {
   if (!home_) return false;
   const std::string path = state_dir() + "/" + std::string(rel);
   if (platform::write_file_atomic(path, text)) return true;
-  return platform::create_dirs(parent_folder(path)) && platform::write_file_atomic(path, text);
+  return platform::create_dirs(parent_folder(path), /*owner_only=*/true) &&
+         platform::write_file_atomic(path, text);
 }
 
 std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {

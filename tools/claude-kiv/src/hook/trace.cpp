@@ -65,6 +65,12 @@ std::string escape_log_line(std::string_view line) {
       out += c;
     }
   }
+  if (out.size() > LOG_LINE_CAP) {
+    const std::size_t keep = util::char_boundary_at_or_before(out, LOG_LINE_CAP);
+    const std::size_t cut = out.size() - keep;
+    out.resize(keep);
+    out += " [cut " + std::to_string(cut) + " bytes]";
+  }
   return out;
 }
 

@@ -30,7 +30,9 @@ void log_begin(HookEnv& env, std::string_view event, std::string_view id);
 std::string dash_if_empty(std::string_view id);
 // True when ZARU_HOOK_TRACE is set and not empty (a single blank counts).
 bool trace_enabled(HookEnv& env);
-// One log call is one line: control characters are written escaped.
+// One log call is one line: control characters are written escaped, and a line longer than
+// LOG_LINE_CAP bytes is cut there with a marker saying how much was cut.
+inline constexpr std::size_t LOG_LINE_CAP = 4096;
 std::string escape_log_line(std::string_view line);
 
 }  // namespace hook

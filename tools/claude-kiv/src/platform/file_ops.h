@@ -18,7 +18,7 @@ struct FileRead {
 FileRead read_file_checked(const std::string& path);
 
 // Each answers the system's error text on failure, nothing on success.
-std::optional<std::string> create_dirs_checked(const std::string& path);
+std::optional<std::string> create_dirs_checked(const std::string& path, bool owner_only = false);
 // Creates or truncates `path` with the data and flushes it to the disk. Its permission bits are
 // those of `mode_of` when that file exists, else owner-only (POSIX; Windows files take their
 // folder's access rules).

@@ -19,10 +19,12 @@ NewFile write_new_file_named(const std::string& dir, std::string_view data,
   for (;;) {
     step = move_no_replace(tmp, dir + "/" + *name);
     if (step == FileStep::done) return NewFile::written;
-    // Only a taken name is worth another; any other failure is final.
-    if (step != FileStep::exists) return NewFile::failed;
-    name = next_name();
-    if (!name) return NewFile::failed;
+    // Only a taken name is worth another; any other failure is final, and the temporary goes.
+    if (step == FileStep::exists) name = next_name();
+    if (step != FileStep::exists || !name) {
+      remove_file(tmp);
+      return NewFile::failed;
+    }
   }
 }
 

@@ -24,6 +24,9 @@ void write_stderr(std::string_view text);
 std::string read_stdin_all();
 // Up to `size` bytes of standard input as they arrive; 0 at end of input.
 std::size_t read_stdin_some(char* buf, std::size_t size);
+// Reads standard input to its end and drops it, holding no more than one buffer.
+void discard_stdin();
+bool stdin_is_terminal();
 // One line of standard input without its line feed; false at end of input.
 bool read_stdin_line(std::string& line);
 
@@ -58,12 +61,16 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env_set;
   std::vector<std::string> env_remove;  // wins over env_set and inheritance
   std::string cwd;                      // empty: inherit
+  // Past this many milliseconds the child is killed and the run reports `timed_out`; absent:
+  // no limit.
+  std::optional<std::uint64_t> timeout_ms;
 };
 
 struct ProcessResult {
   bool started = false;
   std::string start_error;  // one sentence when not started
   int exit_code = -1;
+  bool timed_out = false;  // the child was killed at the deadline; exit_code is then not its own
   std::string out;
   std::string err;
 };
@@ -114,7 +121,8 @@ bool write_file_atomic(const std::string& path, std::string_view data, bool owne
 bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
 bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
 bool truncate_file(const std::string& path);
-bool create_dirs(const std::string& path);
+// With owner_only the folders it makes are the owner's alone (0700 on POSIX).
+bool create_dirs(const std::string& path, bool owner_only = false);
 bool remove_file(const std::string& path);
 bool remove_tree(const std::string& path);
 bool rename_replace(const std::string& from, const std::string& to);

@@ -12,6 +12,12 @@ std::string read_stdin_all() {
   return out;
 }
 
+void discard_stdin() {
+  char buf[65536];
+  while (read_stdin_some(buf, sizeof buf) != 0) {
+  }
+}
+
 bool read_stdin_line(std::string& line) {
   // A line is answered as soon as its line feed arrives: the peer may wait for the answer
   // before it writes the next one. Bytes read past the line wait in `pending` from `head` on;

@@ -76,13 +76,16 @@ bool is_attr_name(std::string_view text) {
   return util::is_ascii_word(text, "_-", util::Letters::Lower);
 }
 
-std::string attr_escape(std::string_view text) {
+namespace {
+
+// The shared escaping of attribute values; `amp` is whether "&" itself is escaped.
+std::string escape_value(std::string_view text, bool amp) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
       case '&':
-        out += "&amp;";
+        out += amp ? "&amp;" : "&";
         break;
       case '<':
         out += "&lt;";
@@ -104,11 +107,15 @@ std::string attr_escape(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string attr_escape(std::string_view text) { return escape_value(text, true); }
+
 std::string render_attr(std::string_view name, std::string_view value) {
   std::string out = " ";
   out += name;
   out += "=\"";
-  out += value;
+  out += escape_value(value, false);
   out += '"';
   return out;
 }

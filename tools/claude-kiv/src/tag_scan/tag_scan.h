@@ -32,7 +32,9 @@ std::string body_unescape(std::string_view text);
 bool is_attr_name(std::string_view text);
 // "&" first, then "<", ">", double quote; every LF and CR becomes a space.
 std::string attr_escape(std::string_view text);
-// " name=\"value\"" with the value untouched.
+// " name=\"value\"" for a value in wire form: its entities stay as they are, but a raw "<", ">",
+// double quote or line break cannot reach the rendered tag, where it could close it or start a
+// forged one (they become entities, line breaks a space).
 std::string render_attr(std::string_view name, std::string_view value);
 
 // One delivery envelope as translate receives it, read once. The head is everything before the

@@ -33,7 +33,25 @@ Commands submitted_sequence(std::string_view typed) {
 
 Command key(std::string_view name) { return {Command::Kind::Key, std::string(name), 0}; }
 Command delay(int ms) { return {Command::Kind::Delay, "", ms}; }
-Command text(std::string_view typed) { return {Command::Kind::Text, std::string(typed), 0}; }
+Command text(std::string_view typed) { return {Command::Kind::Text, visible_controls(typed), 0}; }
+
+std::string visible_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n' || (u >= 0x20 && u != 0x7f)) {
+      out += c;
+      continue;
+    }
+    // The control's picture (U+2400 + code, U+2421 for DEL): visible, and inert in a terminal.
+    const unsigned pic = u == 0x7f ? 0x2421 : 0x2400 + u;
+    out += static_cast<char>(0xe0 | (pic >> 12));
+    out += static_cast<char>(0x80 | ((pic >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (pic & 0x3f));
+  }
+  return out;
+}
 Command commit() { return {Command::Kind::Commit, "", 0}; }
 
 std::string neutralize_newlines(std::string_view s) {

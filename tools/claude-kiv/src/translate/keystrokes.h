@@ -23,7 +23,10 @@ using Commands = std::vector<Command>;
 
 Command key(std::string_view name);
 Command delay(int ms);
+// Typed text reaches a terminal: every control character but the line feed is typed as its
+// visible picture (ESC as U+241B).
 Command text(std::string_view typed);
+std::string visible_controls(std::string_view text);
 Command commit();
 
 Commands commands_for_clear();

@@ -38,7 +38,7 @@ bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t 
   };
   auto written = platform::write_new_file(dir, envelope, next_name);
   // The folder is made when the first park finds it missing, not looked for before every park.
-  if (written == platform::NewFile::no_folder && platform::create_dirs(dir)) {
+  if (written == platform::NewFile::no_folder && platform::create_dirs(dir, /*owner_only=*/true)) {
     written = platform::write_new_file(dir, envelope, next_name);
   }
   return written == platform::NewFile::written;

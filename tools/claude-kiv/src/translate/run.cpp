@@ -66,7 +66,12 @@ int run(const std::vector<std::string>& args) {
     take_init_id(*json, ctx.endpoint_id);
     const Commands answer = translate_line(pending, ctx, *json);
     // The core waits for each answer before it sends the next line: write and flush at once.
-    if (!answer.empty()) platform::write_stdout(commands_json(answer) + "\n");
+    // With no reader left nothing more can be typed: stop, leaving what was parked to the hook.
+    if (!answer.empty() && !platform::write_stdout(commands_json(answer) + "\n")) {
+      platform::write_stderr(std::string(PREFIX) + "cannot write the answer to input line " +
+                             std::to_string(number) + "; stopped\n");
+      return 1;
+    }
   }
   return 0;
 }

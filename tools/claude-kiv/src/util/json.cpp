@@ -1,18 +1,67 @@
 #include "util/json.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "util/text.h"
 
 namespace util {
 
 namespace {
 
-std::optional<Json> parse_impl(std::string_view text, bool strict) {
-  const std::string clean = to_valid_utf8(text);
+std::optional<Json> parse_clean(const std::string& clean, bool strict) {
   Json result;
   nlohmann::detail::json_sax_dom_parser<Json> sax(result, /*allow_exceptions=*/false);
   const bool ok = Json::sax_parse(clean, &sax, nlohmann::detail::input_format_t::json, strict);
   if (!ok || sax.is_errored() || result.is_discarded()) return std::nullopt;
   return result;
+}
+
+// The text with every number outside double's range (such as 1e400, valid JSON) replaced by
+// the largest double of its sign; absent when it holds none. The parser refuses such numbers,
+// and a field nobody reads must not cost the whole text.
+std::optional<std::string> clamp_huge_numbers(const std::string& text) {
+  std::string out;
+  bool changed = false;
+  bool in_string = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < text.size() &&
+           std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
+      ++end;
+    }
+    const std::string number = text.substr(i, end - i);
+    if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+      out.append(text, copied, i - copied);
+      out += c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+      copied = end;
+      changed = true;
+    }
+    i = end - 1;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+std::optional<Json> parse_impl(std::string_view text, bool strict) {
+  const std::string clean = to_valid_utf8(text);
+  if (auto result = parse_clean(clean, strict)) return result;
+  const auto clamped = clamp_huge_numbers(clean);
+  if (!clamped) return std::nullopt;
+  return parse_clean(*clamped, strict);
 }
 
 // The DOM builder, keeping the reader's description of the first error.

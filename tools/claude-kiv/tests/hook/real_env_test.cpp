@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "hook/adapter_option.h"
 #include "hook/export_line.h"
+#include "hook/trace.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/temp_home.h"
@@ -67,8 +70,9 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   env_.set("KIV_ENDPOINT_ID", "ambient");
   env_.set("KIV_AGENT_ID", "agent");
   hook::RealHookEnv env;
-  // Several megabytes each way must not deadlock the pipes.
-  const std::string big(3 * 1024 * 1024, 'x');
+  // A megabyte each way, far past any pipe buffer, must not deadlock the pipes (more would
+  // come near the core's 10 s deadline on a loaded machine under the sanitizers).
+  const std::string big(1024 * 1024, 'x');
   script({{{"args", {"echo"}}, {"stdout", big}, {"stderr", big}}});
   const auto out =
       hook::out_if_started(env.run_core({.args = {"echo"},
@@ -191,6 +195,31 @@ TEST_F(RealEnv, TraceLogKeepsOnePreviousGeneration) {
   // No file: nothing happens.
   hook::roll_trace_file(root_ + "/missing.log", 1);
   EXPECT_FALSE(platform::exists(root_ + "/missing.log.1"));
+}
+
+// Hooks rolling at once never put a short log over the full previous generation.
+TEST_F(RealEnv, ConcurrentRollsKeepAFullPreviousGeneration) {
+  const std::string log = root_ + "/hook-trace.log";
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 6; ++t) {
+    writers.emplace_back([&log] {
+      for (int k = 0; k < 300; ++k) {
+        hook::roll_trace_file(log, 200);
+        platform::append_file(log, std::string(39, 'x') + "\n", true);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_GT(platform::file_size(log + ".1").value_or(0), 200u);
+  for (const auto& name : platform::list_dir(root_)) {
+    EXPECT_EQ(name.find(".roll-"), std::string::npos) << name;
+  }
+}
+
+TEST_F(RealEnv, LogLinesAreCutAtTheCap) {
+  const std::string line = hook::escape_log_line(std::string(10000, 'a') + "\n");
+  EXPECT_EQ(line, std::string(hook::LOG_LINE_CAP, 'a') + " [cut 5906 bytes]");
+  EXPECT_EQ(hook::escape_log_line("short\x1b"), "short\\u{1b}");
 }
 
 TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {

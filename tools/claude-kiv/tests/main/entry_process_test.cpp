@@ -56,6 +56,21 @@ TEST(EntryProcess, HookGuardStandsDownInPsycheRuns) {
   EXPECT_FALSE(platform::exists(h.path(".kiv-claude")));
 }
 
+// Standing down still takes the whole payload: Claude Code's write of a large one must not fail.
+TEST(EntryProcess, PsycheRunsStillTakeTheirPayload) {
+  ProcessHarness h;
+  platform::ProcessSpec spec;
+  spec.program = testing_support::claude_kiv_path();
+  spec.args = {"hook", "UserPromptSubmit"};
+  spec.env_set = {{"KIV_PSYCHE_TURN", "1"}, {"HOME", h.home()}, {"USERPROFILE", h.home()}};
+  platform::Child child(spec);
+  ASSERT_TRUE(child.started()) << child.start_error();
+  EXPECT_TRUE(child.write("{\"prompt\":\"" + std::string(4 * 1024 * 1024, 'p') + "\"}"));
+  std::string out, err;
+  EXPECT_EQ(child.finish(out, err), 0);
+  EXPECT_EQ(out + err, "");
+}
+
 TEST(EntryProcess, HookSurvivesAnyPayload) {
   ProcessHarness h;
   std::string huge = "{\"session_id\":\"s\",\"prompt\":\"";

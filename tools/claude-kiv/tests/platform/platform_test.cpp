@@ -72,6 +72,29 @@ TEST_F(Platform, ExitStatusAndMissingPrograms) {
   EXPECT_FALSE(missing.start_error.empty());
 }
 
+// A child that does not answer in time is ended and the run says so.
+TEST_F(Platform, RunEndsAtItsDeadline) {
+  ScopedEnv env;
+  env.set("PATH", testing_support::build_dir() + "/standin-bin");
+  env.set("STANDIN_LOG", std::nullopt);
+  platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"sleep_ms":30000}]})");
+  env.set("STANDIN_SCRIPT", dir_ + "/s.json");
+  platform::ProcessSpec spec;
+  spec.program = "kiv";
+  spec.stdin_text = "input";
+  spec.timeout_ms = 300;
+  const auto start = platform::now_ms();
+  const auto r = platform::run_process(spec);
+  EXPECT_LT(platform::now_ms() - start, 10000u);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_NE(r.exit_code, 0);
+  platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"stdout":"quick"}]})");
+  spec.timeout_ms = 60000;
+  const auto quick = platform::run_process(spec);
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.out, "quick");
+}
+
 // A daemon the child starts may inherit its output pipes: the run ends with the child anyway.
 TEST_F(Platform, RunEndsWhenTheChildExitsThoughADescendantHoldsItsPipes) {
   platform::ProcessSpec spec;
@@ -148,7 +171,9 @@ TEST_F(Platform, ConcurrentAppendsAllLand) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(landed, 800);
   // wine places an append at the end it last saw, so two racing appends can overlap there.
-  if (!windows_build()) EXPECT_EQ(platform::read_file(f).value_or("").size(), 800u * 5u);
+  if (!windows_build()) {
+    EXPECT_EQ(platform::read_file(f).value_or("").size(), 800u * 5u);
+  }
 }
 
 TEST_F(Platform, ReadsSymbolicLinks) {

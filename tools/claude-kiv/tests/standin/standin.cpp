@@ -3,6 +3,7 @@
 // answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix match:
 //   {"rules":[{"tool":"kiv","args":["whoami"],"stdout":"...","stderr":"...","exit":0}]}
 // With $STANDIN_SLEEP_MS set it first waits that long, standing in for a core that hangs.
+// A rule's "sleep_ms" delays the answer (a core that does not answer in time).
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   for (const auto& rule : (*script)["rules"]) {
     if (rule.contains("tool") && rule["tool"] != tool) continue;
     if (!prefix_matches(rule.value("args", util::Json::array()), args)) continue;
+    platform::sleep_ms(rule.value("sleep_ms", std::uint64_t{0}));
     platform::write_stdout(rule.value("stdout", std::string()));
     platform::write_stderr(rule.value("stderr", std::string()));
     return rule.value("exit", 0);

@@ -122,9 +122,10 @@ TEST(TagScan, is_attr_name_is_the_lower_case_grammar) {
   }
 }
 
-TEST(TagScan, render_attr_leaves_the_value_untouched) {
+TEST(TagScan, render_attr_keeps_entities_and_escapes_raw_markup) {
   EXPECT_EQ(tag_scan::render_attr("type", "msg"), R"( type="msg")");
   EXPECT_EQ(tag_scan::render_attr("x", "&quot;&lt;"), R"( x="&quot;&lt;")");
+  EXPECT_EQ(tag_scan::render_attr("x", "a\r\n<b>\"c\""), R"( x="a  &lt;b&gt;&quot;c&quot;")");
   EXPECT_EQ(tag_scan::render_attr("seal", ""), R"( seal="")");
 }
 

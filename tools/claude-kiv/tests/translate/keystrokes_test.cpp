@@ -83,6 +83,28 @@ TEST(Keystrokes, every_sequence_has_one_stash_one_submit_one_commit) {
   }
 }
 
+// No control character but the line feeds of the sequence itself reaches the terminal.
+TEST(Keystrokes, controls_are_typed_as_their_pictures) {
+  const std::string hostile = std::string("a\x1b[2J\x03\x15", 7) + std::string(1, '\0') + "\x7f\tz";
+  const std::string shown =
+      "a\xe2\x90\x9b[2J\xe2\x90\x83\xe2\x90\x95\xe2\x90\x80"
+      "\xe2\x90\xa1\xe2\x90\x89z";
+  EXPECT_EQ(translate::visible_controls(hostile), shown);
+  EXPECT_EQ(translate::visible_controls("line\nbreak \xc3\xa9"), "line\nbreak \xc3\xa9");
+  const auto delivery = translate::commands_for_delivery(
+      tag_scan::parse_envelope("<EVENT from=\"" + hostile + "\">" + hostile + "</EVENT>"));
+  const auto rename = translate::commands_for_checkpoint(translate::Rename{hostile, ""}, {});
+  for (const auto& commands : {delivery, rename}) {
+    for (const auto& c : commands) {
+      if (c.kind != Command::Kind::Text) continue;
+      for (const char ch : c.text) {
+        const auto u = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(ch == '\n' || (u >= 0x20 && u != 0x7f)) << int(u);
+      }
+    }
+  }
+}
+
 TEST(Keystrokes, answer_is_one_compact_json_array) {
   const Commands commands = {translate::key("ctrl+s"), translate::delay(50),
                              translate::text("a \"q\"\nb"), translate::commit()};

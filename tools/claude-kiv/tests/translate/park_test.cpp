@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "stub/stub.h"
+#include "support/harness.h"
 #include "support/scoped_env.h"
 #include "util/text.h"
 
@@ -94,6 +95,32 @@ TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
   EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 0)), "old0");
   EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 1)), "old1");
   EXPECT_EQ(platform::read_file(dir + "/" + stub::park_file_name(5, 2)), "new\r\nbytes ");
+}
+
+// A park that finds no free name fails without leaving its temporary file behind.
+TEST_F(ParkFiles, failed_park_leaves_no_temporary) {
+  const std::string dir = root_ + "/park";
+  ASSERT_TRUE(platform::create_dirs(dir));
+  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + stub::park_file_name(5, 0), "old"));
+  EXPECT_FALSE(translate::park_into(dir, "new", 5, [] { return std::uint64_t{0}; }));
+  EXPECT_EQ(names(dir), std::vector<std::string>{stub::park_file_name(5, 0)});
+}
+
+// Parked messages are the owner's alone: the folders the park makes and its files.
+TEST_F(ParkFiles, parks_are_owner_only) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX modes";
+  const std::string dir = root_ + "/home/msgpark/tavo";
+  std::uint64_t next = 0;
+  ASSERT_TRUE(translate::park_into(dir, "x", 5, [&] { return next++; }));
+  const auto mode = [](const std::string& path) {
+    platform::ProcessSpec spec;
+    spec.program = "stat";
+    spec.args = {"-c", "%a", path};
+    return std::string(util::trim_ascii(platform::run_process(spec).out));
+  };
+  EXPECT_EQ(mode(root_ + "/home"), "700");
+  EXPECT_EQ(mode(dir), "700");
+  EXPECT_EQ(mode(dir + "/" + stub::park_file_name(5, 0)), "600");
 }
 
 TEST_F(ParkFiles, unusable_folder_parks_nothing) {

@@ -122,6 +122,36 @@ TEST(TranslateRun, a_failed_park_types_the_delivery_in_full) {
   EXPECT_EQ(r.out, lines({typed("<EVENT type=\"msg\" from=\"brenn\">\nprecious\n</EVENT>")}));
 }
 
+// With nobody reading the answers nothing can be typed: translate stops and says so, and what it
+// parked stays for the hook.
+TEST(TranslateRun, a_failed_answer_write_stops_the_run) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "needs /dev/full";
+  testing_support::ProcessHarness h;
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "exec \"$0\" translate --id tavo >/dev/full",
+               testing_support::claude_kiv_path()};
+  spec.env_set = {{"HOME", h.home()}};
+  const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
+  spec.stdin_text = lines({event_line(envelope), event_line(envelope)});
+  const auto r = platform::run_process(spec);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.err, "claude-kiv translate: cannot write the answer to input line 1; stopped\n");
+  const auto parked = platform::list_dir(h.path(".kiv-claude/msgpark/tavo"));
+  EXPECT_EQ(parked.size(), 1u);
+}
+
+// A field translate does not read never costs the line.
+TEST(TranslateRun, a_number_out_of_range_does_not_cost_the_line) {
+  testing_support::ProcessHarness h;
+  const auto r = h.run({"translate", "--id", "tavo"},
+                       R"({"type":"event","seq":1e400,"envelope":"<EVENT from=\"a\">x</EVENT>"})"
+                       "\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("ctrl+s"), std::string::npos) << r.out;
+}
+
 TEST(TranslateRun, without_an_id_nothing_parks_and_no_directive_acts) {
   testing_support::ProcessHarness h;
   const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";

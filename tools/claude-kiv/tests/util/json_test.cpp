@@ -29,4 +29,18 @@ TEST(Json, StrictAndFirstValueReads) {
   EXPECT_EQ((*odd)["p"], "x\xef\xbf\xbdy");
 }
 
+// A number past double's range is valid JSON: it must not cost the fields around it.
+TEST(Json, NumbersOutOfRangeDoNotRejectTheDocument) {
+  const auto doc = util::parse_json(
+      R"({"big":1e400,"neg":-2.5E+999,"tiny":1e-400,"s":"1e400 \" 9e999","a":[1e5e],"ok":1})");
+  EXPECT_FALSE(doc);  // "1e5e" is no number at all
+  const auto fixed = util::parse_json(
+      R"({"big":1e400,"neg":-2.5E+999,"tiny":1e-400,"s":"1e400 \" 9e999","ok":1})");
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ((*fixed)["ok"], 1);
+  EXPECT_EQ((*fixed)["s"], "1e400 \" 9e999");
+  EXPECT_GT((*fixed)["big"].get<double>(), 1e308);
+  EXPECT_LT((*fixed)["neg"].get<double>(), -1e308);
+}
+
 }  // namespace

@@ -45,4 +45,6 @@ std::size_t read_stdin_some(char* buf, std::size_t size) {
   }
 }
 
+bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
 }  // namespace platform

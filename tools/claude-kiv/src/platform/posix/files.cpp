@@ -108,9 +108,11 @@ bool write_file_exclusive(const std::string& path, std::string_view data) {
 
 bool truncate_file(const std::string& path) { return ::truncate(path.c_str(), 0) == 0; }
 
-bool create_dirs(const std::string& path) { return !path.empty() && !create_dirs_checked(path); }
+bool create_dirs(const std::string& path, bool owner_only) {
+  return !path.empty() && !create_dirs_checked(path, owner_only);
+}
 
-std::optional<std::string> create_dirs_checked(const std::string& path) {
+std::optional<std::string> create_dirs_checked(const std::string& path, bool owner_only) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
@@ -118,9 +120,9 @@ std::optional<std::string> create_dirs_checked(const std::string& path) {
   }
   const std::string parent = parent_of(path);
   if (parent != path) {
-    if (auto error = create_dirs_checked(parent)) return error;
+    if (auto error = create_dirs_checked(parent, owner_only)) return error;
   }
-  if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
+  if (::mkdir(path.c_str(), owner_only ? 0700 : 0777) == 0) return std::nullopt;
   if (errno == EEXIST && is_dir(path)) return std::nullopt;
   return posix::errno_text(errno);
 }
@@ -193,7 +195,9 @@ FileStep create_file_exclusive(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
-  return ::close(fd) == 0 && ok ? FileStep::done : FileStep::failed;
+  if (::close(fd) == 0 && ok) return FileStep::done;
+  ::unlink(path.c_str());  // a partial file must not stay behind
+  return FileStep::failed;
 }
 
 FileStep move_no_replace(const std::string& from, const std::string& to) {

@@ -146,11 +146,20 @@ ProcessResult run_process(const ProcessSpec& spec) {
   int out_fd = spawned->out, err_fd = spawned->err;
   std::optional<int> exit_code;
   std::chrono::steady_clock::time_point exited_at;
+  const auto deadline = spec.timeout_ms ? std::optional(std::chrono::steady_clock::now() +
+                                                        std::chrono::milliseconds(*spec.timeout_ms))
+                                        : std::nullopt;
   char buf[65536];
   while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
     if (!exit_code) {
       exit_code = reap(child, false);
-      if (exit_code) exited_at = std::chrono::steady_clock::now();
+      if (exit_code) {
+        exited_at = std::chrono::steady_clock::now();
+      } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        ::kill(child, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
     } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
       break;
     }

@@ -46,4 +46,6 @@ std::size_t read_stdin_some(char* buf, std::size_t size) {
   return n;
 }
 
+bool stdin_is_terminal() { return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR; }
+
 }  // namespace platform

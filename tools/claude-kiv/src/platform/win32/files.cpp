@@ -120,9 +120,12 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool create_dirs(const std::string& path) { return !path.empty() && !create_dirs_checked(path); }
+bool create_dirs(const std::string& path, bool owner_only) {
+  return !path.empty() && !create_dirs_checked(path, owner_only);
+}
 
-std::optional<std::string> create_dirs_checked(const std::string& path) {
+// owner_only has nothing to do here: a user's profile is already private.
+std::optional<std::string> create_dirs_checked(const std::string& path, bool /*owner_only*/) {
   if (is_dir(path)) return std::nullopt;
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) {
@@ -169,7 +172,10 @@ FileStep create_file_exclusive(const std::string& path, std::string_view data) {
   f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return step_of(GetLastError());
-  return write_handle(f.h, data) ? FileStep::done : FileStep::failed;
+  if (write_handle(f.h, data)) return FileStep::done;
+  f.reset();
+  DeleteFileW(widen(path).c_str());  // a partial file must not stay behind
+  return FileStep::failed;
 }
 
 FileStep move_no_replace(const std::string& from, const std::string& to) {

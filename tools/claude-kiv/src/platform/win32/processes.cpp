@@ -252,7 +252,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   start_pump(pumps, spawned->in, nullptr);
   start_pump(pumps, spawned->out, &Pumps::out);
   start_pump(pumps, spawned->err, &Pumps::err);
-  WaitForSingleObject(spawned->process, INFINITE);
+  const DWORD wait = spec.timeout_ms ? static_cast<DWORD>(*spec.timeout_ms) : INFINITE;
+  if (WaitForSingleObject(spawned->process, wait) == WAIT_TIMEOUT) {
+    TerminateProcess(spawned->process, 1);
+    result.timed_out = true;
+  }
   const auto cap = std::chrono::steady_clock::now() + EXITED_DRAIN_CAP;
   std::unique_lock<std::mutex> lock(pumps->mutex);
   while (pumps->running > 0 && std::chrono::steady_clock::now() < cap) {
