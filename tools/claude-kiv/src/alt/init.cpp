@@ -50,7 +50,7 @@ util::Result<bool> copy_settings(const std::string& primary, const std::string& 
     report(false, "settings.json (copy " + DASH + " edits do not propagate)");
     return true;
   }
-  if (!platform::is_regular_file(source)) {
+  if (!platform::is_file(source)) {
     print("skip  primary root has no settings.json\n");
     return true;
   }

@@ -94,33 +94,6 @@ std::string projects_root(const std::optional<std::string>& config_dir,
   return root_candidates(config_dir, env_config_dir, in_path).front();
 }
 
-std::optional<std::string> account_layout_home() {
-  std::vector<std::string> present;
-  for (const char* var : {"USERPROFILE", "HOME"}) {
-    const auto value = platform::get_env(var);
-    if (!value) continue;
-    const std::string_view trimmed = util::trim(*value);
-    if (!trimmed.empty()) present.emplace_back(trimmed);
-  }
-  for (const auto& home : present) {
-    if (platform::is_dir(home)) return home;
-  }
-  if (present.empty()) return std::nullopt;
-  return present.front();
-}
-
-std::vector<std::string> account_projects_roots(const std::string& home) {
-  const std::string accounts = join_path(home, ".claude-kiv/accounts");
-  std::vector<std::string> names = platform::list_dir(accounts);
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> roots;
-  for (const auto& name : names) {
-    const std::string root = join_path(accounts, name);
-    if (platform::is_dir(root)) roots.push_back(join_path(root, "projects"));
-  }
-  return roots;
-}
-
 std::optional<LocatedLog> locate_in_candidates(const std::vector<std::string>& candidates,
                                                std::string_view session) {
   for (const auto& candidate : candidates) {

@@ -31,12 +31,6 @@ std::vector<std::string> root_candidates(const std::optional<std::string>& confi
 std::string projects_root(const std::optional<std::string>& config_dir,
                           const std::optional<std::string>& env_config_dir,
                           const std::optional<std::string>& in_path);
-// The home folder of the account layout: USERPROFILE, then HOME, each trimmed and blank
-// counting as unset; the first naming an existing folder wins, else the first present.
-std::optional<std::string> account_layout_home();
-// The projects folders of the account roots under `home` (.claude-kiv/accounts/<name>),
-// in name order.
-std::vector<std::string> account_projects_roots(const std::string& home);
 
 struct LocatedLog {
   std::string root;  // the candidate it was found under

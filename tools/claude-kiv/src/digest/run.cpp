@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "accounts/accounts.h"
 #include "claude_code/transcript_location.h"
 #include "platform/platform.h"
 #include "stub/stub.h"
@@ -29,8 +30,9 @@ std::vector<std::string> candidates(const DigestArgs& args) {
   if (config_dir) config_dir = claude_code::expand_tilde(*config_dir);
   auto list = claude_code::root_candidates(config_dir, platform::get_env("CLAUDE_CONFIG_DIR"),
                                            args.in_path);
-  if (const auto home = claude_code::account_layout_home()) {
-    for (auto& root : claude_code::account_projects_roots(*home)) {
+  if (const auto home = accounts::home_dir()) {
+    for (const auto& account : accounts::list_account_roots(*home)) {
+      std::string root = account + "/projects";
       bool seen = false;
       for (const auto& have : list) seen = seen || claude_code::same_path(have, root);
       if (!seen) list.push_back(std::move(root));

@@ -94,7 +94,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     wake_park = wake_park_rel(id);
     const auto parked = env.read_state(*wake_park);
     const std::string directive =
-        parked && !util::is_blank(*parked) ? *parked : std::string(DEFAULT_WAKE_DIRECTIVE);
+        parked && !util::is_blank(*parked) ? *parked : std::string(stub::DEFAULT_WAKE_DIRECTIVE);
     put_ahead(text, "<zaru_wake>\n" + directive + "\n</zaru_wake>");
   }
   trace.stage("wake");

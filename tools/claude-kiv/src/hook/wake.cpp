@@ -1,12 +1,13 @@
 #include "hook/wake.h"
 
+#include "hook/context_envelope.h"
 #include "hook/core_cli.h"
 #include "hook/core_run.h"
-#include "hook/context_envelope.h"
 #include "hook/latch.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 #include "hook/wake_marker.h"
+#include "stub/stub.h"
 
 namespace hook {
 
@@ -30,7 +31,7 @@ void arm_wake(HookEnv& env, std::string_view id, std::string_view sid, std::stri
   }
   env.write_state(commune_armed_rel(id), hash);
   const std::string directive = wake_directive(content);
-  const std::string_view parked = directive.empty() ? DEFAULT_WAKE_DIRECTIVE : directive;
+  const std::string_view parked = directive.empty() ? stub::DEFAULT_WAKE_DIRECTIVE : directive;
   if (!env.write_state(wake_park_rel(id), parked)) {
     // The one hook line without the hook's lead.
     env.log("wake-arm: wake park write FAILED for " + who +

@@ -10,10 +10,6 @@
 
 namespace hook {
 
-// What an armed wake without a directive of its own proceeds with (translate types the same text
-// for a `wake_arm` without one).
-inline constexpr std::string_view DEFAULT_WAKE_DIRECTIVE = "Proceed with next steps";
-
 std::string wake_arm_payload(std::string_view directive);
 std::string wake_fire_payload();
 

@@ -128,7 +128,7 @@ std::optional<std::string> resolve_windows_cli(std::string_view cli,
     const char* join = joined ? "" : platform::is_windows() ? "\\" : "/";
     for (const auto ext : CLI_EXTENSIONS) {
       std::string candidate = dir + join + std::string(cli) + std::string(ext);
-      if (platform::is_regular_file(candidate)) return candidate;
+      if (platform::is_file(candidate)) return candidate;
     }
   }
   return std::nullopt;

@@ -27,7 +27,6 @@ std::optional<std::string> write_file_durable(const std::string& path, std::stri
 std::optional<std::string> rename_over(const std::string& from, const std::string& to);
 // Copies a file to a path where nothing may exist yet, with the source's permission bits.
 std::optional<std::string> copy_file_new(const std::string& from, const std::string& to);
-bool is_regular_file(const std::string& path);  // links followed
 
 // An exclusive lock named by a folder's path, held until destruction or the holder's death. It
 // creates nothing on disk; processes that rewrite a file in that folder take it first.

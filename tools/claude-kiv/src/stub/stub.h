@@ -10,6 +10,9 @@
 namespace stub {
 
 inline constexpr std::string_view WAKE_STUB = "<wake/>";
+// What an armed wake without a directive of its own proceeds with: the hook parks it and answers
+// the wake stub with it, and translate types it for a `wake_arm` without one.
+inline constexpr std::string_view DEFAULT_WAKE_DIRECTIVE = "Proceed with next steps";
 
 bool is_stub(std::string_view text);
 bool is_wake_stub(std::string_view text);

@@ -1,5 +1,6 @@
 #include "translate/directives.h"
 
+#include "stub/stub.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -43,7 +44,7 @@ Directives read_directives(const tag_scan::Envelope& envelope) {
   if (!obj) return d;
   if (has_tag(*obj, "wake_arm")) {
     const std::string directive = member_trimmed(*obj, "directive");
-    d.wake_arm = directive.empty() ? std::string(DEFAULT_WAKE_DIRECTIVE) : directive;
+    d.wake_arm = directive.empty() ? std::string(stub::DEFAULT_WAKE_DIRECTIVE) : directive;
   }
   d.wake_fire = has_tag(*obj, "wake_fire");
   if (has_tag(*obj, "rename")) {

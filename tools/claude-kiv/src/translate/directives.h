@@ -10,9 +10,6 @@
 
 namespace translate {
 
-// What an armed wake without a directive of its own proceeds with.
-inline constexpr std::string_view DEFAULT_WAKE_DIRECTIVE = "Proceed with next steps";
-
 struct Rename {
   std::string name;   // trimmed; may be empty here (the line handler drops such a rename)
   std::string color;  // trimmed, letters/digits/"-" only; empty means no colour

@@ -126,15 +126,4 @@ TEST_F(TranscriptLocation, FirstCandidateHoldingTheSessionWins) {
   EXPECT_FALSE(claude_code::locate_in_candidates({empty, root_ + "/missing"}, "s1"));
 }
 
-TEST_F(TranscriptLocation, AccountRootsInNameOrder) {
-  const std::string h = root_ + "/h";
-  platform::create_dirs(h + "/.claude-kiv/accounts/work");
-  platform::create_dirs(h + "/.claude-kiv/accounts/alt");
-  platform::write_file_atomic(h + "/.claude-kiv/accounts/README", "x");
-  EXPECT_EQ(
-      claude_code::account_projects_roots(h),
-      (Paths{h + "/.claude-kiv/accounts/alt/projects", h + "/.claude-kiv/accounts/work/projects"}));
-  EXPECT_TRUE(claude_code::account_projects_roots(root_ + "/nohome").empty());
-}
-
 }  // namespace

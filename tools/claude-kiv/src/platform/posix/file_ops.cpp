@@ -84,11 +84,6 @@ std::optional<std::string> copy_file_new(const std::string& from, const std::str
   return error;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 struct FolderLock::Impl {
   int fd = -1;
   std::string error;

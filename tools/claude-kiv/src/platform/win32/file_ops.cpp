@@ -70,11 +70,6 @@ std::optional<std::string> copy_file_new(const std::string& from, const std::str
   return last_error_text();
 }
 
-bool is_regular_file(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 struct FolderLock::Impl {
   HANDLE mutex = nullptr;
   std::string error;
