@@ -22,33 +22,34 @@ constexpr std::size_t DETAIL_CAP = 300;
 
 std::string seconds(std::uint64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
-// The first line of a child's output that says something, cut to a readable length.
-std::string first_line(std::string_view text) {
+// The first line of a text that `wanted` accepts; empty when none does.
+template <class Wanted>
+std::string_view find_line(std::string_view text, Wanted wanted) {
   std::size_t start = 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = util::trim(text.substr(start, end - start));
+    const std::string_view line = text.substr(start, end - start);
+    if (wanted(line)) return line;
     start = end + 1;
-    if (line.empty()) continue;
-    if (line.size() <= DETAIL_CAP) return std::string(line);
-    return std::string(line.substr(0, util::char_boundary_at_or_before(line, DETAIL_CAP))) +
-           "\xe2\x80\xa6";
   }
   return {};
 }
 
+// The first line of a child's output that says something, cut to a readable length.
+std::string first_line(std::string_view text) {
+  const std::string_view line =
+      util::trim(find_line(text, [](std::string_view l) { return !util::is_blank(l); }));
+  if (line.size() <= DETAIL_CAP) return std::string(line);
+  return std::string(line.substr(0, util::char_boundary_at_or_before(line, DETAIL_CAP))) +
+         "\xe2\x80\xa6";
+}
+
 // Claude Code's own line about the update, among the progress lines it prints around it.
-std::string update_line(std::string_view answer) {
-  std::size_t start = 0;
-  while (start < answer.size()) {
-    auto end = answer.find('\n', start);
-    if (end == std::string_view::npos) end = answer.size();
-    const std::string_view line = answer.substr(start, end - start);
-    if (line.find(" updated from ") != std::string_view::npos) return std::string(line);
-    start = end + 1;
-  }
-  return {};
+std::string_view update_line(std::string_view answer) {
+  return find_line(answer, [](std::string_view l) {
+    return l.find(" updated from ") != std::string_view::npos;
+  });
 }
 
 class Reconciliation {
@@ -62,25 +63,7 @@ class Reconciliation {
     const auto ccs = find_cli("ccs");
     bool just_installed = false;
     if (needs_claude_install(claude.has_value(), ccs.has_value())) {
-      if (!request_.install_claude) {
-        print(
-            "Claude Code is not installed (neither claude nor ccs was found). Install it, then "
-            "run `claude-kiv post-update` again:");
-        print("  " + claude_manual_install_hint());
-        say("neither claude nor ccs is on PATH, and the installer runs only with "
-            "--install-claude" +
-            NOT_RECONCILED);
-        return finish(false, NO_CLAUDE_CODE);
-      }
-      if (!install_claude()) return finish(false, FAILED);
-      claude = find_cli("claude");
-      if (!claude) {
-        say("the Claude Code installer finished, but no claude was found on PATH or in " +
-            native_dir().value_or("~/" + std::string(claude_code::NATIVE_BIN_DIR)) + " " + DASH +
-            " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
-            "again");
-        return finish(false, FAILED);
-      }
+      if (const auto failed = install_claude_code(claude)) return finish(false, *failed);
       just_installed = true;
     }
     const std::string primary = *pick_cli(claude.has_value(), ccs.has_value());
@@ -107,18 +90,44 @@ class Reconciliation {
       run_cli(*ccs, "ccs", ccs_followup_args(),
               " " + DASH + " ccs sessions keep the plugin they had");
     }
-    if (verified(files)) {
-      print(verified_notice(transition, just_installed));
-    } else {
-      print(reworded_notice(transition));
-      say("Claude Code reported success, but its plugin files do not list " +
-          std::string(PLUGIN_REF) + " and the " + std::string(MARKETPLACE) + " marketplace " +
-          DASH + " the result is not verified");
-    }
+    report(files, transition, just_installed);
     return finish(true, RECONCILED);
   }
 
  private:
+  // Only with the operator's leave; a failure status when Claude Code is still not there.
+  std::optional<int> install_claude_code(std::optional<std::string>& claude) {
+    if (!request_.install_claude) {
+      print(
+          "Claude Code is not installed (neither claude nor ccs was found). Install it, then "
+          "run `claude-kiv post-update` again:");
+      print("  " + claude_manual_install_hint());
+      say("neither claude nor ccs is on PATH, and the installer runs only with --install-claude" +
+          NOT_RECONCILED);
+      return NO_CLAUDE_CODE;
+    }
+    if (!install_claude()) return FAILED;
+    claude = find_cli("claude");
+    if (claude) return std::nullopt;
+    say("the Claude Code installer finished, but no claude was found on PATH or in " +
+        native_dir().value_or("~/" + std::string(claude_code::NATIVE_BIN_DIR)) + " " + DASH +
+        " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
+        "again");
+    return FAILED;
+  }
+
+  void report(const std::optional<StoreFiles>& files,
+              const std::optional<VersionTransition>& transition, bool just_installed) {
+    if (verified(files)) {
+      print(verified_notice(transition, just_installed));
+      return;
+    }
+    print(reworded_notice(transition));
+    say("Claude Code reported success, but its plugin files do not list " +
+        std::string(PLUGIN_REF) + " and the " + std::string(MARKETPLACE) + " marketplace " + DASH +
+        " the result is not verified");
+  }
+
   void print(const std::string& line) { output_.out(line + "\n"); }
   void say(const std::string& sentence) {
     output_.err("claude-kiv post-update: " + sentence + "\n");
