@@ -8,6 +8,7 @@
 #include "launch/run.h"
 #include "main/usage.h"
 #include "platform/platform.h"
+#include "post_update/run.h"
 #include "translate/run.h"
 #include "util/text.h"
 
@@ -19,7 +20,7 @@ const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"echo-commune", nullptr},
     {"history", history::run},
     {"psyche", nullptr},
-    {"post-update", nullptr},
+    {"post-update", post_update::run},
     {"translate", translate::run},
     {"hook", hook::run},
     {"launch", launch::run},

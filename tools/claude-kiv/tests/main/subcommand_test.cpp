@@ -13,6 +13,7 @@
 #include "hook/entry.h"
 #include "launch/run.h"
 #include "main/usage.h"
+#include "post_update/run.h"
 #include "translate/run.h"
 #include "util/text.h"
 
@@ -33,7 +34,7 @@ TEST(Subcommands, EveryWordAndForm) {
       {"echo-commune", true, nullptr},
       {"history", true, history::run},
       {"psyche", true, nullptr},
-      {"post-update", true, nullptr},
+      {"post-update", true, post_update::run},
       {"translate", true, translate::run},
       {"hook", true, hook::run},
       {"launch", true, launch::run},

@@ -3,10 +3,14 @@
 // answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix match:
 //   {"rules":[{"tool":"kiv","args":["whoami"],"stdout":"...","stderr":"...","exit":0}]}
 // With $STANDIN_SLEEP_MS set it first waits that long, standing in for a core that hangs.
-// A rule's "sleep_ms" delays the answer (a core that does not answer in time).
+// A rule's "sleep_ms" delays the answer (a core that does not answer in time). Its "files"
+// ({"<path>":"<text>"}) are written and its "copy_self_to" path gets a copy of this program
+// before it answers: a Claude Code command that updates its own files, an installer that puts
+// the program in place.
 #include <string>
 #include <vector>
 
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -27,6 +31,11 @@ bool prefix_matches(const util::Json& want, const std::vector<std::string>& args
     if (!want[i].is_string() || want[i].get<std::string>() != args[i]) return false;
   }
   return true;
+}
+
+void make_parent(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) platform::create_dirs(path.substr(0, slash));
 }
 
 }  // namespace
@@ -72,6 +81,16 @@ int main(int argc, char** argv) {
     if (rule.contains("tool") && rule["tool"] != tool) continue;
     if (!prefix_matches(rule.value("args", util::Json::array()), args)) continue;
     platform::sleep_ms(rule.value("sleep_ms", std::uint64_t{0}));
+    const util::Json files = rule.value("files", util::Json::object());
+    for (const auto& [path, text] : files.items()) {
+      make_parent(path);
+      platform::write_file_atomic(path, text.get<std::string>());
+    }
+    if (rule.contains("copy_self_to")) {
+      const std::string to = rule["copy_self_to"].get<std::string>();
+      make_parent(to);
+      platform::copy_file_new(platform::self_exe_path(), to);
+    }
     platform::write_stdout(rule.value("stdout", std::string()));
     platform::write_stderr(rule.value("stderr", std::string()));
     return rule.value("exit", 0);
