@@ -164,7 +164,7 @@ class Reconciliation {
     if (!dir) return std::nullopt;
     for (const auto& candidate : program_candidates(name)) {
       const std::string path = *dir + "/" + candidate;
-      if (platform::is_regular_file(path)) return path;
+      if (platform::is_file(path)) return path;
     }
     return std::nullopt;
   }
