@@ -19,12 +19,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 32 bytes a unit, whole units only, so no escape is cut in two.
+# Whole units only, so no escape is cut in two.
 unit='words and \"quoted\" ones\n\t 1234'
 units=$((megabytes * 1024 * 1024 / ${#unit}))
 line() {  # $1: the EVENT's attributes
   printf '{"type":"event","priority":1,"envelope":"<EVENT %s>' "$1"
-  yes "$unit" | tr -d '\n' | head -c $((units * ${#unit}))
+  (set +o pipefail; yes "$unit" | tr -d '\n' | head -c $((units * ${#unit})))
   printf '</EVENT>"}\n'
 }
 line 'type=\"msg\" from=\"brenn\"' >"$work/parks.jsonl"
