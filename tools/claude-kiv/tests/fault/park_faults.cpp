@@ -4,6 +4,7 @@
 //   nolink     hard links fail (EPERM), as on a file system without them
 //   write      writes to files fail (EIO)
 //   nospace    a file write stores half its bytes, then the disk is full (ENOSPC)
+//   slow       a file write first waits 150 ms (a slow disk), so a kill lands in it often
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -103,6 +105,10 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 ssize_t write(int fd, const void* buf, size_t count) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (fd > 2) {
+    if (fault("slow")) {
+      const timespec wait{0, 150 * 1000 * 1000};
+      nanosleep(&wait, nullptr);
+    }
     if (fault("write")) {
       errno = EIO;
       return -1;

@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,8 +30,6 @@ using translate_test::typed;
 
 constexpr auto BUDGET = std::chrono::seconds(20);
 constexpr int TRANSLATES = 6, EACH = 6, DRAINS = 4;
-// A run of either kind takes a few hundred milliseconds in the sanitizer build.
-constexpr int KILL_WITHIN_MS = 400;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
 struct Outcome {
@@ -46,7 +45,8 @@ Outcome run_maybe_killed(const platform::ProcessSpec& inner, std::optional<int> 
   spec.program = "/bin/sh";
   std::string script = "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & p=$!; ";
   if (kill_ms) {
-    script += "/bin/sleep 0." + util::pad_number(static_cast<std::uint64_t>(*kill_ms), 3) +
+    const auto ms = static_cast<std::uint64_t>(*kill_ms);
+    script += "/bin/sleep " + std::to_string(ms / 1000) + "." + util::pad_number(ms % 1000, 3) +
               "; kill -9 $p 2>/dev/null; ";
   }
   script += "wait $p; echo \"exit=$?\" >&2";
@@ -91,15 +91,16 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
                                                          {"QUOR_SESSION_ID", SID}};
   const std::string prompt =
       util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "<msg from=\"p0\"/>"}});
-  // Half the writers park by way of a named temporary, as on Windows, so a kill can leave one.
-  const auto named_way = testing_support::park_faults_env("notmpfile");
+  // Half the writers park by way of a named temporary, as on Windows, on a slow disk, so that a
+  // kill often leaves one.
+  const auto named_way = testing_support::park_faults_env("notmpfile,slow");
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::map<std::string, std::string> bodies;  // id -> body
   std::map<std::string, int> answered_stub, typed_full, delivered, answered_by_killed;
-  int rounds = 0, killed = 0;
+  int rounds = 0, killed = 0, translate_span_ms = 1, hook_span_ms = 1;
   const auto until = std::chrono::steady_clock::now() + BUDGET;
   while (std::chrono::steady_clock::now() < until) {
     struct Job {
@@ -133,14 +134,28 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
       job.spec = h.spec({"hook", "UserPromptSubmit"}, prompt, hook_env);
       jobs.push_back(std::move(job));
     }
+    // The first round is left whole: how long its runs of each kind take (seconds, in the
+    // sanitizer build on a loaded machine) is the span in which later kills of that kind fall.
     for (auto& job : jobs) {
-      if (random() % 2 == 0) job.kill_ms = static_cast<int>(random() % KILL_WITHIN_MS);
+      const int span = job.ids.empty() ? hook_span_ms : translate_span_ms;
+      if (rounds > 0 && random() % 2 == 0) job.kill_ms = static_cast<int>(random() % span);
     }
     std::vector<std::thread> threads;
-    for (auto& job : jobs) {
-      threads.emplace_back([&job] { job.outcome = run_maybe_killed(job.spec, job.kill_ms); });
+    std::vector<int> took_ms(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      threads.emplace_back([&jobs, &took_ms, j] {
+        const auto start = std::chrono::steady_clock::now();
+        jobs[j].outcome = run_maybe_killed(jobs[j].spec, jobs[j].kill_ms);
+        took_ms[j] = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+      });
     }
     for (auto& t : threads) t.join();
+    if (rounds == 0) {
+      translate_span_ms = *std::max_element(took_ms.begin(), took_ms.begin() + TRANSLATES);
+      hook_span_ms = *std::max_element(took_ms.begin() + TRANSLATES, took_ms.end());
+    }
 
     for (const auto& job : jobs) {
       const Outcome& o = job.outcome;
@@ -175,8 +190,10 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
 
   // Every writer is gone: what temporaries remain are theirs. Aged past a minute, the next drain
   // sweeps them and delivers what is still parked.
+  int leftovers = 0;
   for (const auto& name : platform::list_dir(park)) {
     if (stub::is_park_temporary(name)) {
+      ++leftovers;
       platform::set_modified_ms(park + "/" + name,
                                 platform::now_ms() - 2 * stub::STALE_TEMPORARY_MS);
     }
@@ -207,8 +224,8 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   EXPECT_GT(killed, 0);
   std::printf(
       "park stress: %d rounds, %zu messages (%d answered), %d kills, %d messages "
-      "answered only by a hook killed after its commit\n",
-      rounds, bodies.size(), answered, killed, lost_after_commit);
+      "answered only by a hook killed after its commit, %d temporaries left by killed writers\n",
+      rounds, bodies.size(), answered, killed, lost_after_commit, leftovers);
 }
 
 }  // namespace
