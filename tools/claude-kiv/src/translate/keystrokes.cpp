@@ -49,6 +49,16 @@ Commands submitted_sequence(std::string visible) {
 
 void append_plain(std::string& out, std::string_view s) { out.append(s); }
 
+// A control's picture takes three bytes: how many more than the text `append_flat_visible` adds.
+std::size_t flat_visible_growth(std::string_view s) {
+  std::size_t growth = 0;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7f) growth += 2;
+  }
+  return growth;
+}
+
 // Adds the text with its line ends blanked and every other control as its picture.
 void append_flat_visible(std::string& out, std::string_view s) {
   for (const char c : s) {
@@ -60,12 +70,13 @@ void append_flat_visible(std::string& out, std::string_view s) {
   }
 }
 
-// Opening tag, body, closing tag on three lines, each piece added by `add`.
-std::string framed(const tag_scan::Envelope& envelope,
-                   void (*add)(std::string&, std::string_view)) {
+// Opening tag, body, closing tag on three lines, each piece added by `add`, which adds `growth`
+// bytes more than it is given in all.
+std::string framed(const tag_scan::Envelope& envelope, void (*add)(std::string&, std::string_view),
+                   std::size_t growth) {
   const std::string_view s = envelope.text;
   std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(s.size() + 2 + growth);
   if (!envelope.closed()) {
     add(out, s);
     return out;
@@ -112,7 +123,7 @@ std::string strip_cr(std::string_view s) {
 }
 
 std::string frame_envelope(const tag_scan::Envelope& envelope) {
-  return framed(envelope, append_plain);
+  return framed(envelope, append_plain, 0);
 }
 
 Commands commands_for_clear() {
@@ -122,7 +133,8 @@ Commands commands_for_clear() {
 Commands commands_for_delivery(const tag_scan::Envelope& envelope) {
   // Framed, blanked and made visible in one pass: a delivery can be hundreds of megabytes, and
   // each pass of its own would hold another copy.
-  return submitted_sequence(framed(envelope, append_flat_visible));
+  return submitted_sequence(
+      framed(envelope, append_flat_visible, flat_visible_growth(envelope.text)));
 }
 
 Commands commands_for_stub(std::string_view stub) {
@@ -160,6 +172,16 @@ Commands commands_for_role_edit(std::string_view role, const std::optional<std::
 }
 
 std::string commands_json(Commands commands) {
+  // The answer's length, escapes counted, and room for the caller's line feed: a string grown
+  // as it is written would hold a long text twice whenever it moves.
+  std::size_t length = 3;
+  for (const auto& c : commands) {
+    length += 24 + c.text.size();
+    for (const char ch : c.text) {
+      if (ch == '"' || ch == '\\') ++length;
+      if (static_cast<unsigned char>(ch) < 0x20) length += 5;
+    }
+  }
   util::Json array = util::Json::array();
   for (auto& c : commands) {
     util::Json obj = util::Json::object();
@@ -179,7 +201,10 @@ std::string commands_json(Commands commands) {
     }
     array.push_back(std::move(obj));
   }
-  return util::dump_compact(array);
+  std::string out;
+  out.reserve(length);
+  util::dump_compact_to(out, array);
+  return out;
 }
 
 }  // namespace translate
