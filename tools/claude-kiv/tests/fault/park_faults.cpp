@@ -54,6 +54,14 @@ mode_t mode_arg(int flags, va_list ap) {
   return 0;
 }
 
+int open_or_fail(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+  if (tmpfile_open(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,12 +71,8 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  if (tmpfile_open(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  return open_or_fail(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -76,12 +80,8 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
   va_end(ap);
-  if (tmpfile_open(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
   static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  return open_or_fail(real, path, flags, mode);
 }
 
 int link(const char* from, const char* to) {
