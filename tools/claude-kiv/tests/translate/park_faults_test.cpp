@@ -52,7 +52,9 @@ TEST(ParkFaults, a_refused_park_types_the_delivery_in_full_and_leaves_nothing) {
     const std::string dir = stub::msg_park_dir(h.home(), "tavo");
     const auto names = platform::list_dir(dir);
     ASSERT_EQ(names.size(), row.parks ? 1u : 0u);
-    if (row.parks) EXPECT_EQ(platform::read_file(dir + "/" + names[0]), envelope);
+    if (row.parks) {
+      EXPECT_EQ(platform::read_file(dir + "/" + names[0]), envelope);
+    }
   }
 }
 
