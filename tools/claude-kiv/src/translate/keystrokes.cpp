@@ -47,8 +47,6 @@ Commands submitted_sequence(std::string visible) {
   return out;
 }
 
-void append_plain(std::string& out, std::string_view s) { out.append(s); }
-
 // A control's picture takes three bytes: how many more than the text `append_flat_visible` adds.
 std::size_t flat_visible_growth(std::string_view s) {
   std::size_t growth = 0;
@@ -70,24 +68,25 @@ void append_flat_visible(std::string& out, std::string_view s) {
   }
 }
 
-// Opening tag, body, closing tag on three lines, each piece added by `add`, which adds `growth`
-// bytes more than it is given in all.
-std::string framed(const tag_scan::Envelope& envelope, void (*add)(std::string&, std::string_view),
-                   std::size_t growth) {
+// Opening tag, body, closing tag on three lines (anything else on one), the envelope's own line
+// ends blanked and every other control made visible, built in one pass into a string of its
+// final size: a delivery can be hundreds of megabytes, and each pass of its own would hold
+// another copy.
+std::string typed_delivery(const tag_scan::Envelope& envelope) {
   const std::string_view s = envelope.text;
   std::string out;
-  out.reserve(s.size() + 2 + growth);
+  out.reserve(s.size() + 2 + flat_visible_growth(s));
   if (!envelope.closed()) {
-    add(out, s);
+    append_flat_visible(out, s);
     return out;
   }
   const std::size_t gt = envelope.head_end;
   const std::size_t close = envelope.content_end;
-  add(out, s.substr(0, gt + 1));
+  append_flat_visible(out, s.substr(0, gt + 1));
   out += '\n';
-  add(out, s.substr(gt + 1, close - gt - 1));
+  append_flat_visible(out, s.substr(gt + 1, close - gt - 1));
   out += '\n';
-  add(out, s.substr(close));
+  append_flat_visible(out, s.substr(close));
   return out;
 }
 
@@ -122,19 +121,12 @@ std::string strip_cr(std::string_view s) {
   return out;
 }
 
-std::string frame_envelope(const tag_scan::Envelope& envelope) {
-  return framed(envelope, append_plain, 0);
-}
-
 Commands commands_for_clear() {
   return submitted_sequence(visible_controls(claude_code::CMD_CLEAR));
 }
 
 Commands commands_for_delivery(const tag_scan::Envelope& envelope) {
-  // Framed, blanked and made visible in one pass: a delivery can be hundreds of megabytes, and
-  // each pass of its own would hold another copy.
-  return submitted_sequence(
-      framed(envelope, append_flat_visible, flat_visible_growth(envelope.text)));
+  return submitted_sequence(typed_delivery(envelope));
 }
 
 Commands commands_for_stub(std::string_view stub) {
