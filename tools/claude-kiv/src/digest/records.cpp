@@ -2,11 +2,16 @@
 
 #include "digest/clean.h"
 #include "digest/frames.h"
-#include "digest/json_scan.h"
 #include "stub/stub.h"
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace digest {
+
+using util::for_each_element;
+using util::is_json;
+using util::member_spans;
+using util::string_value;
 
 const std::array<std::string_view, 11> TOOL_ARG_KEYS = {
     "file_path", "path",   "notebook_path", "command",     "pattern",       "query",

@@ -137,7 +137,9 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
     park_locks_.emplace(key, std::move(attempt.lock));
   }
   auto& drained = drained_[key];
-  for (const auto& name : stub::park_files_in_order(platform::list_dir(dir))) {
+  auto names = platform::list_dir(dir);
+  stub::sweep_stale_temporaries(dir, names, platform::now_ms());
+  for (const auto& name : stub::park_files_in_order(std::move(names))) {
     const std::string path = dir + "/" + name;
     auto text = platform::read_file(path);
     if (!text) {

@@ -139,6 +139,10 @@ bool exists(const std::string& path);
 std::optional<std::uint64_t> file_size(const std::string& path);
 // Length and modification time as one comparable text; absent when the file is missing.
 std::optional<std::string> file_stamp(const std::string& path);
+// The last modification, in milliseconds since the Unix epoch; absent when the file is missing.
+std::optional<std::uint64_t> modified_ms(const std::string& path);
+// Sets the modification time (tests age files with it).
+bool set_modified_ms(const std::string& path, std::uint64_t ms);
 // Entry names of a folder (without "." and ".."), unsorted; empty when unreadable.
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link or directory junction; absent when the path is neither.

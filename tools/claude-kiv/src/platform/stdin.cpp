@@ -30,15 +30,27 @@ bool read_stdin_line(std::string& line) {
   for (;;) {
     const auto nl = pending.find('\n', head + scanned);
     if (nl != std::string::npos) {
-      line.assign(pending, head, nl - head);
-      head = nl + 1;
+      if (nl - head > pending.size() - nl) {
+        // The line is most of what was read (a long line): it takes the buffer itself and only
+        // the bytes past it are copied, so the line is never held twice.
+        std::string rest = pending.substr(nl + 1);
+        line.swap(pending);
+        line.resize(nl);
+        line.erase(0, head);
+        pending = std::move(rest);
+        head = 0;
+      } else {
+        line.assign(pending, head, nl - head);
+        head = nl + 1;
+      }
       scanned = 0;
       return true;
     }
     scanned = pending.size() - head;
     if (eof) {
       if (scanned == 0) return false;
-      line.assign(pending, head, std::string::npos);
+      line.swap(pending);
+      line.erase(0, head);
       pending.clear();
       head = scanned = 0;
       return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace stub {
@@ -53,6 +54,21 @@ std::vector<std::string> park_files_in_order(std::vector<std::string> names) {
   std::erase_if(names, [](const std::string& n) { return !util::ends_with(n, ".park"); });
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool is_park_temporary(std::string_view name) { return util::ends_with(name, ".tmp"); }
+
+void sweep_stale_temporaries(const std::string& dir, const std::vector<std::string>& names,
+                             std::uint64_t now_ms) {
+  for (const auto& name : names) {
+    if (!is_park_temporary(name)) continue;
+    const std::string path = dir + "/" + name;
+    // A clock set back makes a file look young: it stays for a later sweep.
+    const auto written = platform::modified_ms(path);
+    if (written && now_ms >= *written && now_ms - *written >= STALE_TEMPORARY_MS) {
+      platform::remove_file(path);
+    }
+  }
 }
 
 }  // namespace stub

@@ -29,4 +29,13 @@ std::string park_file_name(std::uint64_t ms, std::uint64_t seq);
 // The park files among a folder's names, in arrival order; temporary files are left out.
 std::vector<std::string> park_files_in_order(std::vector<std::string> names);
 
+// A park's temporary file ("....tmp"): never a park file, and removed by a sweep once it is this
+// old. A writer killed mid-park leaves one; a younger one may be another process's write.
+bool is_park_temporary(std::string_view name);
+inline constexpr std::uint64_t STALE_TEMPORARY_MS = 60'000;
+// Removes the temporaries among `names` (a listing of the park folder `dir`) last written at
+// least STALE_TEMPORARY_MS before `now_ms`. Only temporaries cost a look at the disk.
+void sweep_stale_temporaries(const std::string& dir, const std::vector<std::string>& names,
+                             std::uint64_t now_ms);
+
 }  // namespace stub

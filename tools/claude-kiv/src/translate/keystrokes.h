@@ -39,12 +39,11 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
 // Left in the input box for review: no enter.
 Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc);
 
-// Opening tag, body, closing tag on three lines; anything else unchanged.
-std::string frame_envelope(const tag_scan::Envelope& envelope);
 std::string neutralize_newlines(std::string_view text);
 std::string strip_cr(std::string_view text);
 
-// One compact JSON array on one line, without the line feed.
-std::string commands_json(const Commands& commands);
+// One compact JSON array on one line, without the line feed. The texts are moved out, so a long
+// typed text is not held twice while its JSON form is made.
+std::string commands_json(Commands commands);
 
 }  // namespace translate

@@ -2,6 +2,7 @@
 
 #include "tag_scan/tag_scan.h"
 #include "translate/park.h"
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace translate {
@@ -48,15 +49,28 @@ Commands deliver(const LineContext& ctx, const Directives& d, const tag_scan::En
 
 }  // namespace
 
-Commands translate_line(Pending& pending, const LineContext& ctx, const util::Json& line) {
-  if (!line.is_object()) return {};
-  const auto type = line.find("type");
-  if (type == line.end() || !type->is_string() || type->get_ref<const std::string&>() != "event") {
-    return {};
+std::optional<InputLine> read_input_line(std::string text) {
+  if (!util::is_json(text)) {
+    if (util::is_valid_utf8(text)) return std::nullopt;
+    text = util::to_valid_utf8(text);
+    if (!util::is_json(text)) return std::nullopt;
   }
-  const auto envelope = line.find("envelope");
-  if (envelope == line.end() || !envelope->is_string()) return {commit()};
-  return handle_envelope(pending, ctx, envelope->get_ref<const std::string&>());
+  std::string_view doc = text;
+  if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);  // a byte order mark
+  const auto [type, envelope, endpoint_id] =
+      util::member_spans<3>(doc, {"type", "envelope", "endpoint_id"});
+  const auto type_text = type ? util::string_value(*type) : std::nullopt;
+  InputLine line;
+  line.event = type_text == "event";
+  if (line.event && envelope) line.envelope = util::string_value(*envelope);
+  if (type_text == "init" && endpoint_id) line.endpoint_id = util::string_value(*endpoint_id);
+  return line;
+}
+
+Commands translate_line(Pending& pending, const LineContext& ctx, const InputLine& line) {
+  if (!line.event) return {};
+  if (!line.envelope) return {commit()};
+  return handle_envelope(pending, ctx, *line.envelope);
 }
 
 Commands handle_envelope(Pending& pending, const LineContext& ctx, std::string_view envelope) {

@@ -9,7 +9,6 @@
 
 #include "translate/directives.h"
 #include "translate/keystrokes.h"
-#include "util/json.h"
 
 namespace translate {
 
@@ -27,7 +26,19 @@ struct LineContext {
   std::function<void(std::string_view line)> note;  // one diagnostic line, line feed included
 };
 
-Commands translate_line(Pending& pending, const LineContext& ctx, const util::Json& line);
+// What translate reads of one input line. No other member is looked at, so a value the program
+// does not read (a number past double's range, say) never costs the line.
+struct InputLine {
+  bool event = false;                      // "type" is the string "event"
+  std::optional<std::string> envelope;     // an event's "envelope", when it is a string
+  std::optional<std::string> endpoint_id;  // an "init" line's "endpoint_id", when a string
+};
+// Absent when the text is not one JSON value; invalid UTF-8 is replaced first. The text is taken
+// whole, so a line of hundreds of megabytes is held at most twice while it is read: the text
+// and the decoded envelope.
+std::optional<InputLine> read_input_line(std::string text);
+
+Commands translate_line(Pending& pending, const LineContext& ctx, const InputLine& line);
 Commands handle_envelope(Pending& pending, const LineContext& ctx, std::string_view envelope);
 
 }  // namespace translate

@@ -49,8 +49,20 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
   if (!endpoint_id || endpoint_id->empty()) return false;
   const auto home = claude_code::home_from_env();
   if (!home) return false;
-  return park_into(stub::msg_park_dir(*home, *endpoint_id), envelope, platform::now_ms(),
-                   [] { return park_sequence.fetch_add(1, std::memory_order_relaxed); });
+  const std::string dir = stub::msg_park_dir(*home, *endpoint_id);
+  const std::uint64_t ms = platform::now_ms();
+  const bool parked = park_into(
+      dir, envelope, ms, [] { return park_sequence.fetch_add(1, std::memory_order_relaxed); });
+  // A park killed mid-write leaves its temporary: the first park of a process and then one a
+  // minute look for such leftovers, so a busy session pays no listing per message.
+  static std::string swept_dir;
+  static std::uint64_t swept_at = 0;
+  if (dir != swept_dir || ms - swept_at >= stub::STALE_TEMPORARY_MS) {
+    stub::sweep_stale_temporaries(dir, platform::list_dir(dir), ms);
+    swept_dir = dir;
+    swept_at = ms;
+  }
+  return parked;
 }
 
 }  // namespace translate

@@ -5,7 +5,6 @@
 #include "platform/platform.h"
 #include "translate/line_handling.h"
 #include "translate/park.h"
-#include "util/json.h"
 #include "util/result.h"
 #include "util/text.h"
 
@@ -27,19 +26,6 @@ util::Result<std::optional<std::string>> parse_args(const std::vector<std::strin
   return id;
 }
 
-// The core names the endpoint on its "init" line; the latest non-empty one wins.
-void take_init_id(const util::Json& line, std::optional<std::string>& id) {
-  if (!line.is_object()) return;
-  const auto type = line.find("type");
-  if (type == line.end() || !type->is_string() || type->get_ref<const std::string&>() != "init") {
-    return;
-  }
-  const auto eid = line.find("endpoint_id");
-  if (eid == line.end() || !eid->is_string()) return;
-  const auto& value = eid->get_ref<const std::string&>();
-  if (!value.empty()) id = value;
-}
-
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -57,17 +43,22 @@ int run(const std::vector<std::string>& args) {
   std::uint64_t number = 0;
   while (platform::read_stdin_line(line)) {
     ++number;
-    const auto json = util::parse_json(line);
-    if (!json) {
+    auto input = read_input_line(std::move(line));
+    if (!input) {
       platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) +
                              " is not valid JSON; skipped\n");
       continue;
     }
-    take_init_id(*json, ctx.endpoint_id);
-    const Commands answer = translate_line(pending, ctx, *json);
+    // The core names the endpoint on its "init" line; the latest non-empty one wins.
+    if (input->endpoint_id && !input->endpoint_id->empty()) ctx.endpoint_id = input->endpoint_id;
+    Commands answer = translate_line(pending, ctx, *input);
+    input.reset();  // the envelope may be as long as the line: gone before the answer is made
+    if (answer.empty()) continue;
+    std::string text = commands_json(std::move(answer));
+    text += '\n';
     // The core waits for each answer before it sends the next line: write and flush at once.
     // With no reader left nothing more can be typed: stop, leaving what was parked to the hook.
-    if (!answer.empty() && !platform::write_stdout(commands_json(answer) + "\n")) {
+    if (!platform::write_stdout(text)) {
       platform::write_stderr(std::string(PREFIX) + "cannot write the answer to input line " +
                              std::to_string(number) + "; stopped\n");
       return 1;

@@ -26,6 +26,8 @@ bool json_string_is(const Json* value, std::string_view want);
 
 // Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);
+// The same, appended to `out`: a caller that reserved room for a long text holds it only once.
+void dump_compact_to(std::string& out, const Json& value);
 // Two-space indented form, as rewritten configuration files use.
 std::string dump_pretty(const Json& value);
 

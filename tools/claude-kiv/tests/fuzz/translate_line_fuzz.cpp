@@ -9,7 +9,7 @@
 #include "util/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto line = util::parse_json(fuzz::as_text(data, size));
+  const auto line = translate::read_input_line(std::string(fuzz::as_text(data, size)));
   if (!line) return 0;
   translate::Pending pending;
   bool parked = false;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "support/temp_home.h"
 #include "util/text.h"
 
 namespace {
@@ -76,6 +79,37 @@ TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
   for (const auto& row : rows) {
     SCOPED_TRACE(util::quote(row.id));
     EXPECT_EQ(stub::msg_park_dir(row.home, row.id), row.dir);
+  }
+}
+
+// A writer killed mid-park leaves its temporary; a younger one may be another process's write
+// in progress, and a park file or the drain lock is never a temporary, however old.
+TEST(Stub, sweep_removes_only_temporaries_a_minute_old) {
+  struct Row {
+    std::string name;
+    std::int64_t age_ms;
+    bool stays;
+  };
+  const std::vector<Row> rows = {
+      {"0000000000001-000000.park.4242.tmp", 61'000, false},
+      {"0000000000001-000001.park.tmp", 3'600'000, false},
+      {"0000000000001-000002.park.77.tmp", 50'000, true},
+      {"0000000000001-000003.park.78.tmp", 0, true},
+      {"0000000000001-000004.park.79.tmp", -600'000, true},  // the clock was set back
+      {"0000000000001-000005.park", 3'600'000, true},
+      {std::string(stub::DRAIN_LOCK_NAME), 3'600'000, true},
+  };
+  testing_support::TempDir tmp;
+  const std::uint64_t now = platform::now_ms();
+  for (const auto& row : rows) {
+    const std::string path = tmp.path() + "/" + row.name;
+    ASSERT_TRUE(platform::write_file_exclusive(path, "x"));
+    ASSERT_TRUE(platform::set_modified_ms(path, now - row.age_ms));
+  }
+  stub::sweep_stale_temporaries(tmp.path(), platform::list_dir(tmp.path()), now);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(platform::exists(tmp.path() + "/" + row.name), row.stays);
   }
 }
 

@@ -40,8 +40,9 @@ void ProcessHarness::script(const util::Json& rules) {
   platform::write_file_atomic(script_, util::dump_compact(util::Json{{"rules", rules}}));
 }
 
-RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::string& stdin_text,
-                              const Env& env, const std::string& cwd) const {
+platform::ProcessSpec ProcessHarness::spec(const std::vector<std::string>& args,
+                                           const std::string& stdin_text, const Env& env,
+                                           const std::string& cwd) const {
   platform::ProcessSpec spec;
   spec.program = claude_kiv_path();
   spec.args = args;
@@ -63,7 +64,12 @@ RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::s
     std::erase_if(spec.env_set, [&](const auto& p) { return p.first == k; });
     spec.env_set.emplace_back(k, v);
   }
-  const auto r = platform::run_process(spec);
+  return spec;
+}
+
+RunResult ProcessHarness::run(const std::vector<std::string>& args, const std::string& stdin_text,
+                              const Env& env, const std::string& cwd) const {
+  const auto r = platform::run_process(spec(args, stdin_text, env, cwd));
   if (!r.started) return {-1, "", r.start_error};
   return {r.exit_code, r.out, r.err};
 }

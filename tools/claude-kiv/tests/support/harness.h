@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "util/json.h"
 
 namespace testing_support {
@@ -29,6 +30,10 @@ class ProcessHarness {
   // `cwd`: the folder the program starts in (empty: the harness's root).
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
                 const Env& env = {}, const std::string& cwd = "") const;
+  // What `run` starts, for a test that starts it another way (in the background, say).
+  platform::ProcessSpec spec(const std::vector<std::string>& args,
+                             const std::string& stdin_text = "", const Env& env = {},
+                             const std::string& cwd = "") const;
   // The stand-ins' calls so far, one JSON object per call, in order.
   std::vector<util::Json> calls() const;
   // The core calls' argument vectors only.

@@ -13,7 +13,9 @@ namespace {
 using translate::Command;
 using translate::Commands;
 
-TEST(Keystrokes, frame_envelope_puts_the_body_on_its_own_line) {
+// A delivery typed in full: the body on its own line, its own line ends blanked, every other
+// control typed as its picture.
+TEST(Keystrokes, a_delivery_is_typed_with_its_body_on_its_own_line) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"<EVENT type=\"msg\" from=\"brenn\">hello there</EVENT>",
        "<EVENT type=\"msg\" from=\"brenn\">\nhello there\n</EVENT>"},
@@ -27,10 +29,14 @@ TEST(Keystrokes, frame_envelope_puts_the_body_on_its_own_line) {
        "<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>"},
       {"</EVENT> before <EVENT>", "</EVENT> before <EVENT>"},
       {"", ""},
+      {"<EVENT from=\"a\r\nb\">one\r\ntwo\x1b[2J\x7f</EVENT>\n",
+       "<EVENT from=\"a  b\">\none  two\xE2\x90\x9B[2J\xE2\x90\xA1\n</EVENT> "},
   };
   for (const auto& [in, out] : rows) {
     SCOPED_TRACE(util::quote(in));
-    EXPECT_EQ(translate::frame_envelope(tag_scan::parse_envelope(in)), out);
+    const Commands typed = translate::commands_for_delivery(tag_scan::parse_envelope(in));
+    ASSERT_EQ(typed.size(), 7u);
+    EXPECT_EQ(typed[2], (Command{Command::Kind::Text, out, 0}));
   }
 }
 

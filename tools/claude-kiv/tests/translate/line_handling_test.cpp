@@ -169,9 +169,9 @@ TEST(LineHandling, scenarios_in_process) {
     const auto ctx = rec.context();
     for (const auto& [line, expected] : s.lines) {
       SCOPED_TRACE(line);
-      const auto json = util::parse_json(line);
-      ASSERT_TRUE(json);
-      const auto commands = translate::translate_line(pending, ctx, *json);
+      const auto input = translate::read_input_line(line);
+      ASSERT_TRUE(input);
+      const auto commands = translate::translate_line(pending, ctx, *input);
       EXPECT_EQ(commands.empty() ? std::nullopt
                                  : std::optional<std::string>(translate::commands_json(commands)),
                 expected);
@@ -249,6 +249,46 @@ TEST(LineHandling, directives_from_peers_are_delivered_as_messages) {
                                        " directive from \"mallory\" \xE2\x80\x94 only this "
                                        "endpoint's own hook may send it; delivered as a "
                                        "message\n"});
+  }
+}
+
+// Only "type", an event's "envelope" and an init's "endpoint_id" are read, as the JSON reader
+// would read them (escapes decoded, the last of equal keys); nothing else can cost the line.
+TEST(LineHandling, input_lines_read_only_what_translate_needs) {
+  struct Row {
+    std::string line;
+    std::optional<translate::InputLine> want;
+  };
+  using translate::InputLine;
+  const auto event = [](std::optional<std::string> envelope) {
+    return InputLine{true, std::move(envelope), std::nullopt};
+  };
+  const std::vector<Row> rows = {
+      {R"({"type":"event","envelope":"<EVENT>a\nb \"q\" \u00e9\ud83d\ude00</EVENT>"})",
+       event("<EVENT>a\nb \"q\" \xC3\xA9\xF0\x9F\x98\x80</EVENT>")},
+      {R"({"type":"ev\u0065nt","envelope":"x","envelope":"last"})", event("last")},
+      {R"({"envelope":"x","type":"event","seq":1e400,"n":[{"deep":-1e999}]})", event("x")},
+      {"\xEF\xBB\xBF {\"type\":\"event\"} ", event(std::nullopt)},
+      {R"({"type":"event","envelope":7})", event(std::nullopt)},
+      {"{\"type\":\"event\",\"envelope\":\"bad \xFF byte\"}", event("bad \xEF\xBF\xBD byte")},
+      {R"({"type":"init","endpoint_id":"tavo","node":"N"})",
+       InputLine{false, std::nullopt, "tavo"}},
+      {R"({"type":"input","endpoint_id":"tavo","envelope":"x"})", InputLine{}},
+      {R"({"type":["event"]})", InputLine{}},
+      {R"(["event"])", InputLine{}},
+      {R"({"type":"event",})", std::nullopt},
+      {R"({"type":"event"} {})", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(util::quote(row.line));
+    const auto got = translate::read_input_line(row.line);
+    ASSERT_EQ(got.has_value(), row.want.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->event, row.want->event);
+    EXPECT_EQ(got->envelope, row.want->envelope);
+    EXPECT_EQ(got->endpoint_id, row.want->endpoint_id);
   }
 }
 

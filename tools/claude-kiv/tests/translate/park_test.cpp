@@ -62,10 +62,10 @@ TEST(Park, file_names_sort_in_arrival_order) {
 
 TEST(Park, only_park_files_are_drained_and_the_drain_lock_is_never_one) {
   const std::string lock(stub::DRAIN_LOCK_NAME);
-  EXPECT_EQ(stub::park_files_in_order({"0000000000002-000000.park", lock, "notes.txt",
-                                       "0000000000001-000003.park.tmp",
-                                       "0000000000001-000002.park"}),
-            (std::vector<std::string>{"0000000000001-000002.park", "0000000000002-000000.park"}));
+  EXPECT_EQ(
+      stub::park_files_in_order({"0000000000002-000000.park", lock, "notes.txt",
+                                 "0000000000001-000003.park.tmp", "0000000000001-000002.park"}),
+      (std::vector<std::string>{"0000000000001-000002.park", "0000000000002-000000.park"}));
 }
 
 class ParkFiles : public ::testing::Test {
@@ -138,8 +138,17 @@ TEST_F(ParkFiles, park_envelope_needs_an_id_and_a_home) {
   EXPECT_FALSE(translate::park_envelope(std::string(), envelope));
   EXPECT_EQ(names(root_), std::vector<std::string>{});
 
-  ASSERT_TRUE(translate::park_envelope(std::string("tavo"), envelope));
+  // The first park of a process sweeps what a writer killed mid-park left in its folder.
   const std::string dir = stub::msg_park_dir(root_, "tavo");
+  ASSERT_TRUE(platform::create_dirs(dir));
+  const std::string killed = dir + "/0000000000001-000000.park.4242.tmp";
+  const std::string writing = dir + "/0000000000002-000000.park.4243.tmp";
+  ASSERT_TRUE(platform::write_file_exclusive(killed, "half"));
+  ASSERT_TRUE(platform::write_file_exclusive(writing, "half"));
+  ASSERT_TRUE(platform::set_modified_ms(killed, platform::now_ms() - 120'000));
+  ASSERT_TRUE(translate::park_envelope(std::string("tavo"), envelope));
+  EXPECT_FALSE(platform::exists(killed));
+  ASSERT_TRUE(platform::remove_file(writing));
   const auto parked = names(dir);
   ASSERT_EQ(parked.size(), 1u);
   EXPECT_TRUE(util::ends_with(parked[0], ".park"));

@@ -205,6 +205,33 @@ std::optional<std::string> file_stamp(const std::string& path) {
   return std::to_string(size) + ":" + std::to_string(mtime);
 }
 
+namespace {
+
+// FILETIME counts 100 ns steps from 1601; the Unix epoch lies this many steps later.
+constexpr std::uint64_t UNIX_EPOCH_TICKS = 116444736000000000ULL;
+
+}  // namespace
+
+std::optional<std::uint64_t> modified_ms(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  return ticks < UNIX_EPOCH_TICKS ? 0 : (ticks - UNIX_EPOCH_TICKS) / 10000;
+}
+
+bool set_modified_ms(const std::string& path, std::uint64_t ms) {
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return false;
+  const std::uint64_t ticks = ms * 10000 + UNIX_EPOCH_TICKS;
+  FILETIME ft{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
+  return SetFileTime(f.h, nullptr, nullptr, &ft) != 0;
+}
+
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data{};

@@ -1,12 +1,12 @@
-#include "digest/json_scan.h"
+#include "util/json_scan.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "util/json.h"
+#include "util/text.h"
 
-namespace digest {
+namespace util {
 
 namespace {
 
@@ -275,13 +275,72 @@ std::optional<std::string_view> member_span(std::string_view object, std::string
 }
 
 std::optional<std::string> string_value(std::string_view value) {
-  if (value.size() < 2 || value.front() != '"') return std::nullopt;
-  if (value.find('\\') == std::string_view::npos) {
-    return std::string(value.substr(1, value.size() - 2));
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  const std::string_view body = value.substr(1, value.size() - 2);
+  // Decoded straight into one string of the raw text's size: a value can be hundreds of
+  // megabytes, and a general reader would hold it three times over.
+  std::string out;
+  out.reserve(body.size());
+  const auto unit_at = [&](std::size_t at) -> std::optional<char32_t> {
+    if (at + 4 > body.size()) return std::nullopt;
+    char32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int h = hex_value(body[k]);
+      if (h < 0) return std::nullopt;
+      v = v * 16 + static_cast<char32_t>(h);
+    }
+    return v;
+  };
+  std::size_t i = 0;
+  while (i < body.size()) {
+    const std::size_t slash = body.find('\\', i);
+    out.append(body.substr(i, slash == std::string_view::npos ? slash : slash - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 2;
+    if (i > body.size()) return std::nullopt;
+    switch (body[i - 1]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto c = unit_at(i);
+        if (!c || (*c >= 0xDC00 && *c <= 0xDFFF)) return std::nullopt;
+        i += 4;
+        if (*c >= 0xD800 && *c <= 0xDBFF) {
+          const auto low = body.substr(i, 2) == "\\u" ? unit_at(i + 2) : std::nullopt;
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, *c);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
   }
-  const auto parsed = util::parse_json(value);
-  if (!parsed || !parsed->is_string()) return std::nullopt;
-  return parsed->get<std::string>();
+  return out;
 }
 
-}  // namespace digest
+}  // namespace util

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace digest {
+namespace util {
 
 // Exactly one JSON value, white space around it allowed, every string valid UTF-8 with legal
 // escapes and paired surrogates: what the JSON reader accepts.
@@ -81,4 +81,4 @@ void for_each_element(std::string_view array, Each&& each) {
   }
 }
 
-}  // namespace digest
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "digest/json_scan.h"
+#include "util/json_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -67,28 +67,44 @@ TEST(JsonScan, AcceptsWhatTheReaderAccepts) {
   };
   for (const auto& t : texts) {
     const bool reader = util::is_valid_utf8(t) && util::parse_json(t).has_value();
-    EXPECT_EQ(digest::is_json(t), reader) << util::quote(t.substr(0, 60));
+    EXPECT_EQ(util::is_json(t), reader) << util::quote(t.substr(0, 60));
   }
 }
 
 TEST(JsonScan, MembersElementsAndStrings) {
   const std::string doc =
       R"({"type":"user","n":{"type":"inner"},"s":"a\"b\\","type":"last","arr":[1,"x",{"k":[2]}],"\u0074ag":"t"})";
-  ASSERT_TRUE(digest::is_json(doc));
-  EXPECT_EQ(digest::member_span(doc, "type"), "\"last\"");
-  EXPECT_EQ(digest::member_span(doc, "n"), R"({"type":"inner"})");
-  EXPECT_EQ(digest::string_value(*digest::member_span(doc, "s")), "a\"b\\");
-  EXPECT_EQ(digest::member_span(doc, "tag"), "\"t\"");
-  EXPECT_EQ(digest::member_span(doc, "missing"), std::nullopt);
-  EXPECT_EQ(digest::member_span("[1]", "type"), std::nullopt);
+  ASSERT_TRUE(util::is_json(doc));
+  EXPECT_EQ(util::member_span(doc, "type"), "\"last\"");
+  EXPECT_EQ(util::member_span(doc, "n"), R"({"type":"inner"})");
+  EXPECT_EQ(util::string_value(*util::member_span(doc, "s")), "a\"b\\");
+  EXPECT_EQ(util::member_span(doc, "tag"), "\"t\"");
+  EXPECT_EQ(util::member_span(doc, "missing"), std::nullopt);
+  EXPECT_EQ(util::member_span("[1]", "type"), std::nullopt);
   std::vector<std::string> elements;
-  digest::for_each_element(*digest::member_span(doc, "arr"),
-                           [&](std::string_view e) { elements.emplace_back(e); });
+  util::for_each_element(*util::member_span(doc, "arr"),
+                         [&](std::string_view e) { elements.emplace_back(e); });
   EXPECT_EQ(elements, (std::vector<std::string>{"1", "\"x\"", R"({"k":[2]})"}));
-  digest::for_each_element("[ ]", [&](std::string_view) { ADD_FAILURE(); });
-  digest::for_each_element("{}", [&](std::string_view) { ADD_FAILURE(); });
-  EXPECT_EQ(digest::string_value("\"\\u00e9\""), "\xC3\xA9");
-  EXPECT_EQ(digest::string_value("12"), std::nullopt);
+  util::for_each_element("[ ]", [&](std::string_view) { ADD_FAILURE(); });
+  util::for_each_element("{}", [&](std::string_view) { ADD_FAILURE(); });
+  EXPECT_EQ(util::string_value("12"), std::nullopt);
+}
+
+// Strings are decoded as the JSON reader decodes them.
+TEST(JsonScan, StringsDecodeAsTheReaderDecodesThem) {
+  const std::vector<std::string> strings = {
+      R"("")",
+      R"("plain")",
+      R"("\u00e9\n\t\r\b\f\/\\\"")",
+      R"("\ud83d\ude00 and \u0041\u0000z")",
+      "\"\xE2\x80\x94 raw\"",
+      R"("a\\\\")",
+  };
+  for (const auto& s : strings) {
+    SCOPED_TRACE(s);
+    ASSERT_TRUE(util::is_json(s));
+    EXPECT_EQ(util::string_value(s), util::parse_json(s)->get<std::string>());
+  }
 }
 
 }  // namespace

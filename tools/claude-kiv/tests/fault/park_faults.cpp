@@ -1,0 +1,130 @@
+// A library preloaded into claude-kiv (LD_PRELOAD, Linux) that makes the file calls of a park
+// fail as a hostile machine would, chosen by the comma-separated words of $PARK_FAULTS:
+//   notmpfile  opening a folder with O_TMPFILE fails (EOPNOTSUPP): the named temporary is used
+//   nolink     hard links fail (EPERM), as on a file system without them
+//   write      writes to files fail (EIO)
+//   nospace    a file write stores half its bytes, then the disk is full (ENOSPC)
+//   slow       a file write first waits 150 ms (a slow disk), so a kill lands in it often
+// Writes to the standard streams are left alone: translate must still answer.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+bool fault(const char* word) {
+  const char* faults = std::getenv("PARK_FAULTS");
+  if (faults == nullptr) return false;
+  const std::size_t n = std::strlen(word);
+  for (const char* p = faults; (p = std::strstr(p, word)) != nullptr; p += n) {
+    const bool starts = p == faults || p[-1] == ',';
+    const bool ends = p[n] == '\0' || p[n] == ',';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+template <class Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// O_TMPFILE carries O_DIRECTORY: compare the whole mask.
+bool tmpfile_open(int flags) {
+#ifdef O_TMPFILE
+  return (flags & O_TMPFILE) == O_TMPFILE && fault("notmpfile");
+#else
+  (void)flags;
+  return false;
+#endif
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+#ifdef O_TMPFILE
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) return va_arg(ap, mode_t);
+#else
+  if (flags & O_CREAT) return va_arg(ap, mode_t);
+#endif
+  return 0;
+}
+
+int open_or_fail(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+  if (tmpfile_open(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return open_or_fail(real, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  static const auto real = next<int (*)(const char*, int, ...)>("open64");
+  return open_or_fail(real, path, flags, mode);
+}
+
+int link(const char* from, const char* to) {
+  if (fault("nolink")) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, const char*)>("link");
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (fault("nolink")) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fd > 2) {
+    if (fault("slow")) {
+      const timespec wait{0, 150 * 1000 * 1000};
+      nanosleep(&wait, nullptr);
+    }
+    if (fault("write")) {
+      errno = EIO;
+      return -1;
+    }
+    // The first write of a file stores half; the next finds the disk full.
+    static int half_written = -1;
+    if (fault("nospace")) {
+      if (half_written == fd || count < 2) {
+        errno = ENOSPC;
+        return -1;
+      }
+      half_written = fd;
+      return real(fd, buf, count / 2);
+    }
+  }
+  return real(fd, buf, count);
+}
+
+}  // extern "C"
