@@ -86,4 +86,21 @@ class HookEnv {
   virtual std::size_t context_cap() = 0;
 };
 
+// Gives a taken state record lock back at the end of a scope.
+class StateLockHold {
+ public:
+  StateLockHold(HookEnv& env, std::string_view rel, StateLock taken)
+      : env_(env), rel_(rel), held_(taken == StateLock::Held) {}
+  ~StateLockHold() {
+    if (held_) env_.unlock_state(rel_);
+  }
+  StateLockHold(const StateLockHold&) = delete;
+  StateLockHold& operator=(const StateLockHold&) = delete;
+
+ private:
+  HookEnv& env_;
+  std::string_view rel_;
+  bool held_;
+};
+
 }  // namespace hook

@@ -32,22 +32,6 @@ void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
   }
 }
 
-// Holds a state record's lock for one scope.
-class HeldLock {
- public:
-  HeldLock(HookEnv& env, std::string_view rel, bool held) : env_(env), rel_(rel), held_(held) {}
-  ~HeldLock() {
-    if (held_) env_.unlock_state(rel_);
-  }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  HookEnv& env_;
-  std::string_view rel_;
-  bool held_;
-};
-
 }  // namespace
 
 std::string digest_cursor_record(std::uint64_t offset, std::string_view path) {
@@ -80,7 +64,7 @@ std::vector<std::string> scan_transcript(HookEnv& env, std::string_view id, std:
                       " — scanning without it; a hook scanning at the same moment may report the "
                       "same text twice");
   }
-  const HeldLock hold(env, cursor_rel, lock == StateLock::Held);
+  const StateLockHold hold(env, cursor_rel, lock);
   const auto record = env.read_state(cursor_rel);
   const auto cursor = record ? parse_digest_cursor(*record, path) : std::nullopt;
   const std::uint64_t offset = cursor.value_or(0);

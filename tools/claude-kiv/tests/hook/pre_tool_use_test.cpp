@@ -269,6 +269,24 @@ TEST(PreToolUse, NudgesStayWithinTheTurnsBudget) {
   EXPECT_EQ(context_of(w.tool("Bash", long_bash).out), LONG);
 }
 
+// Parallel long calls draw on one budget: three notices in all.
+TEST(PreToolUse, ParallelCallsShareTheBudget) {
+  World w;
+  std::vector<RunResult> results(8);
+  std::vector<std::thread> calls;
+  for (auto& r : results) {
+    calls.emplace_back([&w, &r] { r = w.tool("Bash", {{"command", "cargo build"}}); });
+  }
+  for (auto& t : calls) t.join();
+  int notices = 0;
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_code, 0);
+    notices += context_of(r.out) == hook::reachability_notice(ReachabilityKind::LongBash);
+  }
+  EXPECT_EQ(notices, 3);
+  EXPECT_EQ(w.state("state/nudge/tavo.turn"), "v1 " + SID + " 3");
+}
+
 TEST(PreToolUse, AnInvokedSkillLeadsTheAnswerAndASubagentGetsItAlone) {
   World w;
   w.h.script(Json::array({rule({"adapter", "get-string", "claude-kiv", "skills.commune"},
