@@ -7,23 +7,8 @@
 # Usage: pre_tool_use_bench.sh [build folder [runs]]   (default: a Release build in build/linux,
 # 200 runs)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-command -v hyperfine >/dev/null || { apt-get install -y -qq hyperfine >/dev/null; }
-command -v jq >/dev/null || { apt-get install -y -qq jq >/dev/null; }
-build=${1:-}
+source "$(dirname "$0")/common.sh" "${1:-}"
 runs=${2:-200}
-if [ -z "$build" ]; then
-  bash "$here/scripts/deps.sh" native
-  cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$here/build/linux" claude-kiv standin >/dev/null
-  build="$here/build/linux"
-fi
-build=$(cd "$build" && pwd)  # the hook takes only absolute PATH entries
-bin="$build/claude-kiv"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
-feed="$work/feed"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
 export KIV_ENDPOINT_ID=tavo

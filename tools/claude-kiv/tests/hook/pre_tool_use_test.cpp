@@ -18,6 +18,7 @@
 namespace {
 
 using hook::ReachabilityKind;
+using testing_support::lines_of;
 using testing_support::ProcessHarness;
 using testing_support::RunResult;
 using Argv = std::vector<std::string>;
@@ -128,31 +129,8 @@ struct World {
     return h.run({"hook", "PreToolUse"}, stdin_text, env);
   }
   // The core calls so far (argv and standard input), forgotten once read.
-  Calls take_calls() {
-    Calls out;
-    for (const auto& c : h.calls()) {
-      if (c["tool"] == "kiv") out.emplace_back(c["argv"], c["stdin"]);
-    }
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(seen_));
-    seen_ += out.size();
-    return out;
-  }
-
- private:
-  std::size_t seen_ = 0;
+  std::vector<std::pair<Argv, std::string>> take_calls() { return h.take_kiv_calls(); }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 Argv now_with(const std::string& agent_output) {
   Argv a = NOW;

@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::lines_of;
 using testing_support::ProcessHarness;
 using Argv = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -77,33 +78,10 @@ struct World {
     return h.run({"hook", event}, util::dump_compact(p), env);
   }
   // The core calls so far (argv and standard input), forgotten once read.
-  std::vector<std::pair<Argv, std::string>> take_calls() {
-    std::vector<std::pair<Argv, std::string>> out;
-    for (const auto& c : h.calls()) {
-      if (c["tool"] == "kiv") out.emplace_back(c["argv"], c["stdin"]);
-    }
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(seen_));
-    seen_ += out.size();
-    return out;
-  }
-
- private:
-  std::size_t seen_ = 0;
+  std::vector<std::pair<Argv, std::string>> take_calls() { return h.take_kiv_calls(); }
 };
 
 using Calls = std::vector<std::pair<Argv, std::string>>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 TEST(TurnEnd, StopReportsOnlyTheTurnsNewText) {
   World w;

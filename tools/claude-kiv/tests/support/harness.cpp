@@ -92,4 +92,26 @@ std::vector<std::vector<std::string>> ProcessHarness::kiv_argvs() const {
   return out;
 }
 
+std::vector<ProcessHarness::KivCall> ProcessHarness::take_kiv_calls() {
+  std::vector<KivCall> out;
+  for (const auto& c : calls()) {
+    if (c["tool"] == "kiv") out.emplace_back(c["argv"], c["stdin"]);
+  }
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kiv_calls_taken_));
+  kiv_calls_taken_ += out.size();
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace testing_support

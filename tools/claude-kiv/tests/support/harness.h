@@ -33,6 +33,9 @@ class ProcessHarness {
   std::vector<util::Json> calls() const;
   // The core calls' argument vectors only.
   std::vector<std::vector<std::string>> kiv_argvs() const;
+  // The core calls (argument vector and standard input) since the last take, in order.
+  using KivCall = std::pair<std::vector<std::string>, std::string>;
+  std::vector<KivCall> take_kiv_calls();
 
   std::string path(const std::string& rel) const { return home_ + "/" + rel; }
   const std::string& home() const { return home_; }
@@ -43,7 +46,11 @@ class ProcessHarness {
   std::string home_;
   std::string log_;
   std::string script_;
+  std::size_t kiv_calls_taken_ = 0;
 };
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Folder of the running test executable, and ".exe" when the build is the Windows one.
 std::string exe_dir();
