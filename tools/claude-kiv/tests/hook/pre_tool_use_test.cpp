@@ -18,8 +18,11 @@
 namespace {
 
 using hook::ReachabilityKind;
+using testing_support::api;
+using testing_support::fixture;
 using testing_support::lines_of;
 using testing_support::ProcessHarness;
+using testing_support::rule;
 using testing_support::RunResult;
 using Argv = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -29,26 +32,12 @@ using Calls = std::vector<std::pair<Argv, std::string>>;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string LEAD = "claude-kiv hook: ";
 
-Argv api(std::initializer_list<std::string> rest) {
-  Argv a = {"api", "--adapter", "claude-kiv"};
-  a.insert(a.end(), rest);
-  return a;
-}
 const Argv BUSY = api({"state", "busy", "tavo", "--session-id", SID});
 const Argv SPAN = api({"state", "busy", "tavo", "--session-id", SID, "--payload-stdin", "--mid"});
 const Argv IDLE_PAYLOAD = api({"state", "idle", "tavo", "--session-id", SID, "--payload-stdin"});
 const Argv POLL = api({"poll", "tavo", "--session-id", SID, "--include-deferred"});
 const Argv NOW = api({"now-signal", "tavo", "--session", SID, "--spec-manifest"});
 const Argv IO_EVENTS = api({"io-events", "tavo", "--session-id", SID, "--after", "0", "--json"});
-
-Json rule(const Argv& args, const std::string& out, const std::string& err = "", int exit = 0) {
-  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
-}
-
-std::string fixture(const std::string& name) {
-  return platform::read_file(std::string(CLAUDE_KIV_SOURCE_DIR) + "/tests/fixtures/" + name)
-      .value_or("");
-}
 
 std::string said(const std::string& text) {
   return util::dump_compact(
@@ -88,17 +77,11 @@ struct World {
     put_state("state/session/tavo.sid", SID);
     h.script(Json::array({rule(IO_EVENTS, R"({"events":[]})")}));
   }
-  std::string state_path(const std::string& rel) const { return h.path(".kiv-claude/" + rel); }
   static void put(const std::string& path, const std::string& text) {
-    platform::create_dirs(path.substr(0, path.find_last_of("/\\")));
-    platform::write_file_atomic(path, text);
+    testing_support::put_file(path, text);
   }
-  void put_state(const std::string& rel, const std::string& text) const {
-    put(state_path(rel), text);
-  }
-  std::string state(const std::string& rel) const {
-    return platform::read_file(state_path(rel)).value_or("");
-  }
+  void put_state(const std::string& rel, const std::string& text) const { h.put_state(rel, text); }
+  std::string state(const std::string& rel) const { return h.state(rel); }
   // A transcript whose history was already looked at: only what is appended later is new.
   void transcript_seen(const std::string& history) const {
     put(transcript, history);

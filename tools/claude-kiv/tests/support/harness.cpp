@@ -102,6 +102,35 @@ std::vector<ProcessHarness::KivCall> ProcessHarness::take_kiv_calls() {
   return out;
 }
 
+void ProcessHarness::put_state(const std::string& rel, const std::string& text) const {
+  put_file(state_path(rel), text);
+}
+
+std::string ProcessHarness::state(const std::string& rel) const {
+  return platform::read_file(state_path(rel)).value_or("");
+}
+
+void put_file(const std::string& path, const std::string& text) {
+  platform::create_dirs(path.substr(0, path.find_last_of("/\\")));
+  platform::write_file_atomic(path, text);
+}
+
+std::vector<std::string> api(std::initializer_list<std::string> rest) {
+  std::vector<std::string> a = {"api", "--adapter", "claude-kiv"};
+  a.insert(a.end(), rest);
+  return a;
+}
+
+util::Json rule(const std::vector<std::string>& args, const std::string& out,
+                const std::string& err, int exit) {
+  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
+}
+
+std::string fixture(const std::string& name) {
+  return platform::read_file(std::string(CLAUDE_KIV_SOURCE_DIR) + "/tests/fixtures/" + name)
+      .value_or("");
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
