@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark ratio in one run: the hook's start, translate's throughput and parking, then
-# a full SessionStart, a UserPromptSubmit and a Stop against the stand-in core, and digest and
+# a full SessionStart, a UserPromptSubmit, a quiet PreToolUse and a Stop against the stand-in core, and digest and
 # history over a 100 MB transcript.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,5 +14,7 @@ echo "== digest and history (time ratios and peak memory)"
 bash "$here/transcript_bench.sh" ""
 echo "== hook UserPromptSubmit draining 1, 10 and 100 parked messages (median of ${4:-60} runs each)"
 bash "$here/user_prompt_submit_bench.sh" "" "${4:-60}"
+echo "== hook PreToolUse with nothing to deliver (median of ${5:-200} runs)"
+bash "$here/pre_tool_use_bench.sh" "" "${5:-200}"
 echo "== hook Stop over a 50 MB and a 1 KB transcript against the stand-in core"
 bash "$here/turn_end_bench.sh"

@@ -5,22 +5,7 @@
 # runs (their count times one stand-in run) and the hook's own share (the difference).
 # Usage: turn_end_bench.sh [build folder]   (default: a Release build in build/linux)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-command -v hyperfine >/dev/null || { apt-get install -y -qq hyperfine >/dev/null; }
-command -v jq >/dev/null || { apt-get install -y -qq jq >/dev/null; }
-build=${1:-}
-if [ -z "$build" ]; then
-  bash "$here/scripts/deps.sh" native
-  cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$here/build/linux" claude-kiv standin >/dev/null
-  build="$here/build/linux"
-fi
-build=$(cd "$build" && pwd)  # the hook takes only absolute PATH entries
-bin="$build/claude-kiv"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
-feed="$work/feed"
+source "$(dirname "$0")/common.sh" "${1:-}"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
 export KIV_ENDPOINT_ID=tavo

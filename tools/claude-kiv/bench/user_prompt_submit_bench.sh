@@ -7,23 +7,8 @@
 # Usage: user_prompt_submit_bench.sh [build folder [runs]]   (default: a Release build in
 # build/linux, 60 runs). It needs hyperfine for its untimed refill before every run.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-command -v hyperfine >/dev/null || { apt-get install -y -qq hyperfine >/dev/null; }
-command -v jq >/dev/null || { apt-get install -y -qq jq >/dev/null; }
-build=${1:-}
+source "$(dirname "$0")/common.sh" "${1:-}"
 runs=${2:-60}
-if [ -z "$build" ]; then
-  bash "$here/scripts/deps.sh" native
-  cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$here/build/linux" claude-kiv standin >/dev/null
-  build="$here/build/linux"
-fi
-build=$(cd "$build" && pwd)  # the hook takes only absolute PATH entries
-bin="$build/claude-kiv"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
-feed="$work/feed"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
 export STANDIN_SCRIPT="$here/examples/core-script.json" KIV_ENDPOINT_ID=tavo
@@ -47,7 +32,7 @@ refill() { echo "sh -c 'rm -rf $HOME/.claude $park && mkdir -p $park && cp $work
 eval "$(refill 1)"
 STANDIN_LOG="$work/calls.jsonl" "$bin" hook UserPromptSubmit <"$payload" >"$work/out" 2>/dev/null
 grep -q 'message 001' "$work/out" || { echo "UserPromptSubmit delivered nothing" >&2; exit 1; }
-runs=$(wc -l <"$work/calls.jsonl")
+core_runs=$(wc -l <"$work/calls.jsonl")
 
 hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/r.json" \
   --prepare true --prepare "$(refill 1)" --prepare "$(refill 10)" --prepare "$(refill 100)" \
@@ -55,7 +40,7 @@ hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/r.json" \
   -n "1 parked" "$feed $payload $bin hook UserPromptSubmit" \
   -n "10 parked" "$feed $payload $bin hook UserPromptSubmit" \
   -n "100 parked" "$feed $payload $bin hook UserPromptSubmit" >/dev/null
-jq -r --argjson runs "$runs" '
+jq -r --argjson runs "$core_runs" '
   def ms: . * 1e5 | round / 100 | tostring + " ms";
   (.results[0].median) as $kiv | ($kiv * $runs) as $core |
   "one stand-in core run\t\($kiv | ms)",

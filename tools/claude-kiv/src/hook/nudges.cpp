@@ -5,6 +5,7 @@
 
 #include "hook/payload.h"
 #include "hook/state_paths.h"
+#include "hook/trace.h"
 #include "util/text.h"
 
 namespace hook {
@@ -118,6 +119,15 @@ std::uint32_t parse_nudge_record(std::string_view text, std::string_view sid) {
 
 bool nudge_budget_take(HookEnv& env, std::string_view id, std::string_view sid) {
   const std::string rel = nudge_rel(id);
+  // Without any lock to take (no state dir) no count is kept either; the take goes on as before.
+  const StateLock lock = env.lock_state(rel, NUDGE_LOCK_WAIT_MS);
+  if (lock == StateLock::Busy) {
+    log_hook(env, "nudge budget SKIPPED for " + std::string(id) +
+                      " — another tool call held the turn's nudge record for " +
+                      std::to_string(NUDGE_LOCK_WAIT_MS) + "ms; this call gets no notice");
+    return false;
+  }
+  const StateLockHold hold(env, rel, lock);
   const std::uint32_t count = parse_nudge_record(env.read_state(rel).value_or(""), sid);
   if (count >= NUDGE_CAP_PER_TURN) return false;
   env.write_state(rel, nudge_record(sid, count + 1));

@@ -83,4 +83,16 @@ TEST(Nudges, TheBudgetIsThreePerTurnSharedAndSpentOnlyByCallsThatEarnANotice) {
   EXPECT_EQ(choose(long_bash), ReachabilityKind::LongBash);
 }
 
+TEST(Nudges, TheRecordIsLockedFromItsReadToItsWrite) {
+  RecordingEnv env;
+  EXPECT_TRUE(hook::nudge_budget_take(env, "tavo", "s"));
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "write_state", "unlock_state"}));
+  // Another call kept it past the wait: no notice, nothing spent.
+  env.effects.clear();
+  env.lock_outcome = hook::StateLock::Busy;
+  EXPECT_FALSE(hook::nudge_budget_take(env, "tavo", "s"));
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "log"}));
+  EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 1");
+}
+
 }  // namespace

@@ -12,7 +12,9 @@
 
 namespace {
 
+using testing_support::api;
 using testing_support::ProcessHarness;
+using testing_support::rule;
 using Argv = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -20,18 +22,7 @@ const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string OLD = "5b1d2e3f-0000-4c2e-9f00-0d9f6c1e7a4b";
 const std::string LEAD = "claude-kiv hook: ";
 
-Argv api(std::initializer_list<std::string> rest) {
-  Argv a = {"api", "--adapter", "claude-kiv"};
-  a.insert(a.end(), rest);
-  return a;
-}
-
 Argv get_string(const std::string& key) { return {"adapter", "get-string", "claude-kiv", key}; }
-
-util::Json rule(const Argv& args, const std::string& out, const std::string& err = "",
-                int exit = 0) {
-  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
-}
 
 // The core of a node where tavo is known: its option, its brief strings and a resume.
 util::Json core_rules(std::initializer_list<util::Json> first = {}) {

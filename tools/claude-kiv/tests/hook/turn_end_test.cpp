@@ -12,7 +12,11 @@
 
 namespace {
 
+using testing_support::api;
+using testing_support::fixture;
+using testing_support::lines_of;
 using testing_support::ProcessHarness;
+using testing_support::rule;
 using Argv = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 using util::Json;
@@ -20,24 +24,10 @@ using util::Json;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string LEAD = "claude-kiv hook: ";
 
-Argv api(std::initializer_list<std::string> rest) {
-  Argv a = {"api", "--adapter", "claude-kiv"};
-  a.insert(a.end(), rest);
-  return a;
-}
 const Argv IDLE = api({"state", "idle", "tavo", "--session-id", SID});
 const Argv IDLE_PAYLOAD = api({"state", "idle", "tavo", "--session-id", SID, "--payload-stdin"});
 const Argv SPAN = api({"state", "busy", "tavo", "--session-id", SID, "--payload-stdin", "--mid"});
 const Argv IO_EVENTS = api({"io-events", "tavo", "--session-id", SID, "--after", "0", "--json"});
-
-std::string fixture(const std::string& name) {
-  return platform::read_file(std::string(CLAUDE_KIV_SOURCE_DIR) + "/tests/fixtures/" + name)
-      .value_or("");
-}
-
-Json rule(const Argv& args, const std::string& out, const std::string& err = "", int exit = 0) {
-  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
-}
 
 // A perched endpoint tavo whose sid carrier proves this session, with its transcript.
 struct World {
@@ -54,17 +44,11 @@ struct World {
     rules.push_back(rule(IO_EVENTS, R"({"events":[]})"));
     h.script(rules);
   }
-  std::string state_path(const std::string& rel) const { return h.path(".kiv-claude/" + rel); }
-  void put(const std::string& path, const std::string& text) const {
-    platform::create_dirs(path.substr(0, path.find_last_of("/\\")));
-    platform::write_file_atomic(path, text);
+  static void put(const std::string& path, const std::string& text) {
+    testing_support::put_file(path, text);
   }
-  void put_state(const std::string& rel, const std::string& text) const {
-    put(state_path(rel), text);
-  }
-  std::string state(const std::string& rel) const {
-    return platform::read_file(state_path(rel)).value_or("");
-  }
+  void put_state(const std::string& rel, const std::string& text) const { h.put_state(rel, text); }
+  std::string state(const std::string& rel) const { return h.state(rel); }
   void append(const std::string& text) const { platform::append_file(transcript, text); }
 
   testing_support::RunResult hook(const std::string& event, Json extra = Json::object(),
@@ -77,33 +61,10 @@ struct World {
     return h.run({"hook", event}, util::dump_compact(p), env);
   }
   // The core calls so far (argv and standard input), forgotten once read.
-  std::vector<std::pair<Argv, std::string>> take_calls() {
-    std::vector<std::pair<Argv, std::string>> out;
-    for (const auto& c : h.calls()) {
-      if (c["tool"] == "kiv") out.emplace_back(c["argv"], c["stdin"]);
-    }
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(seen_));
-    seen_ += out.size();
-    return out;
-  }
-
- private:
-  std::size_t seen_ = 0;
+  std::vector<std::pair<Argv, std::string>> take_calls() { return h.take_kiv_calls(); }
 };
 
 using Calls = std::vector<std::pair<Argv, std::string>>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 TEST(TurnEnd, StopReportsOnlyTheTurnsNewText) {
   World w;

@@ -14,7 +14,9 @@
 
 namespace {
 
+using testing_support::api;
 using testing_support::ProcessHarness;
+using testing_support::rule;
 using testing_support::RunResult;
 using Argv = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -26,20 +28,9 @@ const std::string REACH =
     "long tasks, use run_in_background: true so you stay reachable for incoming messages.\n"
     "</kiv_reachability_notice>";
 
-Argv api(std::initializer_list<std::string> rest) {
-  Argv a = {"api", "--adapter", "claude-kiv"};
-  a.insert(a.end(), rest);
-  return a;
-}
-
 const Argv BUSY = api({"state", "busy", "tavo", "--session-id", SID});
 const Argv POLL = api({"poll", "tavo", "--session-id", SID, "--include-deferred"});
 const Argv NOW = api({"now-signal", "tavo", "--session", SID, "--spec-manifest"});
-
-util::Json rule(const Argv& args, const std::string& out, const std::string& err = "",
-                int exit = 0) {
-  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
-}
 
 std::string frame(const std::string& from, const std::string& body) {
   return "<EVENT type=\"msg\" from=\"" + from + "\">" + body + "</EVENT>";

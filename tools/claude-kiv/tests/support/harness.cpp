@@ -98,4 +98,55 @@ std::vector<std::vector<std::string>> ProcessHarness::kiv_argvs() const {
   return out;
 }
 
+std::vector<ProcessHarness::KivCall> ProcessHarness::take_kiv_calls() {
+  std::vector<KivCall> out;
+  for (const auto& c : calls()) {
+    if (c["tool"] == "kiv") out.emplace_back(c["argv"], c["stdin"]);
+  }
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kiv_calls_taken_));
+  kiv_calls_taken_ += out.size();
+  return out;
+}
+
+void ProcessHarness::put_state(const std::string& rel, const std::string& text) const {
+  put_file(state_path(rel), text);
+}
+
+std::string ProcessHarness::state(const std::string& rel) const {
+  return platform::read_file(state_path(rel)).value_or("");
+}
+
+void put_file(const std::string& path, const std::string& text) {
+  platform::create_dirs(path.substr(0, path.find_last_of("/\\")));
+  platform::write_file_atomic(path, text);
+}
+
+std::vector<std::string> api(std::initializer_list<std::string> rest) {
+  std::vector<std::string> a = {"api", "--adapter", "claude-kiv"};
+  a.insert(a.end(), rest);
+  return a;
+}
+
+util::Json rule(const std::vector<std::string>& args, const std::string& out,
+                const std::string& err, int exit) {
+  return {{"tool", "kiv"}, {"args", args}, {"stdout", out}, {"stderr", err}, {"exit", exit}};
+}
+
+std::string fixture(const std::string& name) {
+  return platform::read_file(std::string(CLAUDE_KIV_SOURCE_DIR) + "/tests/fixtures/" + name)
+      .value_or("");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace testing_support

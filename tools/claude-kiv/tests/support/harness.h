@@ -2,6 +2,7 @@
 // `kiv` and `claude` on PATH, which log every call and answer from a script.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,16 @@ class ProcessHarness {
   std::vector<util::Json> calls() const;
   // The core calls' argument vectors only.
   std::vector<std::vector<std::string>> kiv_argvs() const;
+  // The core calls (argument vector and standard input) since the last take, in order.
+  using KivCall = std::pair<std::vector<std::string>, std::string>;
+  std::vector<KivCall> take_kiv_calls();
 
   std::string path(const std::string& rel) const { return home_ + "/" + rel; }
+  // The adapter's state records under the temporary home ("state/...").
+  std::string state_path(const std::string& rel) const { return path(".kiv-claude/" + rel); }
+  void put_state(const std::string& rel, const std::string& text) const;
+  // The record's text, empty when it is missing.
+  std::string state(const std::string& rel) const;
   const std::string& home() const { return home_; }
   const std::string& root() const { return root_; }
 
@@ -48,7 +57,22 @@ class ProcessHarness {
   std::string home_;
   std::string log_;
   std::string script_;
+  std::size_t kiv_calls_taken_ = 0;
 };
+
+// Writes the file whole, making its folders first.
+void put_file(const std::string& path, const std::string& text);
+
+// The core's adapter call: "api --adapter claude-kiv" and the rest.
+std::vector<std::string> api(std::initializer_list<std::string> rest);
+// A stand-in rule: the `kiv` call whose arguments start with `args` answers so.
+util::Json rule(const std::vector<std::string>& args, const std::string& out,
+                const std::string& err = "", int exit = 0);
+// A file of tests/fixtures, empty when it is missing.
+std::string fixture(const std::string& name);
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Folder of the running test executable, and ".exe" when the build is the Windows one.
 std::string exe_dir();
