@@ -16,12 +16,18 @@ const KIV_RULES = [
   {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'poll'],
    stdout: `<EVENT type="msg" from="kit">${POLLED}</EVENT>`},
   {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'worker-start'], stdout: 'tavo-w1\n'},
+  {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'io-events'], stdout: '{"events":[]}'},
   {tool: 'kiv', args: ['adapter', 'get-string'], stdout: 'e2e core text for {id}'},
 ];
 
 const text = (value) => JSON.stringify(value);
 // The messages of a request that come after its first tool result: where context handed over
 // before that tool call must show up.
+// The request of the main turn: the first that carries the prompt (2.0.x sends its warm-up
+// subagents' requests first).
+function turnRequest(w, prompt) {
+  return w.turnRequests().find((r) => text(r.body.messages).includes(text(prompt).slice(1, -1)));
+}
 function afterToolResult(request) {
   const ms = request.body.messages;
   const i = ms.findIndex((m) => Array.isArray(m.content) &&
@@ -61,14 +67,15 @@ for (const version of versions()) {
         const bind = lines.indexOf(`${P} bind tavo --set-session-id ${sid}`);
         assert.ok(bind >= 0, lines.join('\n'));
         assert.ok(lines.indexOf(`${P} state idle tavo --session-id ${sid}`) > bind);
-        const first = w.turnRequests()[0];
+        const first = turnRequest(w, stub);
+        assert.ok(first, 'no request carries the prompt');
         assert.ok(text(first.body).includes('active-perch id=\\"tavo\\"'), 'no brief');
         assert.ok(text(first.body).includes(BRIEF));
       });
 
       test('the parked message reaches the model and the park is empty afterwards', () => {
         assert.match(stub, /^<msg from="brenn"\/>$/);
-        assert.ok(text(w.turnRequests()[0].body).includes(PARKED), 'parked body not in request');
+        assert.ok(text(turnRequest(w, stub).body).includes(PARKED), 'parked body not in request');
         assert.deepEqual(w.parkFiles(), []);
       });
 
@@ -91,7 +98,9 @@ for (const version of versions()) {
         assert.equal(digest.status, 0, digest.stderr);
         const records = digest.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
         const inputs = records.filter((r) => r.role === 'input').map((r) => r.text).join('\n');
-        assert.ok(inputs.includes(PARKED), `the delivered message is not an input: ${digest.stdout}`);
+        // 2.0.x writes no hook context into a -p transcript, so there the stub stays the input.
+        if (s === '2.0') assert.equal(inputs, stub);
+        else assert.ok(inputs.includes(PARKED), `the delivered message is not an input: ${digest.stdout}`);
         assert.ok(records.some((r) => r.role === 'agent' && r.text === run.stdout.trim()),
                   digest.stdout);
       });
@@ -125,8 +134,10 @@ for (const version of versions()) {
       });
     });
 
-    describe('a failing tool call', {skip: !knows('PostToolUseFailure') &&
-                                           'this version has no PostToolUseFailure'}, () => {
+    // 2.0.x sends no PostToolUseFailure for a call its input check refuses (a Read of a file
+    // that does not exist), which is the failing call the model stand-in makes.
+    describe('a failing tool call', {skip: s !== '2.1' && 'no PostToolUseFailure for this call'},
+             () => {
       let w, run;
       before(async () => {
         w = await world(version);
@@ -191,7 +202,12 @@ for (const version of versions()) {
         }, 10000);
       });
 
-      test('/clear: SessionStart(clear) rotates the endpoint and the wake fires', async () => {
+      // translate's keystrokes drive the 2.1.x input box only: 2.0.x types ctrl+s (the draft
+      // stash) into the prompt as a control character, so `/clear` goes to the model as a prompt,
+      // and 1.0.x takes the enter as the choice in its command menu and waits for another.
+      test('/clear: SessionStart(clear) rotates the endpoint and the wake fires',
+           {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
+           async () => {
         const t = new Translate(w);
         try {
           // The agent armed the boundary: its self-send comes back through translate as /clear.

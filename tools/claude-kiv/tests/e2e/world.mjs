@@ -100,8 +100,19 @@ export class World {
 
   stop() {
     if (this.server) this.server.kill('SIGTERM');
-    if (this.tmuxSocket) spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
-    if (!process.env.CLAUDE_KIV_E2E_KEEP) fs.rmSync(this.root, {recursive: true, force: true});
+    if (this.tmuxSocket) {
+      // Claude Code outlives a closed pane for a while: end it by its process id first.
+      const pids = spawnSync('tmux', ['-L', this.tmuxSocket, 'list-panes', '-F', '#{pane_pid}'],
+                             {encoding: 'utf8'}).stdout.split('\n').filter(Boolean);
+      for (const pid of pids) {
+        try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
+      }
+      spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
+    }
+    // Claude Code may still be writing its files for a moment after its end.
+    if (!process.env.CLAUDE_KIV_E2E_KEEP) {
+      fs.rmSync(this.root, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+    }
   }
 
   // Claude Code's environment: nothing inherited from the session running the tests (its own
@@ -181,13 +192,24 @@ export class World {
   pane() {
     return spawnSync('tmux', ['-L', this.tmuxSocket, 'capture-pane', '-p'], {encoding: 'utf8'}).stdout;
   }
-  // Types one keystroke list as translate answers it.
+  // Types one keystroke list as translate answers it. Before an enter it waits until the pane
+  // shows the text typed so far: tmux hands a pty the keys faster than the older programs take
+  // them, and an enter that overtakes the text is lost.
   async typeKeystrokes(commands) {
     const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
+    let typed = '';
     for (const c of commands) {
       if (c.delay_ms !== undefined) await sleep(c.delay_ms);
-      else if (c.text !== undefined) this.tmux(['send-keys', '-l', c.text]);
-      else if (c.key !== undefined) {
+      else if (c.text !== undefined) {
+        this.tmux(['send-keys', '-l', c.text]);
+        typed = c.text;
+      } else if (c.key !== undefined) {
+        if (c.key === 'enter' && typed) {
+          const last = typed.split('\n').pop();
+          await waitFor(`"${last}" in the pane`, () => this.pane().includes(last), 5000);
+          await sleep(200);
+          typed = '';
+        }
         if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
         this.tmux(['send-keys', keys[c.key]]);
       }
