@@ -3,6 +3,7 @@
 //   CLAUDE_KIV=<built claude-kiv> STANDIN_DIR=<folder of the stand-in kiv> node --test <this file>
 import {describe, test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame}
@@ -37,6 +38,11 @@ function afterToolResult(request) {
 
 async function world(version) {
   return new World(version, {kivRules: KIV_RULES}).start();
+}
+
+// Under CTest the pinned versions are installed on first use (a second run finds them cached).
+if (process.env.CLAUDE_KIV_E2E_DEPS && versions().some((v) => !fs.existsSync(claudeBin(v)))) {
+  spawnSync('bash', [process.env.CLAUDE_KIV_E2E_DEPS, 'claude-code'], {stdio: 'inherit'});
 }
 
 for (const version of versions()) {

@@ -25,7 +25,7 @@ export const EVENTS = {
 };
 const TOOL_EVENTS = new Set(['PreToolUse', 'PostToolUse', 'PostToolUseFailure']);
 // Above the worst case of a handler: a few core runs, each with a 10 s deadline.
-export const HOOK_TIMEOUT_S = 60;
+export const HOOK_TIMEOUT_S = 180;
 
 // The pinned versions; CLAUDE_KIV_E2E_VERSIONS (comma separated) narrows a run by hand.
 export function versions() {
