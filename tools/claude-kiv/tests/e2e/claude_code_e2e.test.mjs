@@ -184,8 +184,13 @@ for (const version of versions()) {
     });
 
     // The interactive program: in -p mode Claude Code ends the StopFailure hook's process group
-    // within some 35 ms, so its heal is only seen here.
-    describe('the interactive program', () => {
+    // within some 35 ms, so its heal is only seen here. translate's keystrokes drive the 2.1.x
+    // input box only: 2.0.x types ctrl+s (the draft stash) into the prompt as a control
+    // character, so `/clear` goes to the model as a prompt, and 1.0.x takes the enter as the
+    // choice in its command menu and waits for another; neither has StopFailure.
+    describe('the interactive program',
+             {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
+             () => {
       let w, first;
       before(async () => {
         w = await world(version);
@@ -195,8 +200,7 @@ for (const version of versions()) {
       });
       after(() => w.stop());
 
-      test("a failing API call gives StopFailure's heal",
-           {skip: !knows('StopFailure') && 'this version has no StopFailure'}, async () => {
+      test("a failing API call gives StopFailure's heal", async () => {
         await w.typeKeystrokes([{text: '[[apierror]] please'}, {delay_ms: 100}, {key: 'enter'}]);
         await waitFor('the StopFailure heal', () => w.trace().includes('RECEIVE_HEAL (StopFailure)'),
                       30000);
@@ -208,12 +212,7 @@ for (const version of versions()) {
         }, 10000);
       });
 
-      // translate's keystrokes drive the 2.1.x input box only: 2.0.x types ctrl+s (the draft
-      // stash) into the prompt as a control character, so `/clear` goes to the model as a prompt,
-      // and 1.0.x takes the enter as the choice in its command menu and waits for another.
-      test('/clear: SessionStart(clear) rotates the endpoint and the wake fires',
-           {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
-           async () => {
+      test('/clear: SessionStart(clear) rotates the endpoint and the wake fires', async () => {
         const t = new Translate(w);
         try {
           // The agent armed the boundary: its self-send comes back through translate as /clear.
