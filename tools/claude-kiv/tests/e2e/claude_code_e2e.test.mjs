@@ -40,6 +40,17 @@ async function world(version) {
   return new World(version, {kivRules: KIV_RULES}).start();
 }
 
+// One `claude -p` run in a world of its own, then `check` over what it left.
+async function onePrompt(version, prompt, check) {
+  const w = await world(version);
+  try {
+    const run = w.claudeP(prompt);
+    await check({w, run, sid: w.boundSessions()[0]});
+  } finally {
+    w.stop();
+  }
+}
+
 // Under CTest the pinned versions are installed on first use (a second run finds them cached).
 if (process.env.CLAUDE_KIV_E2E_DEPS && versions().some((v) => !fs.existsSync(claudeBin(v)))) {
   spawnSync('bash', [process.env.CLAUDE_KIV_E2E_DEPS, 'claude-code'], {stdio: 'inherit'});
@@ -116,72 +127,46 @@ for (const version of versions()) {
       });
     });
 
-    describe('a tool call', () => {
-      let w, run, sid;
-      before(async () => {
-        w = await world(version);
-        run = w.claudeP('[[tool]] read the notes');
-        sid = w.boundSessions()[0];
-      });
-      after(() => w.stop());
-
-      test('PreToolUse marks the endpoint busy and its context reaches the request', () => {
-        assert.equal(run.status, 0, run.stderr);
-        assert.match(run.stdout, /e2e closing text after the tool/);
-        const lines = w.kivLines();
-        const prompt = lines.indexOf(`${P} state busy tavo --session-id ${sid} --payload-stdin`);
-        const busy = lines.indexOf(`${P} state busy tavo --session-id ${sid}`, prompt + 1);
-        assert.ok(busy > prompt, `no PreToolUse busy mark: ${lines.join('\n')}`);
-        // Only 2.1.x hands a PreToolUse hook's additionalContext to the model.
-        if (s !== '2.1') return;
-        const later = w.turnRequests().map(afterToolResult).find(Boolean);
-        assert.ok(later, 'no request after the tool result');
-        assert.ok(text(later).includes(POLLED), `PreToolUse context missing: ${text(later)}`);
-      });
-    });
+    test('a tool call: PreToolUse marks the endpoint busy and its context reaches the request',
+         () => onePrompt(version, '[[tool]] read the notes', ({w, run, sid}) => {
+      assert.equal(run.status, 0, run.stderr);
+      assert.match(run.stdout, /e2e closing text after the tool/);
+      const lines = w.kivLines();
+      const prompt = lines.indexOf(`${P} state busy tavo --session-id ${sid} --payload-stdin`);
+      const busy = lines.indexOf(`${P} state busy tavo --session-id ${sid}`, prompt + 1);
+      assert.ok(busy > prompt, `no PreToolUse busy mark: ${lines.join('\n')}`);
+      // Only 2.1.x hands a PreToolUse hook's additionalContext to the model.
+      if (s !== '2.1') return;
+      const later = w.turnRequests().map(afterToolResult).find(Boolean);
+      assert.ok(later, 'no request after the tool result');
+      assert.ok(text(later).includes(POLLED), `PreToolUse context missing: ${text(later)}`);
+    }));
 
     // 2.0.x sends no PostToolUseFailure for a call its input check refuses (a Read of a file
     // that does not exist), which is the failing call the model stand-in makes.
-    describe('a failing tool call', {skip: s !== '2.1' && 'no PostToolUseFailure for this call'},
-             () => {
-      let w, run;
-      before(async () => {
-        w = await world(version);
-        run = w.claudeP('[[badtool]] read a missing file');
-      });
-      after(() => w.stop());
+    test('a failing tool call: PostToolUseFailure is logged and heals nothing',
+         {skip: s !== '2.1' && 'no PostToolUseFailure for this call'},
+         () => onePrompt(version, '[[badtool]] read a missing file', ({w, run}) => {
+      assert.equal(run.status, 0, run.stderr);
+      assert.match(w.trace(), /POST_TOOL_USE_FAILURE is_interrupt=false sid_in_payload=true/);
+    }));
 
-      test('PostToolUseFailure is logged and heals nothing', () => {
-        assert.equal(run.status, 0, run.stderr);
-        assert.match(w.trace(), /POST_TOOL_USE_FAILURE is_interrupt=false sid_in_payload=true/);
-      });
-    });
-
-    describe('a subagent', {skip: !knows('SubagentStart') && 'this version has no SubagentStart'},
-             () => {
-      let w, run, sid;
-      before(async () => {
-        w = await world(version);
-        run = w.claudeP('[[agent]] delegate it');
-        sid = w.boundSessions()[0];
-      });
-      after(() => w.stop());
-
-      test('SubagentStart and SubagentStop start and stop its worker', () => {
-        assert.equal(run.status, 0, run.stderr);
-        const starts = w.kivCalls().map((c) => c.argv).filter(
-            (a) => a[3] === 'worker-start' && a.includes('general-purpose'));
-        assert.equal(starts.length, 1, w.kivLines().join('\n'));
-        const a = starts[0];
-        assert.deepEqual(a.slice(0, 6), [...P.split(' '), 'worker-start', 'tavo', '--session-id']);
-        assert.equal(a[6], sid);
-        const agent = a[a.indexOf('--agent-id') + 1];
-        assert.ok(w.kivLines().includes(`${P} worker-stop tavo-w1 --session-id ${sid}`));
-        // The map file was written at the start and cleared by the stop.
-        const map = path.join(w.home, '.kiv-claude', 'state', 'worker', `${agent}.wid`);
-        assert.equal(fs.readFileSync(map, 'utf8'), '');
-      });
-    });
+    test('a subagent: SubagentStart and SubagentStop start and stop its worker',
+         {skip: !knows('SubagentStart') && 'this version has no SubagentStart'},
+         () => onePrompt(version, '[[agent]] delegate it', ({w, run, sid}) => {
+      assert.equal(run.status, 0, run.stderr);
+      const starts = w.kivCalls().map((c) => c.argv).filter(
+          (a) => a[3] === 'worker-start' && a.includes('general-purpose'));
+      assert.equal(starts.length, 1, w.kivLines().join('\n'));
+      const a = starts[0];
+      assert.deepEqual(a.slice(0, 6), [...P.split(' '), 'worker-start', 'tavo', '--session-id']);
+      assert.equal(a[6], sid);
+      const agent = a[a.indexOf('--agent-id') + 1];
+      assert.ok(w.kivLines().includes(`${P} worker-stop tavo-w1 --session-id ${sid}`));
+      // The map file was written at the start and cleared by the stop.
+      const map = path.join(w.home, '.kiv-claude', 'state', 'worker', `${agent}.wid`);
+      assert.equal(fs.readFileSync(map, 'utf8'), '');
+    }));
 
     // The interactive program: in -p mode Claude Code ends the StopFailure hook's process group
     // within some 35 ms, so its heal is only seen here. translate's keystrokes drive the 2.1.x
