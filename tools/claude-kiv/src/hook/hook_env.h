@@ -23,6 +23,13 @@ struct ReadFrom {
   std::uint64_t start = 0;  // the offset asked for, or 0 when the file was shorter than it
 };
 
+// The outcome of taking a state record's lock.
+enum class StateLock : std::uint8_t {
+  Held,         // this process holds it
+  Busy,         // another holder kept it for the whole wait
+  Unavailable,  // there is no lock to take (no state dir, or the lock file cannot be made)
+};
+
 class HookEnv {
  public:
   virtual ~HookEnv() = default;
@@ -49,6 +56,12 @@ class HookEnv {
   virtual void commit_park(std::string_view endpoint_id) = 0;
   virtual void release_park(std::string_view endpoint_id) = 0;
   virtual bool park_pending(std::string_view endpoint_id) = 0;
+
+  // A state record that hooks running at once read, change and write back is guarded by an OS
+  // lock beside it, "{rel}.lock": taken within `wait_ms` or not at all, held until unlock_state
+  // or the end of this process, however it ends (a killed holder never leaves it stuck).
+  virtual StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) = 0;
+  virtual void unlock_state(std::string_view rel) = 0;
 
   virtual bool write_file(const std::string& path, std::string_view text) = 0;
   virtual Millis now_ms() = 0;

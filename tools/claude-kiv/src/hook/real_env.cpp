@@ -177,6 +177,37 @@ bool RealHookEnv::park_pending(std::string_view endpoint_id) {
   return home_ && !stub::park_files_in_order(platform::list_dir(park_dir(endpoint_id))).empty();
 }
 
+StateLock RealHookEnv::lock_state(std::string_view rel, std::uint64_t wait_ms) {
+  if (!home_) return StateLock::Unavailable;
+  const std::string key(rel);
+  if (state_locks_.contains(key)) return StateLock::Held;
+  const std::string path = state_dir() + "/" + key + ".lock";
+  auto attempt = platform::try_lock_file(path);
+  if (attempt.outcome == platform::LockOutcome::Unavailable &&
+      platform::create_dirs(parent_folder(path), /*owner_only=*/true)) {
+    attempt = platform::try_lock_file(path);
+  }
+  if (attempt.outcome == platform::LockOutcome::Busy) {
+    attempt = platform::lock_file_within(path, wait_ms);
+  }
+  switch (attempt.outcome) {
+    case platform::LockOutcome::Held:
+      state_locks_.emplace(key, std::move(attempt.lock));
+      return StateLock::Held;
+    case platform::LockOutcome::Busy:
+      return StateLock::Busy;
+    case platform::LockOutcome::Unavailable:
+      break;
+  }
+  return StateLock::Unavailable;
+}
+
+void RealHookEnv::unlock_state(std::string_view rel) {
+  if (const auto it = state_locks_.find(rel); it != state_locks_.end()) {
+    state_locks_.erase(it);  // releases the lock
+  }
+}
+
 bool RealHookEnv::write_file(const std::string& path, std::string_view text) {
   if (platform::write_file_atomic(path, text, /*owner_only=*/true)) return true;
   return platform::create_dirs(parent_folder(path)) &&

@@ -33,6 +33,8 @@ class RealHookEnv final : public HookEnv {
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
   bool park_pending(std::string_view endpoint_id) override;
+  StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) override;
+  void unlock_state(std::string_view rel) override;
   bool write_file(const std::string& path, std::string_view text) override;
   Millis now_ms() override;
   std::uint32_t pid() override;
@@ -65,6 +67,8 @@ class RealHookEnv final : public HookEnv {
   std::map<std::string, std::vector<std::string>, std::less<>> drained_;
   // The drain locks this invocation holds, by endpoint id (released on commit or release).
   std::map<std::string, platform::FileLock, std::less<>> park_locks_;
+  // The state record locks this invocation holds, by record.
+  std::map<std::string, platform::FileLock, std::less<>> state_locks_;
   bool emit_failed_ = false;
 };
 

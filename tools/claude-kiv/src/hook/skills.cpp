@@ -100,6 +100,16 @@ std::string skill_key(std::string_view prompt) {
 
 bool is_live_invocation(std::string_view prompt) { return skill_key(prompt) == "live"; }
 
+std::string skill_key_from_tool(std::string_view tool, std::string_view skill) {
+  constexpr std::string_view NAMESPACE = "zaru:";
+  if (tool != "Skill") return {};
+  std::string_view s = util::trim(skill);
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  if (!util::starts_with(s, NAMESPACE)) return {};
+  const std::string_view key = util::trim(s.substr(NAMESPACE.size()));
+  return is_zaru_skill(key) ? std::string(key) : std::string();
+}
+
 std::string skill_body(HookEnv& env, std::string_view key, bool hosted) {
   if (key.empty()) return {};
   if (key == "live") {

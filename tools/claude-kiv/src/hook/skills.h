@@ -18,6 +18,9 @@ inline constexpr std::array<std::string_view, 12> ZARU_SKILLS = {
 
 std::string skill_key(std::string_view prompt);
 bool is_live_invocation(std::string_view prompt);
+// The key of a skill the model itself invokes: only the `Skill` tool counts, and its skill text
+// must name one of ZARU_SKILLS after "zaru:" (leading "/" allowed); else empty.
+std::string skill_key_from_tool(std::string_view tool, std::string_view skill);
 // The skill's `zaru_skill` block from the core's texts; empty when the core has none.
 std::string skill_body(HookEnv& env, std::string_view key, bool hosted);
 // The text between the first `<tag>` and the next `</tag>`, line feeds trimmed at both ends.

@@ -2,6 +2,7 @@
 
 #include "hook/commune_drop.h"
 #include "hook/state_paths.h"
+#include "hook/trace.h"
 #include "hook/wake.h"
 #include "hook/wake_marker.h"
 #include "platform/platform.h"
@@ -31,6 +32,22 @@ void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
   }
 }
 
+// Holds a state record's lock for one scope.
+class HeldLock {
+ public:
+  HeldLock(HookEnv& env, std::string_view rel, bool held) : env_(env), rel_(rel), held_(held) {}
+  ~HeldLock() {
+    if (held_) env_.unlock_state(rel_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  HookEnv& env_;
+  std::string_view rel_;
+  bool held_;
+};
+
 }  // namespace
 
 std::string digest_cursor_record(std::uint64_t offset, std::string_view path) {
@@ -50,6 +67,20 @@ std::vector<std::string> scan_transcript(HookEnv& env, std::string_view id, std:
                                          const std::string& path, bool settle) {
   if (id.empty() || path.empty()) return {};
   const std::string cursor_rel = digest_cursor_rel(id);
+  const StateLock lock = env.lock_state(cursor_rel, SCAN_LOCK_WAIT_MS);
+  if (lock == StateLock::Busy) {
+    log_hook(env, "transcript scan SKIPPED for " + std::string(id) +
+                      " — another hook of this endpoint held its transcript cursor for " +
+                      std::to_string(SCAN_LOCK_WAIT_MS) +
+                      "ms; the new text stays in the transcript for the next scan");
+    return {};
+  }
+  if (lock == StateLock::Unavailable) {
+    log_hook(env, "transcript cursor lock UNAVAILABLE for " + std::string(id) +
+                      " — scanning without it; a hook scanning at the same moment may report the "
+                      "same text twice");
+  }
+  const HeldLock hold(env, cursor_rel, lock == StateLock::Held);
   const auto record = env.read_state(cursor_rel);
   const auto cursor = record ? parse_digest_cursor(*record, path) : std::nullopt;
   const std::uint64_t offset = cursor.value_or(0);

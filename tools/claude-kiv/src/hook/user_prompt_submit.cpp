@@ -7,6 +7,7 @@
 
 #include "hook/anchor.h"
 #include "hook/busy_mark.h"
+#include "hook/context_parts.h"
 #include "hook/core_cli.h"
 #include "hook/emission.h"
 #include "hook/frames.h"
@@ -30,25 +31,6 @@ namespace hook {
 namespace {
 
 constexpr std::string_view EVENT_NAME = "UserPromptSubmit";
-
-void put_ahead(std::string& text, const std::string& part) {
-  text = text.empty() ? part : part + "\n" + text;
-}
-
-void append(std::string& text, std::string_view part) {
-  if (part.empty()) return;
-  if (!text.empty()) text += '\n';
-  text += part;
-}
-
-std::string concat(const std::vector<std::string>& parts) {
-  std::size_t size = 0;
-  for (const auto& p : parts) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (const auto& p : parts) out += p;
-  return out;
-}
 
 }  // namespace
 
@@ -86,7 +68,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   }
   trace.stage("skill");
 
-  if (is_live_invocation(prompt)) append(text, live_roster(env));
+  if (is_live_invocation(prompt)) append_part(text, live_roster(env));
   trace.stage("live-roster");
 
   std::optional<std::string> wake_park;
@@ -116,21 +98,21 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     const std::string polled =
         out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
     trace.stage("poll");
-    if (!polled.empty()) append(text, render_frames(polled));
-    append(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
+    if (!polled.empty()) append_part(text, render_frames(polled));
+    append_part(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
     trace.stage("nudge");
     reset_nudge_budget(env, id, sid);
-    append(text, reachability_notice(ReachabilityKind::General));
+    append_part(text, reachability_notice(ReachabilityKind::General));
   }
 
   if (!util::trim(prompt).empty()) {
     if (id.empty()) {
-      append(text, hint_block(out_if_started(
-                       env.run_core({.args = core::hint(sid), .stdin_text = prompt}))));
+      append_part(text, hint_block(out_if_started(
+                            env.run_core({.args = core::hint(sid), .stdin_text = prompt}))));
     } else {
       const bool own_words = user_text_of_prompt(prompt).has_value() && key.empty();
-      append(text,
-             now_signal(env, id, sid, EVENT_NAME, own_words ? cap_turn_text(prompt) : "", ""));
+      append_part(text,
+                  now_signal(env, id, sid, EVENT_NAME, own_words ? cap_turn_text(prompt) : "", ""));
     }
   }
   trace.stage("now-signal");

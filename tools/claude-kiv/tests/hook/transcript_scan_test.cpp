@@ -91,7 +91,34 @@ TEST(TranscriptScan, NoTranscriptLeavesTheCursor) {
   EXPECT_EQ(scan(env, true), Texts{});
   EXPECT_EQ(hook::scan_transcript(env, "", "s1", PATH, false), Texts{});
   EXPECT_EQ(hook::scan_transcript(env, "tavo", "s1", "", false), Texts{});
-  EXPECT_TRUE(env.effects.empty());
+  // The cursor's lock is taken and given back; nothing else happens.
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "unlock_state"}));
+  EXPECT_EQ(env.state[CURSOR], cursor_at(5));
+}
+
+TEST(TranscriptScan, TheCursorIsHeldFromItsReadToItsWrite) {
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  env.files[PATH] = said("one");
+  EXPECT_EQ(scan(env), Texts{"one"});
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "write_state", "unlock_state"}));
+  EXPECT_EQ(env.effects[0].args, (hook::Args{CURSOR, "2500"}));
+
+  // Another scan keeps it past the wait: nothing is read or moved, the text waits for the next.
+  env.files[PATH] += said("two");
+  env.effects.clear();
+  env.lock_outcome = hook::StateLock::Busy;
+  EXPECT_EQ(scan(env), Texts{});
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "log"}));
+  EXPECT_EQ(env.logs.back(),
+            "claude-kiv hook: transcript scan SKIPPED for tavo — another hook of this endpoint "
+            "held its transcript cursor for 2500ms; the new text stays in the transcript for the "
+            "next scan");
+  // No lock to be had at all: the scan goes on without one, and says so.
+  env.lock_outcome = hook::StateLock::Unavailable;
+  EXPECT_EQ(scan(env), Texts{"two"});
+  env.lock_outcome = hook::StateLock::Held;
+  EXPECT_EQ(scan(env), Texts{});
 }
 
 // A transcript that grows while the scan waits for the turn's closing text.

@@ -95,6 +95,15 @@ bool RecordingEnv::park_pending(std::string_view endpoint_id) {
   return it != park.end() && !it->second.empty();
 }
 
+hook::StateLock RecordingEnv::lock_state(std::string_view rel, std::uint64_t wait_ms) {
+  record("lock_state", {std::string(rel), std::to_string(wait_ms)});
+  return lock_outcome;
+}
+
+void RecordingEnv::unlock_state(std::string_view rel) {
+  record("unlock_state", {std::string(rel)});
+}
+
 bool RecordingEnv::write_file(const std::string& path, std::string_view text) {
   record("write_file", {path, std::string(text)});
   if (writes_fail) return false;

@@ -56,6 +56,7 @@ class RecordingEnv : public hook::HookEnv {
   std::size_t cap = 1800;
   bool writes_fail = false;
   bool emits_fail = false;  // every emit is recorded but reaches no output
+  hook::StateLock lock_outcome = hook::StateLock::Held;  // every lock_state answers this
 
   // Recorded effects.
   std::string emitted;
@@ -73,6 +74,8 @@ class RecordingEnv : public hook::HookEnv {
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
   bool park_pending(std::string_view endpoint_id) override;
+  hook::StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) override;
+  void unlock_state(std::string_view rel) override;
   bool write_file(const std::string& path, std::string_view text) override;
   hook::Millis now_ms() override;
   std::uint32_t pid() override;

@@ -1,0 +1,101 @@
+// PreToolUse: the moment before each tool call, the only window inside a long turn. A perched
+// endpoint is marked busy, its commune drop looked at, the agent's new text sent as a mid-turn
+// span, the core's delivered frames and the msg park handed to the agent with the now-signal and
+// a reachability nudge, and the park committed only once that answer is out. A skill the model
+// invokes leads the answer, in any session. Inside the across-clear quiet window nothing inbound
+// is fetched and nothing outbound is sent. This runs before every tool call of every session, so
+// a quiet call costs only its core calls and adds nothing to the context.
+#include <string>
+
+#include "hook/busy_mark.h"
+#include "hook/commune_drop.h"
+#include "hook/context_parts.h"
+#include "hook/core_cli.h"
+#include "hook/emission.h"
+#include "hook/frames.h"
+#include "hook/handlers.h"
+#include "hook/identity.h"
+#include "hook/latch.h"
+#include "hook/nudges.h"
+#include "hook/payload.h"
+#include "hook/skills.h"
+#include "hook/spill.h"
+#include "hook/trace.h"
+#include "hook/transcript_scan.h"
+#include "hook/turn_report.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+constexpr std::string_view EVENT_NAME = "PreToolUse";
+
+bool hosted(HookEnv& env) {
+  const auto id = env.var("KIV_ENDPOINT_ID");
+  return id && !id->empty();
+}
+
+}  // namespace
+
+void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
+  const std::string sid = json_str(payload, "session_id");
+  const std::string key = skill_key_from_tool(json_str(payload, "tool_name"),
+                                              json_nested_str(payload, "tool_input", "skill"));
+  const std::string body = key.empty() ? std::string() : skill_body(env, key, hosted(env));
+
+  // A subagent never speaks for its parent, and a session without an endpoint has nothing to
+  // deliver: only the skill body can be answered.
+  const std::string id =
+      is_subagent(json_str(payload, "agent_type")) ? std::string() : resolve_endpoint(env, sid).id;
+  if (id.empty()) {
+    emit_capped_pretool(env, body, spill_path(env, sid));
+    return;
+  }
+
+  env.run_core({.args = core::state_mark("busy", id, sid)});
+  // The drop leg comes before the latch check, so a boundary it arms already holds here.
+  commune_drop_leg(env, id, sid, payload_cwd(payload), EVENT_NAME);
+  const bool latched = clearing_check(env, id, ClearingPhase::PreTool, EVENT_NAME);
+  // The cursor moves in the quiet window too, so the texts it passes are never sent later.
+  const auto texts =
+      scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/false);
+
+  std::string text;
+  if (latched) {
+    log_hook(env, "PreToolUse inbound SUPPRESSED for " + id +
+                      " — across-clear quiet window (a /clear is queued for this turn's end); the "
+                      "poll and the park drain are skipped, core spools inbound for the fresh "
+                      "session");
+  } else {
+    const std::string polled =
+        out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
+    if (!polled.empty()) text = render_frames(polled);
+    const std::string parked = concat(env.drain_park(id));
+    if (!parked.empty()) put_ahead(text, render_frames(parked));
+    publish_mid_turn_span(env, id, sid, texts);
+    append_part(text,
+                now_signal(env, id, sid, EVENT_NAME, "", cap_turn_text(util::join(texts, "\n"))));
+  }
+  if (const auto kind = nudge_choice(env, id, sid, payload)) {
+    append_part(text, reachability_notice(*kind));
+  }
+  if (!body.empty()) put_ahead(text, body);
+
+  const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));
+  if (latched) return;
+  if (emitted) {
+    env.commit_park(id);
+    return;
+  }
+  log_hook(env, env.emit_failed()
+                    ? "msg park NOT committed for " + id +
+                          " — the answer could not be written to Claude Code, so staged bodies "
+                          "redeliver on the next drain"
+                    : "msg park NOT committed for " + id +
+                          " — the over-cap delivery could not be spilled, so staged bodies "
+                          "redeliver on the next drain");
+  env.release_park(id);
+}
+
+}  // namespace hook
