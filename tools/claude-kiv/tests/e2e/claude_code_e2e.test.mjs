@@ -189,6 +189,7 @@ for (const version of versions()) {
         await w.typeKeystrokes([{text: '[[apierror]] please'}, {delay_ms: 100}, {key: 'enter'}]);
         await waitFor('the StopFailure heal', () => w.trace().includes('RECEIVE_HEAL (StopFailure)'),
                       30000);
+        assert.match(w.trace(), /STOP_FAILURE error_type="unknown" sid_in_payload=true/);
         const idle = `${P} state idle tavo --session-id ${first}`;
         await waitFor('the heal idle mark', () => {
           const lines = w.kivLines();
