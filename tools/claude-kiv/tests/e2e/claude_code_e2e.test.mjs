@@ -22,13 +22,13 @@ const KIV_RULES = [
 ];
 
 const text = (value) => JSON.stringify(value);
-// The messages of a request that come after its first tool result: where context handed over
-// before that tool call must show up.
 // The request of the main turn: the first that carries the prompt (2.0.x sends its warm-up
 // subagents' requests first).
 function turnRequest(w, prompt) {
   return w.turnRequests().find((r) => text(r.body.messages).includes(text(prompt).slice(1, -1)));
 }
+// The messages of a request that come after its first tool result: where context handed over
+// before that tool call must show up.
 function afterToolResult(request) {
   const ms = request.body.messages;
   const i = ms.findIndex((m) => Array.isArray(m.content) &&
