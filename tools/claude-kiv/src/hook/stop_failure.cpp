@@ -12,7 +12,10 @@ namespace hook {
 
 void on_stop_failure(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
-  log_hook(env, "STOP_FAILURE error_type=" + util::quote(json_str(payload, "error_type")) +
+  // Claude Code 2.1.x sends the kind of failure as `error`; `error_type` wins when present.
+  std::string error_type = json_str(payload, "error_type");
+  if (error_type.empty()) error_type = json_str(payload, "error");
+  log_hook(env, "STOP_FAILURE error_type=" + util::quote(error_type) +
                     " sid_in_payload=" + (sid.empty() ? "false" : "true"));
   const auto hosted = env.var("KIV_ENDPOINT_ID");
   if (hosted && !hosted->empty() &&

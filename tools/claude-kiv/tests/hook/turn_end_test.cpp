@@ -200,8 +200,10 @@ TEST(TurnEnd, CommuneFramesArmFromTheNewestFreshOneOnly) {
 TEST(TurnEnd, BehindTheSessionLimitBannerTheEndpointStaysBusy) {
   World w;
   w.put(w.transcript, fixture("session-limit-banner.jsonl"));
-  for (const std::string type : {"server_error", "rate_limit"}) {
-    const auto r = w.hook("StopFailure", {{"error_type", type}});
+  // Claude Code 2.1.x names the member `error`.
+  for (const std::string member : {"error_type", "error"}) {
+    const std::string type = member == "error" ? "rate_limit" : "server_error";
+    const auto r = w.hook("StopFailure", {{member, type}});
     EXPECT_EQ(r.err, LEAD + "STOP_FAILURE error_type=\"" + type + "\" sid_in_payload=true\n" +
                          LEAD +
                          "STOP_FAILURE session-limit banner — endpoint stays busy; the digest "

@@ -1,0 +1,253 @@
+// One end-to-end world: a temporary home, a Claude Code config root with the hook registered, a
+// project folder, the model stand-in and the stand-in `kiv` (which logs every core call and
+// answers from a script). Claude Code runs against it with `claude -p` or inside tmux.
+import {spawn, spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const CLAUDE_KIV = process.env.CLAUDE_KIV;
+const STANDIN_DIR = process.env.STANDIN_DIR;
+export const CACHE = process.env.CLAUDE_KIV_E2E_CACHE ||
+                     path.join(os.homedir(), '.cache', 'claude-kiv-e2e');
+
+export const ELEVEN = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'Stop', 'SessionEnd',
+                       'SubagentStart', 'SubagentStop', 'PostToolUse', 'PostToolUseFailure',
+                       'Notification', 'StopFailure'];
+// Older versions drop the whole hooks section when it names an event they do not know, so each
+// gets only its own; 2.1.x also gets events the hook does not handle, which must stay quiet.
+export const EVENTS = {
+  '2.1': [...ELEVEN, 'PreCompact', 'PostCompact', 'PermissionRequest'],
+  '2.0': ELEVEN.filter((e) => e !== 'StopFailure'),
+  '1.0': ELEVEN.filter((e) => !['StopFailure', 'PostToolUseFailure', 'SubagentStart'].includes(e)),
+};
+const TOOL_EVENTS = new Set(['PreToolUse', 'PostToolUse', 'PostToolUseFailure']);
+// Above the worst case of a handler: a few core runs, each with a 10 s deadline.
+export const HOOK_TIMEOUT_S = 180;
+
+// The pinned versions; CLAUDE_KIV_E2E_VERSIONS (comma separated) narrows a run by hand.
+export function versions() {
+  const only = process.env.CLAUDE_KIV_E2E_VERSIONS?.split(',');
+  return fs.readFileSync(path.join(HERE, 'versions.txt'), 'utf8').split('\n')
+      .map((l) => l.trim()).filter((l) => l && !l.startsWith('#'))
+      .filter((v) => !only || only.includes(v));
+}
+export const series = (version) => version.split('.').slice(0, 2).join('.');
+export const claudeBin = (version) =>
+  path.join(CACHE, version, 'node_modules', '.bin', 'claude');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it answers something truthy; fails with `what` after `ms`.
+export async function waitFor(what, probe, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const readLines = (file) => fs.existsSync(file) ?
+  fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
+
+export class World {
+  constructor(version, {kivRules = []} = {}) {
+    this.version = version;
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), `claude-kiv-e2e-${version}-`));
+    this.home = path.join(this.root, 'home');
+    this.config = path.join(this.root, 'config');
+    this.project = path.join(this.root, 'proj');
+    this.bin = path.join(this.root, 'bin');
+    for (const d of [this.home, this.config, this.project, this.bin]) fs.mkdirSync(d);
+    this.notes = path.join(this.project, 'notes.txt');
+    fs.writeFileSync(this.notes, 'e2e notes\n');
+    fs.symlinkSync(path.join(STANDIN_DIR, 'kiv'), path.join(this.bin, 'kiv'));
+    this.kivLog = path.join(this.root, 'kiv.log');
+    this.requestLog = path.join(this.root, 'requests.log');
+    fs.writeFileSync(path.join(this.root, 'kiv-script.json'), JSON.stringify({rules: kivRules}));
+    this.writeSettings(EVENTS[series(version)]);
+  }
+
+  writeSettings(events) {
+    const hooks = {};
+    for (const e of events) {
+      const entry = {hooks: [{type: 'command', command: `${CLAUDE_KIV} hook ${e}`,
+                              timeout: HOOK_TIMEOUT_S}]};
+      if (TOOL_EVENTS.has(e)) entry.matcher = '*';
+      hooks[e] = [entry];
+    }
+    fs.writeFileSync(path.join(this.config, 'settings.json'), JSON.stringify({hooks}, null, 2));
+  }
+
+  async start() {
+    this.server = spawn(process.execPath, [path.join(HERE, 'model_standin.mjs'), this.requestLog],
+                        {cwd: this.project, env: {...process.env, E2E_NOTES_FILE: this.notes},
+                         stdio: ['ignore', 'pipe', 'inherit']});
+    this.port = await new Promise((resolve, reject) => {
+      let out = '';
+      this.server.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(Number(out.trim()));
+      });
+      this.server.on('exit', (code) => reject(new Error(`model stand-in exited ${code}`)));
+    });
+    return this;
+  }
+
+  stop() {
+    if (this.server) this.server.kill('SIGTERM');
+    if (this.tmuxSocket) {
+      // Claude Code outlives a closed pane for a while: end it by its process id first.
+      const pids = spawnSync('tmux', ['-L', this.tmuxSocket, 'list-panes', '-F', '#{pane_pid}'],
+                             {encoding: 'utf8'}).stdout.split('\n').filter(Boolean);
+      for (const pid of pids) {
+        try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
+      }
+      spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
+    }
+    // Claude Code may still be writing its files for a moment after its end.
+    if (!process.env.CLAUDE_KIV_E2E_KEEP) {
+      fs.rmSync(this.root, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+    }
+  }
+
+  // Claude Code's environment: nothing inherited from the session running the tests (its own
+  // Claude Code, kiv or adapter variables would leak in), only what the run needs.
+  env(extra = {}) {
+    return {
+      PATH: `${this.bin}:${path.dirname(process.execPath)}:/usr/local/bin:/usr/bin:/bin`,
+      HOME: this.home, LANG: 'C.UTF-8', TERM: 'xterm-256color', TMPDIR: os.tmpdir(),
+      CLAUDE_CONFIG_DIR: this.config,
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${this.port}`, ANTHROPIC_API_KEY: 'e2e-test-key-0123456789',
+      DISABLE_TELEMETRY: '1', DISABLE_AUTOUPDATER: '1', CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+      KIV_ENDPOINT_ID: 'tavo',
+      STANDIN_LOG: this.kivLog, STANDIN_SCRIPT: path.join(this.root, 'kiv-script.json'),
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...extra,
+    };
+  }
+
+  claudeP(prompt, args = []) {
+    const r = spawnSync(claudeBin(this.version), ['-p', prompt, ...args],
+                        {cwd: this.project, env: this.env(), encoding: 'utf8', timeout: 120000,
+                         stdio: ['ignore', 'pipe', 'pipe']});
+    if (r.error) throw r.error;
+    return r;
+  }
+
+  claudeKiv(args, input = '') {
+    return spawnSync(CLAUDE_KIV, args, {cwd: this.project, env: this.env(), input,
+                                        encoding: 'utf8', timeout: 30000});
+  }
+
+  kivCalls() { return readLines(this.kivLog).filter((c) => c.tool === 'kiv'); }
+  kivLines() { return this.kivCalls().map((c) => c.argv.join(' ')); }
+  requests() { return readLines(this.requestLog); }
+  // The requests of the main conversation (side requests offer no tools).
+  turnRequests() { return this.requests().filter((r) => r.body?.tools?.length); }
+  trace() {
+    const f = path.join(this.home, '.kiv-claude', 'hook-trace.log');
+    return fs.existsSync(f) ? fs.readFileSync(f, 'utf8') : '';
+  }
+  parkFiles(id = 'tavo') {
+    const dir = path.join(this.home, '.kiv-claude', 'msgpark', id);
+    return fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith('.park')) : [];
+  }
+  // The session ids the core was asked to bind or rotate to, in order.
+  boundSessions() {
+    return this.kivCalls().map((c) => c.argv)
+        .filter((a) => a[3] === 'bind' || a[3] === 'boundary')
+        .map((a) => a[a.indexOf(a[3] === 'bind' ? '--set-session-id' : '--to-session-id') + 1]);
+  }
+  transcript(sid) {
+    const projects = path.join(this.config, 'projects');
+    for (const slug of fs.existsSync(projects) ? fs.readdirSync(projects) : []) {
+      const f = path.join(projects, slug, `${sid}.jsonl`);
+      if (fs.existsSync(f)) return f;
+    }
+    return null;
+  }
+
+  // The interactive program in a tmux pane of a private server, with a .claude.json that has
+  // onboarding done, the key approved and the project trusted (else it stops at first-run screens).
+  startInteractive() {
+    const key = this.env().ANTHROPIC_API_KEY;
+    fs.writeFileSync(path.join(this.config, '.claude.json'), JSON.stringify({
+      hasCompletedOnboarding: true, lastOnboardingVersion: this.version, theme: 'dark',
+      customApiKeyResponses: {approved: [key.slice(-20)], rejected: []},
+      projects: {[this.project]: {hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true,
+                                  allowedTools: []}},
+    }));
+    this.tmuxSocket = `claude-kiv-e2e-${process.pid}-${path.basename(this.root)}`;
+    const env = Object.entries(this.env()).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
+    const r = spawnSync('tmux', ['-L', this.tmuxSocket, '-f', '/dev/null', 'new-session', '-d',
+                                 '-x', '160', '-y', '50', '-c', this.project, ...env,
+                                 claudeBin(this.version)], {env: this.env(), encoding: 'utf8'});
+    if (r.status !== 0) throw new Error(`tmux did not start: ${r.stderr}`);
+  }
+  pane() {
+    return spawnSync('tmux', ['-L', this.tmuxSocket, 'capture-pane', '-p'], {encoding: 'utf8'}).stdout;
+  }
+  // Types one keystroke list as translate answers it. Before an enter it waits until the pane
+  // shows the text typed so far: tmux hands a pty the keys faster than the older programs take
+  // them, and an enter that overtakes the text is lost.
+  async typeKeystrokes(commands) {
+    const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
+    let typed = '';
+    for (const c of commands) {
+      if (c.delay_ms !== undefined) await sleep(c.delay_ms);
+      else if (c.text !== undefined) {
+        this.tmux(['send-keys', '-l', c.text]);
+        typed = c.text;
+      } else if (c.key !== undefined) {
+        if (c.key === 'enter' && typed) {
+          const last = typed.split('\n').pop();
+          await waitFor(`"${last}" in the pane`, () => this.pane().includes(last), 5000);
+          await sleep(200);
+          typed = '';
+        }
+        if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
+        this.tmux(['send-keys', keys[c.key]]);
+      }
+    }
+  }
+  tmux(args) {
+    const r = spawnSync('tmux', ['-L', this.tmuxSocket, ...args], {encoding: 'utf8'});
+    if (r.status !== 0) throw new Error(`tmux ${args.join(' ')}: ${r.stderr}`);
+  }
+}
+
+// A translate process kept running between event lines, as the core keeps it.
+export class Translate {
+  constructor(world) {
+    this.child = spawn(CLAUDE_KIV, ['translate', '--id', 'tavo'],
+                       {cwd: world.project, env: world.env(), stdio: ['pipe', 'pipe', 'inherit']});
+    this.buffer = '';
+    this.answers = [];
+    this.child.stdout.on('data', (d) => {
+      this.buffer += d;
+      let nl;
+      while ((nl = this.buffer.indexOf('\n')) >= 0) {
+        this.answers.push(JSON.parse(this.buffer.slice(0, nl)));
+        this.buffer = this.buffer.slice(nl + 1);
+      }
+    });
+  }
+  async feed(eventLine) {
+    const before = this.answers.length;
+    this.child.stdin.write(JSON.stringify(eventLine) + '\n');
+    await waitFor('translate to answer', () => this.answers.length > before, 10000);
+    return this.answers[before];
+  }
+  close() { this.child.stdin.end(); }
+}
+
+export const attrEscape = (s) =>
+  s.replaceAll('&', '&amp;').replaceAll('"', '&quot;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+export const eventLine = (envelope) => ({type: 'event', envelope});
+export const directiveFrame = (json) =>
+  `<EVENT type="msg" from="tavo" json="${attrEscape(JSON.stringify(json))}">checkpoint</EVENT>`;
