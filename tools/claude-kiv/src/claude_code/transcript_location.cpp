@@ -121,6 +121,17 @@ std::vector<std::string> account_projects_roots(const std::string& home) {
   return roots;
 }
 
+std::vector<std::string> search_roots(const std::optional<std::string>& config_dir,
+                                      const std::optional<std::string>& in_path) {
+  std::optional<std::string> expanded = config_dir;
+  if (expanded) expanded = expand_tilde(*expanded);
+  auto list = root_candidates(expanded, platform::get_env("CLAUDE_CONFIG_DIR"), in_path);
+  if (const auto home = account_layout_home()) {
+    for (auto& root : account_projects_roots(*home)) push_unique(list, std::move(root));
+  }
+  return list;
+}
+
 std::optional<LocatedLog> locate_in_candidates(const std::vector<std::string>& candidates,
                                                std::string_view session) {
   for (const auto& candidate : candidates) {

@@ -2,12 +2,14 @@
 
 #include "alt/init.h"
 #include "digest/run.h"
+#include "echo_commune/run.h"
 #include "history/run.h"
 #include "hook/dispatch.h"
 #include "hook/entry.h"
 #include "launch/run.h"
 #include "main/usage.h"
 #include "platform/platform.h"
+#include "psyche/run.h"
 #include "translate/run.h"
 #include "util/text.h"
 
@@ -16,9 +18,9 @@ namespace cli {
 const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"alt", alt::run},
     {"digest", digest::run},
-    {"echo-commune", nullptr},
+    {"echo-commune", echo_commune::run},
     {"history", history::run},
-    {"psyche", nullptr},
+    {"psyche", psyche::run},
     {"post-update", nullptr},
     {"translate", translate::run},
     {"hook", hook::run},

@@ -64,6 +64,10 @@ struct ProcessSpec {
   // Past this many milliseconds the child is killed and the run reports `timed_out`; absent:
   // no limit.
   std::optional<std::uint64_t> timeout_ms;
+  // At the deadline end every process the child started too (its own process group on POSIX, a
+  // job object on Windows), not the child alone: a wrapper such as a .cmd shim would otherwise
+  // leave the real program running.
+  bool end_tree_on_timeout = false;
 };
 
 struct ProcessResult {

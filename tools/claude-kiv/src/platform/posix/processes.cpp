@@ -94,9 +94,17 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spec.end_tree_on_timeout) {
+    // Its own process group, so that one signal reaches all it starts.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t child = 0;
-  const int rc = ::posix_spawn(&child, program->c_str(), &actions, nullptr, exec.argv.data(),
+  const int rc = ::posix_spawn(&child, program->c_str(), &actions, &attr, exec.argv.data(),
                                exec.envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -156,7 +164,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
       if (exit_code) {
         exited_at = std::chrono::steady_clock::now();
       } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        ::kill(child, SIGKILL);
+        // Not reaped yet, so the group id still names this child's group.
+        ::kill(spec.end_tree_on_timeout ? -child : child, SIGKILL);
         result.timed_out = true;
         break;
       }
