@@ -29,7 +29,7 @@ platform::ProcessSpec inner_command(const std::string& program, std::vector<std:
   spec.env_set.emplace_back(PSYCHE_TURN_VAR, "1");
   for (const auto name : IDENTITY_SCRUB) spec.env_remove.emplace_back(name);
   spec.timeout_ms = inner_deadline_s() * 1000;
-  spec.end_tree_on_timeout = true;
+  spec.end_tree = true;
   return spec;
 }
 

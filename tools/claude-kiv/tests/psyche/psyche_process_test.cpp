@@ -2,7 +2,9 @@
 // turn's command line, standard input, environment and folder, and every way a turn can end.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "claude_code/transcript_location.h"
@@ -44,13 +46,16 @@ util::Json turn_rule(util::Json fields) {
 
 // Alive and not a zombie waiting to be reaped.
 bool running(std::uint32_t pid) {
+  if (platform::is_windows()) {
+    for (const auto& row : platform::process_snapshot()) {
+      if (row.pid == pid) return true;
+    }
+    return false;
+  }
   if (const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat")) {
     const auto close = stat->rfind(')');
     return close != std::string::npos && close + 2 < stat->size() &&
            (*stat)[close + 2] != 'Z' && (*stat)[close + 2] != 'X';
-  }
-  for (const auto& row : platform::process_snapshot()) {
-    if (row.pid == pid) return true;
   }
   return false;
 }
@@ -297,6 +302,35 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
   EXPECT_EQ(killed.exit_code, 1);
   EXPECT_TRUE(util::starts_with(killed.err, "PSYCHE_TURN_FAIL:corvi-psyche: claude exited exit code: "))
       << killed.err;
+}
+
+// The core ending a psyche run that waits on its turn ends the turn with it.
+TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
+  mind("# mind");
+  h_.script(util::Json::array({turn_rule({{"sleep_ms", 60000}})}));
+  testing_support::RunResult r;
+  std::thread run([&] { r = psyche("<pulse/>"); });
+  std::optional<std::uint32_t> standin;
+  for (const auto until = platform::now_ms() + 20000; !standin && platform::now_ms() < until;) {
+    platform::sleep_ms(50);
+    if (const auto calls = turns(); !calls.empty()) standin = calls[0]["pid"].get<std::uint32_t>();
+  }
+  ASSERT_TRUE(standin.has_value());
+  std::optional<std::uint32_t> psyche_pid;
+  for (const auto& row : platform::process_snapshot()) {
+    if (row.pid == *standin) psyche_pid = row.parent_pid;
+  }
+  ASSERT_TRUE(psyche_pid.has_value());
+  const auto ended =
+      platform::is_windows()
+          ? platform::run_process({.program = "taskkill",
+                                   .args = {"/F", "/PID", std::to_string(*psyche_pid)}})
+          : platform::run_process({.program = "kill", .args = {"-TERM", std::to_string(*psyche_pid)}});
+  run.join();
+  ASSERT_TRUE(ended.started) << ended.start_error;
+  const auto until = platform::now_ms() + 5000;
+  while (running(*standin) && platform::now_ms() < until) platform::sleep_ms(50);
+  EXPECT_FALSE(running(*standin)) << "the turn outlived its psyche run";
 }
 
 }  // namespace

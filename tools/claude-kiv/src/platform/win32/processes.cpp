@@ -124,7 +124,7 @@ namespace {
 struct Spawned {
   HANDLE process = nullptr;
   HANDLE in = nullptr, out = nullptr, err = nullptr;  // our ends of the child's streams
-  HANDLE job = nullptr;  // holds the child and all it starts, when the spec asks for the tree
+  HANDLE job = nullptr;  // holds the child and all it starts; closing it ends them
 };
 
 // Ends the child, and with a job everything it started (a .cmd shim's cmd.exe leaves its node
@@ -172,7 +172,7 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
   // The child joins its job before it runs a single instruction, so nothing it starts escapes.
-  const DWORD suspended = spec.end_tree_on_timeout ? CREATE_SUSPENDED : 0;
+  const DWORD suspended = spec.end_tree ? CREATE_SUSPENDED : 0;
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -198,7 +198,11 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
     // Where the system refuses the job (an enclosing job that forbids it), the child alone is
     // ended at the deadline.
     job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr && !AssignProcessToJobObject(job, pi.hProcess)) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr &&
+        (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+         !AssignProcessToJobObject(job, pi.hProcess))) {
       CloseHandle(job);
       job = nullptr;
     }
