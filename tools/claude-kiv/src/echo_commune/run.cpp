@@ -66,7 +66,8 @@ int summarize(const Args& args, const std::string& tail) {
     say("cannot run the summarizer: " + start.error());
     return FAILED;
   }
-  platform::ProcessSpec spec = claude_code::inner_command(start.value().program, start.value().argv);
+  platform::ProcessSpec spec =
+      claude_code::inner_command(start.value().program, start.value().argv);
   spec.stdin_text = summarizer_prompt(args.id, tail);
   accounts::apply_account(spec, args.account, "echo-commune");
   const auto result = platform::run_process(spec);

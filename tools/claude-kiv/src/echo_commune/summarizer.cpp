@@ -15,8 +15,17 @@ constexpr std::array<std::string_view, 3> FLAGS = {"--id", "--session-id", "--ac
 
 // Non-interactive, prompt on standard input; otherwise a psyche turn's arguments with Read only.
 constexpr std::array<std::string_view, 11> SUMMARIZER_FIXED_ARGS = {
-    "-p",     "--model", "sonnet", "--fallback-model", "opus", "--effort", "medium",
-    "--dangerously-skip-permissions", "--disable-slash-commands", "--tools", "Read"};
+    "-p",
+    "--model",
+    "sonnet",
+    "--fallback-model",
+    "opus",
+    "--effort",
+    "medium",
+    "--dangerously-skip-permissions",
+    "--disable-slash-commands",
+    "--tools",
+    "Read"};
 
 // The prompt around its two placeholders: the agent id, then the transcript tail.
 constexpr std::string_view PROMPT_HEAD = "You are the echo-commune summarizer for kiv agent \"";

@@ -20,7 +20,7 @@ bool is_token_char(char c) {
 
 util::Result<Args> Args::parse(const std::vector<std::string>& args) {
   static constexpr std::array<std::string_view, 5> FLAGS = {"--id", "--cli", "--resume", "--node",
-                                                           "--account"};
+                                                            "--account"};
   const auto parsed = util::parse_valued_flags(args, FLAGS, 1);
   if (!parsed) return util::Error{parsed.error()};
   const auto& v = parsed.value();

@@ -18,8 +18,8 @@ bool is_windows();
 bool is_absolute_path(std::string_view path);
 
 // The program (a path, or a bare name looked up on PATH) runs with this process's standard
-// streams and the ProcessSpec's arguments, environment changes and folder. On POSIX it replaces this
-// process, so signals and job control reach it unchanged, and returns only when it could not
+// streams and the ProcessSpec's arguments, environment changes and folder. On POSIX it replaces
+// this process, so signals and job control reach it unchanged, and returns only when it could not
 // start; on Windows the answer is its exit status. A .cmd or .bat program goes through
 // `cmd.exe /d /s /c` with `batch_command_line`; out and err stay empty.
 ProcessResult run_on_console(const ProcessSpec& spec);

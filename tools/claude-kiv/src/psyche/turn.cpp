@@ -14,9 +14,16 @@ namespace {
 
 // Sonnet with Opus behind it, no permission prompts, no slash commands, and only the tools that
 // read and write the psyche's own files.
-constexpr std::array<std::string_view, 10> TURN_FIXED_ARGS = {
-    "--model",  "sonnet", "--fallback-model", "opus", "--effort", "medium",
-    "--dangerously-skip-permissions", "--disable-slash-commands", "--tools", "Read,Edit,Write"};
+constexpr std::array<std::string_view, 10> TURN_FIXED_ARGS = {"--model",
+                                                              "sonnet",
+                                                              "--fallback-model",
+                                                              "opus",
+                                                              "--effort",
+                                                              "medium",
+                                                              "--dangerously-skip-permissions",
+                                                              "--disable-slash-commands",
+                                                              "--tools",
+                                                              "Read,Edit,Write"};
 
 constexpr std::array<std::string_view, 4> FLAGS = {"--id", "--session-id", "--psyche-context-file",
                                                    "--account"};

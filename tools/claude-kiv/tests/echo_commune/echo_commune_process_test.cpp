@@ -57,9 +57,9 @@ class EchoCommuneProcess : public ::testing::Test {
 
 TEST_F(EchoCommuneProcess, SummarisesTheTranscriptOnStandardInput) {
   h_.script(summarizer_rule({{"stdout", "<live-context>delta</live-context>\n"}}));
-  const auto r = echo(fixture("echo-commune-tail.jsonl"), {{"KIV_ENDPOINT_ID", "corvi"},
-                                                           {"QUOR_SESSION_ID", "sess-1"},
-                                                           {"KIV_AGENT_ID", "agent-1"}});
+  const auto r = echo(
+      fixture("echo-commune-tail.jsonl"),
+      {{"KIV_ENDPOINT_ID", "corvi"}, {"QUOR_SESSION_ID", "sess-1"}, {"KIV_AGENT_ID", "agent-1"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "<live-context>delta</live-context>\n");
   EXPECT_EQ(r.err, "");
@@ -79,18 +79,18 @@ TEST_F(EchoCommuneProcess, SummarisesTheTranscriptOnStandardInput) {
 // Blank standard input, or one that holds no transcript line: the session's own transcript is
 // looked for; none found is the marker, not a failure.
 TEST_F(EchoCommuneProcess, LocatesTheTranscriptOrAnswersTheMarker) {
-  const std::string not_json_note = "claude-kiv echo-commune: standard input holds no JSON line of "
-                                    "a transcript" + DASH +
-                                    "looking for the session's transcript instead\n";
+  const std::string not_json_note =
+      "claude-kiv echo-commune: standard input holds no JSON line of "
+      "a transcript" +
+      DASH + "looking for the session's transcript instead\n";
   struct Row {
     std::string input;
     std::string err;
   };
   const std::vector<Row> rows = {{" \n\t\n", ""}, {"garbage\n\xff\xfe not json\n", not_json_note}};
-  h_.script(util::Json::array({util::Json{{"tool", "claude"},
-                                          {"args", {"--help"}},
-                                          {"stdout", "  --safe-mode\n"}},
-                               summarizer_rule({{"stdout", "delta"}})[0]}));
+  h_.script(util::Json::array(
+      {util::Json{{"tool", "claude"}, {"args", {"--help"}}, {"stdout", "  --safe-mode\n"}},
+       summarizer_rule({{"stdout", "delta"}})[0]}));
   for (const auto& row : rows) {
     platform::remove_tree(h_.path(".claude"));
     const std::size_t calls_before = h_.calls().size();
@@ -113,7 +113,8 @@ TEST_F(EchoCommuneProcess, LocatesTheTranscriptOrAnswersTheMarker) {
   // A session id that names no plain file is not searched for.
   const auto odd = h_.run({"echo-commune", "--id", "corvi", "--session-id", "../S-1"});
   EXPECT_EQ(odd.exit_code, 0);
-  EXPECT_TRUE(util::starts_with(odd.out, "(echo-commune: no transcript located for session ../S-1"));
+  EXPECT_TRUE(
+      util::starts_with(odd.out, "(echo-commune: no transcript located for session ../S-1"));
 }
 
 // Only the last bytes of a long transcript reach the prompt, starting at a whole line; a line the
@@ -149,17 +150,18 @@ TEST_F(EchoCommuneProcess, Failures) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, "claude-kiv echo-commune: the summarizer failed" + DASH +
-                            "claude exited exit code: 1" + DASH + "inner stderr tail: boom" +
-                            DASH + "inner stdout tail: <EMPTY>\n");
+                            "claude exited exit code: 1" + DASH + "inner stderr tail: boom" + DASH +
+                            "inner stdout tail: <EMPTY>\n");
 
   const std::string empty = h_.root() + "/empty";
   platform::create_dirs(empty);
   const auto missing = echo(tail, {{"PATH", empty}});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, std::string("claude-kiv echo-commune: cannot run the summarizer: ") +
-                             (platform::is_windows() ? "cannot find claude.exe, .cmd or .bat on PATH"
-                                                     : "cannot find claude on PATH") +
-                             "\n");
+  EXPECT_EQ(missing.err,
+            std::string("claude-kiv echo-commune: cannot run the summarizer: ") +
+                (platform::is_windows() ? "cannot find claude.exe, .cmd or .bat on PATH"
+                                        : "cannot find claude on PATH") +
+                "\n");
 
   const auto bad = h_.run({"echo-commune", "--id", "corvi"});
   EXPECT_EQ(bad.exit_code, 2);

@@ -100,11 +100,11 @@ TEST(EchoCommune, ArgumentsPromptAndMarker) {
   EXPECT_EQ(echo_commune::summarizer_prompt("", "").size(), 1239u);
   const std::string prompt = echo_commune::summarizer_prompt("corvi", "{\"type\":\"assistant\"}\n");
   EXPECT_TRUE(util::ends_with(prompt, "\n---- transcript tail ----\n{\"type\":\"assistant\"}\n"));
-  for (const char* part : {"\"corvi\"", "without a signoff", "<live-context>\xe2\x80\xa6</live-context>",
-                           "<project-context>\xe2\x80\xa6</project-context>",
-                           "defaults to the live tier", "Do NOT compile a roster of peer agents",
-                           "direct exchange", "never list a host as a peer or an agent",
-                           "`agent @ HOST`"}) {
+  for (const char* part :
+       {"\"corvi\"", "without a signoff", "<live-context>\xe2\x80\xa6</live-context>",
+        "<project-context>\xe2\x80\xa6</project-context>", "defaults to the live tier",
+        "Do NOT compile a roster of peer agents", "direct exchange",
+        "never list a host as a peer or an agent", "`agent @ HOST`"}) {
     EXPECT_NE(prompt.find(part), std::string::npos) << part;
   }
 

@@ -27,8 +27,15 @@ const util::Json SAFE_MODE_HELP = {
     {"tool", "claude"}, {"args", {"--help"}}, {"stdout", "Options:\n  --safe-mode  no hooks\n"}};
 
 Words fixed_args() {
-  return {"--model",   "sonnet", "--fallback-model", "opus", "--effort", "medium",
-          "--dangerously-skip-permissions", "--disable-slash-commands", "--tools",
+  return {"--model",
+          "sonnet",
+          "--fallback-model",
+          "opus",
+          "--effort",
+          "medium",
+          "--dangerously-skip-permissions",
+          "--disable-slash-commands",
+          "--tools",
           "Read,Edit,Write"};
 }
 
@@ -54,8 +61,8 @@ bool running(std::uint32_t pid) {
   }
   if (const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat")) {
     const auto close = stat->rfind(')');
-    return close != std::string::npos && close + 2 < stat->size() &&
-           (*stat)[close + 2] != 'Z' && (*stat)[close + 2] != 'X';
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
+           (*stat)[close + 2] != 'X';
   }
   return false;
 }
@@ -70,8 +77,8 @@ class PsycheProcess : public ::testing::Test {
 
   testing_support::RunResult psyche(const std::string& event, ProcessHarness::Env env = {},
                                     Words extra = {}) {
-    Words args = {"psyche", "--id", "corvi-psyche", "--session-id", "S",
-                  "--psyche-context-file", mind_};
+    Words args = {"psyche", "--id", "corvi-psyche", "--session-id", "S", "--psyche-context-file",
+                  mind_};
     args.insert(args.end(), extra.begin(), extra.end());
     return h_.run(args, event, env);
   }
@@ -110,9 +117,9 @@ TEST_F(PsycheProcess, FreshAndContinuedTurns) {
     if (row.safe_mode) rules.insert(rules.begin(), SAFE_MODE_HELP);
     h_.script(rules);
     mind(row.mind);
-    const auto r = psyche(row.event, {{"KIV_ENDPOINT_ID", "corvi"},
-                                      {"QUOR_SESSION_ID", "sess-1"},
-                                      {"KIV_AGENT_ID", "agent-1"}});
+    const auto r = psyche(
+        row.event,
+        {{"KIV_ENDPOINT_ID", "corvi"}, {"QUOR_SESSION_ID", "sess-1"}, {"KIV_AGENT_ID", "agent-1"}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "the psyche speaks\n");
     EXPECT_EQ(r.err, "");
@@ -122,8 +129,8 @@ TEST_F(PsycheProcess, FreshAndContinuedTurns) {
     EXPECT_EQ(turn["argv"].get<Words>(), row.argv);
     EXPECT_EQ(turn["stdin"], row.prompt);
     EXPECT_EQ(turn["env"]["KIV_PSYCHE_TURN"], "1");
-    for (const char* gone : {"KIV_ENDPOINT_ID", "QUOR_SESSION_ID", "KIV_AGENT_ID",
-                             "CLAUDE_CONFIG_DIR"}) {
+    for (const char* gone :
+         {"KIV_ENDPOINT_ID", "QUOR_SESSION_ID", "KIV_AGENT_ID", "CLAUDE_CONFIG_DIR"}) {
       EXPECT_EQ(turn["env"][gone], nullptr) << gone;
     }
     EXPECT_TRUE(claude_code::same_path(turn["cwd"].get<std::string>(), folder_)) << turn["cwd"];
@@ -145,7 +152,8 @@ TEST_F(PsycheProcess, AccountRoot) {
   const auto r = psyche("<pulse/>", {}, {"--account", " alt "});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(turns().size(), 1u);
-  EXPECT_TRUE(claude_code::same_path(turns()[0]["env"]["CLAUDE_CONFIG_DIR"].get<std::string>(), root));
+  EXPECT_TRUE(
+      claude_code::same_path(turns()[0]["env"]["CLAUDE_CONFIG_DIR"].get<std::string>(), root));
 }
 
 // Every way a turn can fail: its class, exit status and contract line, byte for byte.
@@ -161,30 +169,53 @@ TEST_F(PsycheProcess, FailedTurns) {
     int status;
     std::string err;
   };
-  const auto detail = [&](const std::string& code, const std::string& err,
-                          const std::string& out) {
+  const auto detail = [&](const std::string& code, const std::string& err, const std::string& out) {
     return "claude exited exit code: " + code + DASH + "inner stderr tail: " + err + DASH +
            "inner stdout tail: " + out;
   };
   const std::vector<Row> rows = {
-      {"session gone", " ", {{"stderr", gone}, {"exit", 1}}, 95,
+      {"session gone",
+       " ",
+       {{"stderr", gone}, {"exit", 1}},
+       95,
        "claude-kiv psyche: corvi-psyche: session \"S\" is gone" + DASH +
            detail("1", gone, "<EMPTY>") + "\n"},
-      {"gone on a fresh turn", "# mind", {{"stderr", gone}, {"exit", 1}}, 1,
+      {"gone on a fresh turn",
+       "# mind",
+       {{"stderr", gone}, {"exit", 1}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " + detail("1", gone, "<EMPTY>") + FAIL_TAIL},
-      {"gone on stdout only", " ", {{"stdout", gone}, {"exit", 1}}, 1,
+      {"gone on stdout only",
+       " ",
+       {{"stdout", gone}, {"exit", 1}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " + detail("1", "<EMPTY>", gone) + FAIL_TAIL},
-      {"refused", " ", {{"stdout", spend}, {"stderr", gone}, {"exit", 1}}, 96,
+      {"refused",
+       " ",
+       {{"stdout", spend}, {"stderr", gone}, {"exit", 1}},
+       96,
        psyche::refusal_line("corvi-psyche", detail("1", gone, spend)) + "\n"},
-      {"other fault", " ", {{"stderr", "boom: auth expired\n"}, {"exit", 3}}, 1,
+      {"other fault",
+       " ",
+       {{"stderr", "boom: auth expired\n"}, {"exit", 3}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " + detail("3", "boom: auth expired", "<EMPTY>") +
            FAIL_TAIL},
       // The inner run's own 95 and 96 mean nothing: only the signatures classify.
-      {"inner 95", " ", {{"exit", 95}}, 1,
+      {"inner 95",
+       " ",
+       {{"exit", 95}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " + detail("95", "<EMPTY>", "<EMPTY>") + FAIL_TAIL},
-      {"inner 96", "# mind", {{"exit", 96}}, 1,
+      {"inner 96",
+       "# mind",
+       {{"exit", 96}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " + detail("96", "<EMPTY>", "<EMPTY>") + FAIL_TAIL},
-      {"garbage", " ", {{"stdout_file", garbage_file}, {"exit", 2}}, 1,
+      {"garbage",
+       " ",
+       {{"stdout_file", garbage_file}, {"exit", 2}},
+       1,
        "PSYCHE_TURN_FAIL:corvi-psyche: " +
            detail("2", "<EMPTY>", "\xef\xbf\xbd\xef\xbf\xbd\x01 gar bage \xef\xbf\xbd") +
            FAIL_TAIL},
@@ -204,7 +235,8 @@ TEST_F(PsycheProcess, AnswerPassedThrough) {
   const std::string garbage_file = h_.root() + "/garbage.bin";
   platform::write_file_atomic(garbage_file, std::string("\xff\x00 said", 7));
   for (const auto& [rule, out] : std::vector<std::pair<util::Json, std::string>>{
-           {turn_rule({}), ""}, {turn_rule({{"stdout_file", garbage_file}}), std::string("\xff\x00 said", 7)}}) {
+           {turn_rule({}), ""},
+           {turn_rule({{"stdout_file", garbage_file}}), std::string("\xff\x00 said", 7)}}) {
     h_.script(util::Json::array({rule}));
     mind("# mind");
     const auto r = psyche("<pulse/>");
@@ -220,8 +252,8 @@ TEST_F(PsycheProcess, MindFileProblems) {
   };
   const std::vector<Row> rows = {
       {std::nullopt, "cannot read the mind file " + util::quote(mind_)},
-      {std::string("\x00\xff\xfe\x01", 4), "the mind file " + util::quote(mind_) +
-                                               " is not UTF-8 text"},
+      {std::string("\x00\xff\xfe\x01", 4),
+       "the mind file " + util::quote(mind_) + " is not UTF-8 text"},
   };
   for (const auto& row : rows) {
     platform::remove_file(mind_);
@@ -254,10 +286,11 @@ TEST_F(PsycheProcess, ClaudeMissingOrArgumentsBad) {
   mind("# mind");
   const auto r = psyche("<pulse/>", {{"PATH", empty}});
   EXPECT_EQ(r.exit_code, 1);
-  const std::string missing = platform::is_windows() ? "cannot find claude.exe, .cmd or .bat on PATH"
-                                                     : "cannot find claude on PATH";
-  EXPECT_EQ(r.err, "PSYCHE_TURN_FAIL:corvi-psyche: claude could not be started: " + missing +
-                       FAIL_TAIL);
+  const std::string missing = platform::is_windows()
+                                  ? "cannot find claude.exe, .cmd or .bat on PATH"
+                                  : "cannot find claude on PATH";
+  EXPECT_EQ(r.err,
+            "PSYCHE_TURN_FAIL:corvi-psyche: claude could not be started: " + missing + FAIL_TAIL);
 
   const auto bad = h_.run({"psyche", "--id", "corvi-psyche", "--session-id", "S"});
   EXPECT_EQ(bad.exit_code, 2);
@@ -285,9 +318,11 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
   const auto r = psyche("<pulse/>", {{"PATH", wrapper_dir}, {"CLAUDE_KIV_INNER_DEADLINE_S", "3"}});
   EXPECT_LT(platform::now_ms() - start, 30000u);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "PSYCHE_TURN_FAIL:corvi-psyche: claude did not finish within 3 s and was "
-                   "ended" + DASH + "inner stderr tail: <EMPTY>" + DASH +
-                       "inner stdout tail: <EMPTY>" + FAIL_TAIL);
+  EXPECT_EQ(r.err,
+            "PSYCHE_TURN_FAIL:corvi-psyche: claude did not finish within 3 s and was "
+            "ended" +
+                DASH + "inner stderr tail: <EMPTY>" + DASH + "inner stdout tail: <EMPTY>" +
+                FAIL_TAIL);
   // The isolation settings reached the stand-in through the wrapper unchanged.
   ASSERT_EQ(turns().size(), 1u);
   EXPECT_EQ(turns()[0]["argv"].get<Words>(),
@@ -300,7 +335,8 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
   h_.script(util::Json::array({turn_rule({{"abort", true}})}));
   const auto killed = psyche("<pulse/>");
   EXPECT_EQ(killed.exit_code, 1);
-  EXPECT_TRUE(util::starts_with(killed.err, "PSYCHE_TURN_FAIL:corvi-psyche: claude exited exit code: "))
+  EXPECT_TRUE(
+      util::starts_with(killed.err, "PSYCHE_TURN_FAIL:corvi-psyche: claude exited exit code: "))
       << killed.err;
 }
 
@@ -323,9 +359,10 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   ASSERT_TRUE(psyche_pid.has_value());
   const auto ended =
       platform::is_windows()
-          ? platform::run_process({.program = "taskkill",
-                                   .args = {"/F", "/PID", std::to_string(*psyche_pid)}})
-          : platform::run_process({.program = "kill", .args = {"-TERM", std::to_string(*psyche_pid)}});
+          ? platform::run_process(
+                {.program = "taskkill", .args = {"/F", "/PID", std::to_string(*psyche_pid)}})
+          : platform::run_process(
+                {.program = "kill", .args = {"-TERM", std::to_string(*psyche_pid)}});
   run.join();
   ASSERT_TRUE(ended.started) << ended.start_error;
   const auto until = platform::now_ms() + 5000;

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/os.h"
 #include "platform/posix/exec_args.h"
@@ -98,7 +98,7 @@ class TreeGuard {
 
  private:
   bool active_;
-  struct sigaction saved_[std::size(PASSED_ON)] {};
+  struct sigaction saved_[std::size(PASSED_ON)]{};
 };
 
 struct Spawned {
@@ -146,8 +146,8 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
     posix_spawnattr_setpgroup(&attr, 0);
   }
   pid_t child = 0;
-  const int rc = ::posix_spawn(&child, program->c_str(), &actions, &attr, exec.argv.data(),
-                               exec.envp.data());
+  const int rc =
+      ::posix_spawn(&child, program->c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);

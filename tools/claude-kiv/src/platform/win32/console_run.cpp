@@ -62,7 +62,8 @@ ProcessResult run_on_console(const ProcessSpec& spec) {
   if (!CreateProcessW(line->application.c_str(), line->command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
                       &si, &pi)) {
-    result.start_error = "cannot start " + win32::narrow(line->application) + ": " + last_error_text();
+    result.start_error =
+        "cannot start " + win32::narrow(line->application) + ": " + last_error_text();
     return result;
   }
   CloseHandle(pi.hThread);

@@ -182,11 +182,10 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   si.StartupInfo.hStdError = err_w.h;
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  const BOOL created =
-      CreateProcessW(line->application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
-                         suspended,
-                     env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  const BOOL created = CreateProcessW(
+      line->application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | suspended,
+      env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
   const std::string start_failure = created ? "" : last_error_text();
   DeleteProcThreadAttributeList(list);
   if (!created) {
