@@ -33,6 +33,19 @@ platform::ProcessSpec inner_command(const std::string& program, std::vector<std:
   return spec;
 }
 
+std::vector<std::string> inner_turn_args(std::string_view tools) {
+  return {"--model",
+          "sonnet",
+          "--fallback-model",
+          "opus",
+          "--effort",
+          "medium",
+          "--dangerously-skip-permissions",
+          "--disable-slash-commands",
+          "--tools",
+          std::string(tools)};
+}
+
 bool lists_safe_mode(std::string_view help) {
   for (auto at = help.find(SAFE_MODE_FLAG); at != std::string_view::npos;
        at = help.find(SAFE_MODE_FLAG, at + 1)) {

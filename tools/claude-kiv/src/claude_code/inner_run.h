@@ -32,6 +32,10 @@ std::uint64_t inner_deadline_s();
 // ended at it. Standard streams piped; nothing on standard input yet.
 platform::ProcessSpec inner_command(const std::string& program, std::vector<std::string> args);
 
+// The model and permissions of every inner turn: Sonnet with Opus behind it at medium effort, no
+// permission prompts, no slash commands, and only the given tools ("--tools", `tools`).
+std::vector<std::string> inner_turn_args(std::string_view tools);
+
 // Whether the installed Claude Code accepts --safe-mode, asked of `program --help`. One that
 // cannot be asked counts as one without: the settings route switches hooks off on every build.
 bool probe_safe_mode(const std::string& program);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "claude_code/inner_run.h"
 #include "claude_code/isolation.h"
 #include "util/flags.h"
 #include "util/json.h"
@@ -12,20 +13,6 @@ namespace echo_commune {
 namespace {
 
 constexpr std::array<std::string_view, 3> FLAGS = {"--id", "--session-id", "--account"};
-
-// Non-interactive, prompt on standard input; otherwise a psyche turn's arguments with Read only.
-constexpr std::array<std::string_view, 11> SUMMARIZER_FIXED_ARGS = {
-    "-p",
-    "--model",
-    "sonnet",
-    "--fallback-model",
-    "opus",
-    "--effort",
-    "medium",
-    "--dangerously-skip-permissions",
-    "--disable-slash-commands",
-    "--tools",
-    "Read"};
 
 // The prompt around its two placeholders: the agent id, then the transcript tail.
 constexpr std::string_view PROMPT_HEAD = "You are the echo-commune summarizer for kiv agent \"";
@@ -101,7 +88,9 @@ bool holds_json_line(std::string_view text) {
 }
 
 std::vector<std::string> summarizer_args(bool safe_mode) {
-  std::vector<std::string> out(SUMMARIZER_FIXED_ARGS.begin(), SUMMARIZER_FIXED_ARGS.end());
+  // Non-interactive with the prompt on standard input, and reading only: it never writes.
+  std::vector<std::string> out = {"-p"};
+  for (auto& a : claude_code::inner_turn_args("Read")) out.push_back(std::move(a));
   for (auto& a : claude_code::isolation_flags(safe_mode)) out.push_back(std::move(a));
   return out;
 }

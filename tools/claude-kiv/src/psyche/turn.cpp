@@ -12,19 +12,6 @@ namespace psyche {
 
 namespace {
 
-// Sonnet with Opus behind it, no permission prompts, no slash commands, and only the tools that
-// read and write the psyche's own files.
-constexpr std::array<std::string_view, 10> TURN_FIXED_ARGS = {"--model",
-                                                              "sonnet",
-                                                              "--fallback-model",
-                                                              "opus",
-                                                              "--effort",
-                                                              "medium",
-                                                              "--dangerously-skip-permissions",
-                                                              "--disable-slash-commands",
-                                                              "--tools",
-                                                              "Read,Edit,Write"};
-
 constexpr std::array<std::string_view, 4> FLAGS = {"--id", "--session-id", "--psyche-context-file",
                                                    "--account"};
 
@@ -82,8 +69,9 @@ Plan plan(std::string_view session_id, std::string_view mind, std::string_view e
   return Turn{turn_argv(session_id, first, safe_mode), std::move(prompt), first};
 }
 
+// The psyche reads and writes its own files, nothing else.
 std::vector<std::string> turn_fixed_args() {
-  return {TURN_FIXED_ARGS.begin(), TURN_FIXED_ARGS.end()};
+  return claude_code::inner_turn_args("Read,Edit,Write");
 }
 
 std::vector<std::string> turn_argv(std::string_view session_id, bool is_first, bool safe_mode) {

@@ -11,6 +11,7 @@
 #include "platform/console_run.h"
 #include "platform/platform.h"
 #include "psyche/failure.h"
+#include "psyche/turn.h"
 #include "support/harness.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -26,21 +27,8 @@ const std::string FAIL_TAIL =
 const util::Json SAFE_MODE_HELP = {
     {"tool", "claude"}, {"args", {"--help"}}, {"stdout", "Options:\n  --safe-mode  no hooks\n"}};
 
-Words fixed_args() {
-  return {"--model",
-          "sonnet",
-          "--fallback-model",
-          "opus",
-          "--effort",
-          "medium",
-          "--dangerously-skip-permissions",
-          "--disable-slash-commands",
-          "--tools",
-          "Read,Edit,Write"};
-}
-
 Words argv_of(Words head, const Words& isolation) {
-  for (auto& a : fixed_args()) head.push_back(std::move(a));
+  for (auto& a : psyche::turn_fixed_args()) head.push_back(std::move(a));
   head.insert(head.end(), isolation.begin(), isolation.end());
   return head;
 }
@@ -310,7 +298,10 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
     platform::write_file_atomic(wrapper_dir + "/claude.cmd", "@\"" + standin + "\" %*\r\n");
   } else {
     platform::write_file_atomic(wrapper_dir + "/claude", "#!/bin/sh\n\"" + standin + "\" \"$@\"\n");
-    platform::run_process({.program = "/bin/chmod", .args = {"+x", wrapper_dir + "/claude"}});
+    platform::ProcessSpec chmod;
+    chmod.program = "/bin/chmod";
+    chmod.args = {"+x", wrapper_dir + "/claude"};
+    platform::run_process(chmod);
   }
   mind("# mind");
   h_.script(util::Json::array({turn_rule({{"sleep_ms", 60000}})}));
@@ -357,12 +348,11 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
     if (row.pid == *standin) psyche_pid = row.parent_pid;
   }
   ASSERT_TRUE(psyche_pid.has_value());
-  const auto ended =
-      platform::is_windows()
-          ? platform::run_process(
-                {.program = "taskkill", .args = {"/F", "/PID", std::to_string(*psyche_pid)}})
-          : platform::run_process(
-                {.program = "kill", .args = {"-TERM", std::to_string(*psyche_pid)}});
+  platform::ProcessSpec end;
+  end.program = platform::is_windows() ? "taskkill" : "kill";
+  end.args = platform::is_windows() ? Words{"/F", "/PID", std::to_string(*psyche_pid)}
+                                    : Words{"-TERM", std::to_string(*psyche_pid)};
+  const auto ended = platform::run_process(end);
   run.join();
   ASSERT_TRUE(ended.started) << ended.start_error;
   const auto until = platform::now_ms() + 5000;
