@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/accounts.h"
 #include "claude_code/claude_code.h"
 #include "platform/platform.h"
 #include "util/text.h"
@@ -92,6 +93,19 @@ std::string projects_root(const std::optional<std::string>& config_dir,
                           const std::optional<std::string>& env_config_dir,
                           const std::optional<std::string>& in_path) {
   return root_candidates(config_dir, env_config_dir, in_path).front();
+}
+
+std::vector<std::string> search_roots(const std::optional<std::string>& config_dir,
+                                      const std::optional<std::string>& in_path) {
+  std::optional<std::string> expanded = config_dir;
+  if (expanded) expanded = expand_tilde(*expanded);
+  auto list = root_candidates(expanded, platform::get_env("CLAUDE_CONFIG_DIR"), in_path);
+  if (const auto home = accounts::home_dir()) {
+    for (const auto& account : accounts::list_account_roots(*home)) {
+      push_unique(list, join_path(account, "projects"));
+    }
+  }
+  return list;
 }
 
 std::optional<LocatedLog> locate_in_candidates(const std::vector<std::string>& candidates,

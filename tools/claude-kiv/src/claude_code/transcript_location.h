@@ -32,6 +32,11 @@ std::string projects_root(const std::optional<std::string>& config_dir,
                           const std::optional<std::string>& env_config_dir,
                           const std::optional<std::string>& in_path);
 
+// Every projects root a session is looked for under, in order: --config-dir (with "~"
+// expanded), CLAUDE_CONFIG_DIR, --in, the home default, then each account root's.
+std::vector<std::string> search_roots(const std::optional<std::string>& config_dir,
+                                      const std::optional<std::string>& in_path);
+
 struct LocatedLog {
   std::string root;  // the candidate it was found under
   std::string log;

@@ -23,24 +23,6 @@ int fail(int status, std::string_view sentence) {
   return status;
 }
 
-// Every projects root to try, in order: the command's own, CLAUDE_CONFIG_DIR's, --in, the
-// home default, then each account root of the account layout.
-std::vector<std::string> candidates(const DigestArgs& args) {
-  std::optional<std::string> config_dir = args.config_dir;
-  if (config_dir) config_dir = claude_code::expand_tilde(*config_dir);
-  auto list = claude_code::root_candidates(config_dir, platform::get_env("CLAUDE_CONFIG_DIR"),
-                                           args.in_path);
-  if (const auto home = accounts::home_dir()) {
-    for (const auto& account : accounts::list_account_roots(*home)) {
-      std::string root = account + "/projects";
-      bool seen = false;
-      for (const auto& have : list) seen = seen || claude_code::same_path(have, root);
-      if (!seen) list.push_back(std::move(root));
-    }
-  }
-  return list;
-}
-
 }  // namespace
 
 util::Result<DigestArgs> parse_args(const std::vector<std::string>& items) {
@@ -83,7 +65,8 @@ int run(const std::vector<std::string>& argv) {
   std::optional<std::string> log;
   if (args.in_path && platform::is_file(*args.in_path)) {
     log = args.in_path;
-  } else if (const auto hit = claude_code::locate_in_candidates(candidates(args), *args.session)) {
+  } else if (const auto hit = claude_code::locate_in_candidates(
+                 claude_code::search_roots(args.config_dir, args.in_path), *args.session)) {
     log = hit->log;
   }
   if (!log) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "claude_code/inner_run.h"
 #include "hook/dispatch.h"
 #include "hook/real_env.h"
 #include "platform/platform.h"
@@ -15,7 +16,7 @@ namespace {
 // An inner psyche run of the core carries KIV_PSYCHE_TURN: its session is not an endpoint's own,
 // so its hooks must stand down.
 bool inside_psyche_turn() {
-  const auto turn = platform::get_env("KIV_PSYCHE_TURN");
+  const auto turn = platform::get_env(std::string(claude_code::PSYCHE_TURN_VAR));
   return turn && !turn->empty();
 }
 

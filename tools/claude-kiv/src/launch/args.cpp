@@ -5,6 +5,7 @@
 #include "platform/console_run.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
+#include "util/flags.h"
 #include "util/text.h"
 
 namespace launch {
@@ -15,39 +16,21 @@ bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
 }
 
-std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value) {
-  if (!value || util::is_blank(*value)) return std::nullopt;
-  return std::string(util::trim(*value));
-}
-
 }  // namespace
 
 util::Result<Args> Args::parse(const std::vector<std::string>& args) {
-  std::optional<std::string> id, cli, resume, node, account;
-  const std::array<std::pair<std::string_view, std::optional<std::string>*>, 5> flags = {{
-      {"--id", &id},
-      {"--cli", &cli},
-      {"--resume", &resume},
-      {"--node", &node},
-      {"--account", &account},
-  }};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::optional<std::string>* slot = nullptr;
-    for (const auto& [flag, target] : flags) {
-      if (args[i] == flag) slot = target;
-    }
-    if (slot == nullptr) return util::Error{"unknown arg: " + args[i]};
-    if (i + 1 == args.size()) return util::Error{args[i] + " expects a value"};
-    *slot = args[++i];
-  }
-  if (!id) return util::Error{"missing --id"};
+  static constexpr std::array<std::string_view, 5> FLAGS = {"--id", "--cli", "--resume", "--node",
+                                                            "--account"};
+  const auto parsed = util::parse_valued_flags(args, FLAGS, 1);
+  if (!parsed) return util::Error{parsed.error()};
+  const auto& v = parsed.value();
   Args out;
-  out.id = *id;
-  if (cli) out.cli = *cli;
-  out.resume = resume;
-  out.node = trimmed_unless_blank(node);
+  out.id = *v[0];
+  if (v[1]) out.cli = *v[1];
+  out.resume = v[2];
+  out.node = util::trimmed_unless_blank(v[3]);
   if (out.node == "{node}") out.node.reset();
-  out.account = trimmed_unless_blank(account);
+  out.account = util::trimmed_unless_blank(v[4]);
   return out;
 }
 

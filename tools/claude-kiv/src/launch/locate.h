@@ -1,6 +1,8 @@
 // Finding the Claude Code program to start, shared by launch and the inner runs.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,5 +13,18 @@ namespace launch {
 // The program to start for `cli` with these arguments: on Windows the .exe, .cmd or .bat the name
 // stands for (a .cmd or .bat only when no argument would be reinterpreted by cmd.exe).
 util::Result<std::string> locate_cli(const std::string& cli, const std::vector<std::string>& argv);
+// Why a located program cannot be handed these arguments (a .cmd or .bat, whose cmd.exe would
+// read one of them as syntax); nothing when it can.
+std::optional<std::string> cmd_refusal(const std::string& program,
+                                       const std::vector<std::string>& argv);
+
+// An inner run's start: `claude` located as a launch locates it, asked whether it takes
+// --safe-mode, and the arguments `argv_for(safe_mode)` builds checked against cmd.exe's reading.
+struct InnerStart {
+  std::string program;
+  std::vector<std::string> argv;
+};
+util::Result<InnerStart> prepare_inner_run(
+    const std::function<std::vector<std::string>(bool safe_mode)>& argv_for);
 
 }  // namespace launch

@@ -2,6 +2,7 @@
 
 #include "alt/init.h"
 #include "digest/run.h"
+#include "echo_commune/run.h"
 #include "history/run.h"
 #include "hook/dispatch.h"
 #include "hook/entry.h"
@@ -9,6 +10,7 @@
 #include "main/usage.h"
 #include "platform/platform.h"
 #include "post_update/run.h"
+#include "psyche/run.h"
 #include "translate/run.h"
 #include "util/text.h"
 
@@ -17,9 +19,9 @@ namespace cli {
 const std::array<Subcommand, 14> SUBCOMMANDS = {{
     {"alt", alt::run},
     {"digest", digest::run},
-    {"echo-commune", nullptr},
+    {"echo-commune", echo_commune::run},
     {"history", history::run},
-    {"psyche", nullptr},
+    {"psyche", psyche::run},
     {"post-update", post_update::run},
     {"translate", translate::run},
     {"hook", hook::run},

@@ -64,6 +64,12 @@ struct ProcessSpec {
   // Past this many milliseconds the child is killed and the run reports `timed_out`; absent:
   // no limit.
   std::optional<std::uint64_t> timeout_ms;
+  // The child and every process it starts end with the run, not the child alone (a wrapper such
+  // as a .cmd shim would otherwise leave the real program running): at the deadline, and when
+  // this process is interrupted or ended first. On POSIX the tree is the child's own process
+  // group, which SIGINT, SIGTERM and SIGHUP of this process end too; on Windows a job object that
+  // closes with this process (and at the end of the run, with whatever the child left behind).
+  bool end_tree = false;
 };
 
 struct ProcessResult {

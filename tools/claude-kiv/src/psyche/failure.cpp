@@ -8,7 +8,6 @@ namespace psyche {
 
 namespace {
 
-constexpr std::string_view ELLIPSIS = "\xe2\x80\xa6";
 constexpr std::string_view DASH = "\xe2\x80\x94";
 
 bool contains(std::string_view text, std::string_view part) {
@@ -29,32 +28,6 @@ TurnFailure classify_failure(bool is_fresh, std::string_view out, std::string_vi
   if (is_fresh) return TurnFailure::Generic;
   if (contains(err_lower, SESSION_GONE_SIGNATURE)) return TurnFailure::SessionGone;
   return TurnFailure::Generic;
-}
-
-std::string stream_tail(std::string_view captured, std::size_t cap) {
-  const std::string valid = util::to_valid_utf8(captured);
-  const std::string_view text = util::trim(valid);
-  if (text.empty()) return std::string(EMPTY_TAIL);
-  std::size_t cut = text.size() > cap ? text.size() - cap : 0;
-  // Forward to a character start: continuation bytes are 10xxxxxx.
-  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  std::string out = cut > 0 ? std::string(ELLIPSIS) : std::string();
-  const std::string_view body = text.substr(cut);
-  bool in_word = false;
-  bool any_word = false;
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const std::size_t start = i;
-    const char32_t c = util::next_char(body, i);
-    if (util::is_unicode_space(c)) {
-      in_word = false;
-      continue;
-    }
-    if (!in_word && any_word) out += ' ';
-    in_word = any_word = true;
-    out.append(body.substr(start, i - start));
-  }
-  return out;
 }
 
 std::string refusal_line(std::string_view label, std::string_view detail) {

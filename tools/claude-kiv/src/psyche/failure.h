@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "claude_code/inner_run.h"
+
 namespace psyche {
 
 enum class TurnFailure : std::uint8_t { SessionGone, AccountRefused, Generic };
@@ -24,14 +26,12 @@ inline constexpr std::uint8_t ACCOUNT_REFUSED_EXIT = 96;
 // Every other failure; never one of the two above.
 inline constexpr std::uint8_t GENERIC_FAIL_EXIT = 1;
 
-inline constexpr std::string_view EMPTY_TAIL = "<EMPTY>";
+// The tails of the inner run's streams that go into the contract lines.
+using claude_code::EMPTY_TAIL;
+using claude_code::stream_tail;
 
 // `is_fresh`: the turn was creating its session, which therefore cannot be gone.
 TurnFailure classify_failure(bool is_fresh, std::string_view out, std::string_view err);
-
-// The last at most `cap` bytes of a capture on one line: white space runs become single spaces,
-// "…" in front when something was cut, "<EMPTY>" for a blank capture.
-std::string stream_tail(std::string_view captured, std::size_t cap);
 
 std::string refusal_line(std::string_view label, std::string_view detail);
 std::string fail_line(std::string_view label, std::string_view detail);

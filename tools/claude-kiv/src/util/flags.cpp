@@ -1,5 +1,7 @@
 #include "util/flags.h"
 
+#include "util/text.h"
+
 namespace util {
 
 Result<FlagValues> parse_flags(const std::vector<std::string>& items,
@@ -21,6 +23,28 @@ Result<FlagValues> parse_flags(const std::vector<std::string>& items,
     return Error{"unknown arg: " + item};
   }
   return parsed;
+}
+
+Result<std::vector<std::optional<std::string>>> parse_valued_flags(
+    const std::vector<std::string>& items, std::span<const std::string_view> flags,
+    std::size_t required) {
+  std::vector<std::optional<std::string>> values(flags.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::size_t k = 0;
+    while (k < flags.size() && flags[k] != items[i]) ++k;
+    if (k == flags.size()) return Error{"unknown arg: " + items[i]};
+    if (i + 1 == items.size()) return Error{items[i] + " expects a value"};
+    values[k] = items[++i];
+  }
+  for (std::size_t k = 0; k < required && k < flags.size(); ++k) {
+    if (!values[k]) return Error{"missing " + std::string(flags[k])};
+  }
+  return values;
+}
+
+std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value) {
+  if (!value || is_blank(*value)) return std::nullopt;
+  return std::string(trim(*value));
 }
 
 }  // namespace util

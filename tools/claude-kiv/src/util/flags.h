@@ -21,4 +21,15 @@ struct FlagValues {
 Result<FlagValues> parse_flags(const std::vector<std::string>& items,
                                std::span<const std::string_view> flags);
 
+// The flag loop of the subcommands that start Claude Code: each known flag takes the next item
+// whatever it is, "{} expects a value" when none follows; a repeated flag overwrites; anything
+// else is "unknown arg: {}". Then the first of the leading `required` flags that was not given is
+// "missing {}". One value per flag, in the given order.
+Result<std::vector<std::optional<std::string>>> parse_valued_flags(
+    const std::vector<std::string>& items, std::span<const std::string_view> flags,
+    std::size_t required);
+
+// The value trimmed of white space at both ends; absent when it is absent or blank.
+std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value);
+
 }  // namespace util

@@ -9,11 +9,13 @@
 
 #include "alt/init.h"
 #include "digest/run.h"
+#include "echo_commune/run.h"
 #include "history/run.h"
 #include "hook/entry.h"
 #include "launch/run.h"
 #include "main/usage.h"
 #include "post_update/run.h"
+#include "psyche/run.h"
 #include "translate/run.h"
 #include "util/text.h"
 
@@ -31,9 +33,9 @@ TEST(Subcommands, EveryWordAndForm) {
   const std::vector<Row> rows = {
       {"alt", true, alt::run},
       {"digest", true, digest::run},
-      {"echo-commune", true, nullptr},
+      {"echo-commune", true, echo_commune::run},
       {"history", true, history::run},
-      {"psyche", true, nullptr},
+      {"psyche", true, psyche::run},
       {"post-update", true, post_update::run},
       {"translate", true, translate::run},
       {"hook", true, hook::run},

@@ -1,12 +1,15 @@
 // Stand-in for the `kiv` and `claude` programs in process tests. Copied under each name, it
-// appends one JSON line per call to $STANDIN_LOG (tool, argv, stdin, chosen environment) and
-// answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix match:
+// appends one JSON line per call to $STANDIN_LOG (tool, argv, stdin, chosen environment, folder,
+// process id) and answers by the first rule of $STANDIN_SCRIPT whose tool and argument prefix
+// match:
 //   {"rules":[{"tool":"kiv","args":["whoami"],"stdout":"...","stderr":"...","exit":0}]}
 // With $STANDIN_SLEEP_MS set it first waits that long, standing in for a core that hangs.
 // A rule's "sleep_ms" delays the answer (a core that does not answer in time). Its "files"
 // ({"<path>":"<text>"}) are written and its "copy_self_to" path gets a copy of this program
 // before it answers: a Claude Code command that updates its own files, an installer that puts
-// the program in place.
+// the program in place. Its "stdout_file" prints that file's bytes (any bytes at all) before
+// "stdout", and "abort" ends the stand-in abnormally instead of answering.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,13 @@ int main(int argc, char** argv) {
   const std::string input = platform::read_stdin_all();
 
   if (const auto log = platform::get_env("STANDIN_LOG")) {
-    util::Json entry = {{"tool", tool}, {"argv", args}, {"stdin", input}};
+    util::Json entry = {{"tool", tool},
+                        {"argv", args},
+                        {"stdin_bytes", input.size()},
+                        {"cwd", platform::current_dir().value_or("")},
+                        {"pid", platform::self_pid()}};
+    // Huge inputs are told by their size alone when $STANDIN_NO_STDIN is set.
+    if (!platform::get_env("STANDIN_NO_STDIN")) entry["stdin"] = input;
     const std::string names =
         platform::get_env("STANDIN_ENV")
             .value_or(
@@ -90,6 +99,10 @@ int main(int argc, char** argv) {
       const std::string to = rule["copy_self_to"].get<std::string>();
       make_parent(to);
       platform::copy_file_new(platform::self_exe_path(), to);
+    }
+    if (rule.value("abort", false)) std::abort();
+    if (rule.contains("stdout_file")) {
+      platform::write_stdout(platform::read_file(rule["stdout_file"]).value_or(""));
     }
     platform::write_stdout(rule.value("stdout", std::string()));
     platform::write_stderr(rule.value("stderr", std::string()));

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/os.h"
 #include "platform/posix/exec_args.h"
@@ -57,6 +59,48 @@ std::vector<SnapshotRow> process_snapshot() {
 
 namespace {
 
+// The process group of the tree a run must not outlive; 0 while there is none.
+volatile std::sig_atomic_t running_tree = 0;
+constexpr int PASSED_ON[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void end_tree_then_die(int sig) {
+  if (running_tree > 0) ::kill(-static_cast<pid_t>(running_tree), SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// While a tree runs in its own process group, a signal that ends this process ends the tree too;
+// a signal this process ignores stays ignored.
+class TreeGuard {
+ public:
+  explicit TreeGuard(bool active) : active_(active) {
+    if (!active_) return;
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) {
+      struct sigaction action {};
+      action.sa_handler = end_tree_then_die;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(PASSED_ON[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) ::sigaction(PASSED_ON[i], &action, nullptr);
+    }
+  }
+  ~TreeGuard() {
+    if (!active_) return;
+    running_tree = 0;
+    for (std::size_t i = 0; i < std::size(PASSED_ON); ++i) {
+      ::sigaction(PASSED_ON[i], &saved_[i], nullptr);
+    }
+  }
+  TreeGuard(const TreeGuard&) = delete;
+  TreeGuard& operator=(const TreeGuard&) = delete;
+  void started(pid_t group) {
+    if (active_) running_tree = group;
+  }
+
+ private:
+  bool active_;
+  struct sigaction saved_[std::size(PASSED_ON)]{};
+};
+
 struct Spawned {
   pid_t pid = 0;
   int in = -1, out = -1, err = -1;  // our ends of the child's three standard streams
@@ -94,9 +138,17 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (spec.end_tree) {
+    // Its own process group, so that one signal reaches all it starts.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t child = 0;
-  const int rc = ::posix_spawn(&child, program->c_str(), &actions, nullptr, exec.argv.data(),
-                               exec.envp.data());
+  const int rc =
+      ::posix_spawn(&child, program->c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -129,9 +181,11 @@ int wait_exit_code(pid_t child) { return reap(child, true).value_or(-1); }
 
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
+  TreeGuard guard(spec.end_tree);  // before the start, so no signal falls between
   const auto spawned = spawn_piped(spec, result.start_error);
   if (!spawned) return result;
   const pid_t child = spawned->pid;
+  guard.started(child);
   result.started = true;
 
   const std::string_view input = spec.stdin_text ? std::string_view(*spec.stdin_text) : "";
@@ -156,7 +210,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
       if (exit_code) {
         exited_at = std::chrono::steady_clock::now();
       } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        ::kill(child, SIGKILL);
+        // Not reaped yet, so the group id still names this child's group.
+        ::kill(spec.end_tree ? -child : child, SIGKILL);
         result.timed_out = true;
         break;
       }

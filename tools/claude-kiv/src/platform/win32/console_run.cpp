@@ -12,35 +12,38 @@ using win32::widen;
 
 bool is_windows() { return true; }
 
-ProcessResult run_on_console(const ProcessSpec& spec) {
-  ProcessResult result;
-  std::wstring application;
-  std::wstring cmd;
-  if (is_batch_file(spec.program)) {
-    const auto line = batch_command_line(spec.program, spec.args);
-    if (!line) {
-      result.start_error = "cannot hand the arguments of " + spec.program +
-                           " to cmd.exe: one holds %, !, \", CR or LF";
-      return result;
-    }
-    wchar_t system_dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-      result.start_error = "cannot find cmd.exe: " + last_error_text();
-      return result;
-    }
-    // /d: no AutoRun commands; /s /c: the rest of the line, outer quotes removed, is the command.
-    application = std::wstring(system_dir, n) + L"\\cmd.exe";
-    cmd = L"\"" + application + L"\" /d /s /c \"" + widen(*line) + L"\"";
-  } else {
+std::optional<win32::StartLine> win32::start_line(const ProcessSpec& spec, std::string& error) {
+  if (!is_batch_file(spec.program)) {
     const auto program = find_program(spec.program);
     if (!program) {
-      result.start_error = "cannot find " + spec.program + " on PATH";
-      return result;
+      error = "cannot find " + spec.program + " on PATH";
+      return std::nullopt;
     }
-    application = widen(*program);
-    cmd = win32::command_line(spec);
+    return StartLine{widen(*program), command_line(spec)};
   }
+  const auto line = batch_command_line(spec.program, spec.args);
+  if (!line) {
+    error = "cannot hand the arguments of " + spec.program +
+            " to cmd.exe: one holds %, !, CR or LF, or a double quote that would leave one of "
+            "^ & | < > ( ) unquoted";
+    return std::nullopt;
+  }
+  wchar_t system_dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    error = "cannot find cmd.exe: " + last_error_text();
+    return std::nullopt;
+  }
+  // /d: no AutoRun commands; /s /c: the rest of the line, outer quotes removed, is the command.
+  std::wstring application = std::wstring(system_dir, n) + L"\\cmd.exe";
+  std::wstring cmd = L"\"" + application + L"\" /d /s /c \"" + widen(*line) + L"\"";
+  return StartLine{std::move(application), std::move(cmd)};
+}
+
+ProcessResult run_on_console(const ProcessSpec& spec) {
+  ProcessResult result;
+  auto line = win32::start_line(spec, result.start_error);
+  if (!line) return result;
   std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
 
@@ -56,10 +59,11 @@ ProcessResult run_on_console(const ProcessSpec& spec) {
     }
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(line->application.c_str(), line->command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
                       &si, &pi)) {
-    result.start_error = "cannot start " + win32::narrow(application) + ": " + last_error_text();
+    result.start_error =
+        "cannot start " + win32::narrow(line->application) + ": " + last_error_text();
     return result;
   }
   CloseHandle(pi.hThread);

@@ -124,15 +124,22 @@ namespace {
 struct Spawned {
   HANDLE process = nullptr;
   HANDLE in = nullptr, out = nullptr, err = nullptr;  // our ends of the child's streams
+  HANDLE job = nullptr;  // holds the child and all it starts; closing it ends them
 };
+
+// Ends the child, and with a job everything it started (a .cmd shim's cmd.exe leaves its node
+// behind otherwise).
+void end_child(const Spawned& spawned) {
+  if (spawned.job == nullptr || !TerminateJobObject(spawned.job, 1)) {
+    TerminateProcess(spawned.process, 1);
+  }
+}
 
 // Starts the program with pipes on its standard streams; an error sentence when it cannot.
 std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) {
-  const auto program = find_program(spec.program);
-  if (!program) {
-    error = "cannot find " + spec.program + " on PATH";
-    return std::nullopt;
-  }
+  const auto line = win32::start_line(spec, error);
+  if (!line) return std::nullopt;
+  const std::string program = narrow(line->application);
   // Our ends are never inheritable; the child's ends are, but only for this one child (the
   // handle list below), so no other child, ours or a concurrent one, can hold them open.
   Handle in_r, in_w, out_r, out_w, err_r, err_w;
@@ -150,21 +157,22 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   std::vector<char> list_buf(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buf.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    error = "cannot prepare the start of " + program + ": " + last_error_text();
     return std::nullopt;
   }
   const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                                 inherited, sizeof inherited, nullptr, nullptr);
   if (!listed) {
-    error = "cannot prepare the start of " + *program + ": " + last_error_text();
+    error = "cannot prepare the start of " + program + ": " + last_error_text();
     DeleteProcThreadAttributeList(list);
     return std::nullopt;
   }
 
-  const std::wstring wprogram = widen(*program);
-  std::wstring cmd = win32::command_line(spec);
+  std::wstring cmd = line->command_line;
   std::wstring env = win32::build_env_block(spec);
   const std::wstring cwd = widen(spec.cwd);
+  // The child joins its job before it runs a single instruction, so nothing it starts escapes.
+  const DWORD suspended = spec.end_tree ? CREATE_SUSPENDED : 0;
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -174,18 +182,33 @@ std::optional<Spawned> spawn_piped(const ProcessSpec& spec, std::string& error) 
   si.StartupInfo.hStdError = err_w.h;
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
-  const BOOL created =
-      CreateProcessW(wprogram.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                     env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  const BOOL created = CreateProcessW(
+      line->application.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | suspended,
+      env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
   const std::string start_failure = created ? "" : last_error_text();
   DeleteProcThreadAttributeList(list);
   if (!created) {
-    error = "cannot start " + *program + ": " + start_failure;
+    error = "cannot start " + program + ": " + start_failure;
     return std::nullopt;
   }
+  HANDLE job = nullptr;
+  if (suspended != 0) {
+    // Where the system refuses the job (an enclosing job that forbids it), the child alone is
+    // ended at the deadline.
+    job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job != nullptr &&
+        (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+         !AssignProcessToJobObject(job, pi.hProcess))) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(pi.hThread);
+  }
   CloseHandle(pi.hThread);
-  Spawned spawned{pi.hProcess, in_w.h, out_r.h, err_r.h};
+  Spawned spawned{pi.hProcess, in_w.h, out_r.h, err_r.h, job};
   in_w.h = out_r.h = err_r.h = nullptr;
   return spawned;
 }
@@ -254,7 +277,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   start_pump(pumps, spawned->err, &Pumps::err);
   const DWORD wait = spec.timeout_ms ? static_cast<DWORD>(*spec.timeout_ms) : INFINITE;
   if (WaitForSingleObject(spawned->process, wait) == WAIT_TIMEOUT) {
-    TerminateProcess(spawned->process, 1);
+    end_child(*spawned);
     result.timed_out = true;
   }
   const auto cap = std::chrono::steady_clock::now() + EXITED_DRAIN_CAP;
@@ -274,6 +297,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   lock.unlock();
   result.exit_code = wait_exit_code(spawned->process);
+  if (spawned->job != nullptr) CloseHandle(spawned->job);
   return result;
 }
 
@@ -312,6 +336,8 @@ class Win32ChildIo final : public ChildIo {
     err_reader_.join();
     CloseHandle(io_.out);
     CloseHandle(io_.err);
+    if (io_.job != nullptr) CloseHandle(io_.job);
+    io_.job = nullptr;
     out += out_;
     err = std::move(err_);
     return wait_exit_code(io_.process);
