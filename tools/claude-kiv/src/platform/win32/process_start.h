@@ -12,7 +12,7 @@ namespace platform::win32 {
 void append_quoted(std::wstring& cmd, const std::wstring& arg);
 // The program and its arguments, each quoted so.
 std::wstring command_line(const ProcessSpec& spec);
-// What CreateProcessW is given for a spec: the program found on PATH with its quoted command
+// What CreateProcessW is given for a ProcessSpec: the program found on PATH with its quoted command
 // line, or, for a .cmd or .bat, cmd.exe with `batch_command_line`; absent, with one sentence in
 // `error`, when there is neither.
 struct StartLine {
