@@ -21,6 +21,8 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool contains_space(std::string_view s);
+// A C0 control character or DEL anywhere in `s`.
+bool contains_control(std::string_view s);
 bool is_blank(std::string_view s);
 
 // Decodes one UTF-8 character at s[i]; advances i. Invalid bytes decode as U+FFFD, one byte each.

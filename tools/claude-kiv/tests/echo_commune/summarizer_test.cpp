@@ -29,6 +29,8 @@ TEST(EchoCommune, Parse) {
       {{"--session-id", "S"}, "missing --id"},
       {{"--id", "I", "--session-id", "S", "--x", "y"}, "unknown arg: --x"},
       {{"--id", "I", "--session-id"}, "--session-id expects a value"},
+      {{"--id", "I\r", "--session-id", "S"}, "--id holds a control character"},
+      {{"--id", "I", "--session-id", "S\x7f"}, "--session-id holds a control character"},
   };
   for (const auto& [words, want] : bad) {
     const auto got = echo_commune::Args::parse(words);

@@ -40,6 +40,10 @@ TEST(PsycheTurn, Parse) {
       {{"--id", "I", "--bogus", "x", "--session-id", "S"}, "unknown arg: --bogus"},
       {{"--id", "I", "--session-id", "S", "--psyche-context-file", "f", "--account"},
        "--account expects a value"},
+      {{"--id", "I\x1b[2J", "--session-id", "S", "--psyche-context-file", "f"},
+       "--id holds a control character"},
+      {{"--id", "I", "--session-id", "S\nPSYCHE_TURN_FAIL: x", "--psyche-context-file", "f"},
+       "--session-id holds a control character"},
   };
   for (const auto& [words, want] : bad) {
     const auto got = psyche::Args::parse(words);
