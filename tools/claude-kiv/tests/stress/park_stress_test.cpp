@@ -159,8 +159,11 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
 
     for (const auto& job : jobs) {
       const Outcome& o = job.outcome;
-      if (o.killed) ++killed;
-      if (!o.killed) EXPECT_EQ(o.exit_code, 0) << o.err;
+      if (o.killed) {
+        ++killed;
+      } else {
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+      }
       if (job.ids.empty()) {
         // Claude Code drops the answer of a hook that did not exit 0: what a killed hook drained
         // stays parked for the next drain, unless the kill came after its commit.
