@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark ratio in one run: the hook's start, translate's throughput and parking, then
-# a full SessionStart, a UserPromptSubmit, a quiet PreToolUse and a Stop against the stand-in core, and digest and
-# history over a 100 MB transcript.
+# a full SessionStart, a UserPromptSubmit, a quiet PreToolUse and a Stop against the stand-in
+# core, and digest and history over a 100 MB transcript.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 echo "== hook start (median of ${1:-400} runs each, ratio to the empty C program)"

@@ -6,16 +6,9 @@
 # and static at a fixed address.
 # Usage: hook_bench.sh [runs]   (builds the release build in build/linux; default 400 runs)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-400}
-bash "$here/scripts/deps.sh" native
-build="$here/build/linux"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" claude-kiv >/dev/null
-bin="$build/claude-kiv"
+source "$(dirname "$0")/common.sh" ""
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 printf 'int main(void) { return 0; }\n' >"$work/empty.c"
 gcc -O2 -o "$work/empty" "$work/empty.c"
 gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"

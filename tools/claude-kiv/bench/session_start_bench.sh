@@ -4,21 +4,12 @@
 # own share is its median less its core runs (their count times one stand-in run's median).
 # Usage: session_start_bench.sh [runs]   (builds the release build in build/linux; default 200)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-200}
-bash "$here/scripts/deps.sh" native
-build="$here/build/linux"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" claude-kiv standin >/dev/null
-bin="$build/claude-kiv"
+source "$(dirname "$0")/common.sh" ""
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 printf 'int main(void) { return 0; }\n' >"$work/empty.c"
 gcc -O2 -o "$work/empty" "$work/empty.c"
 gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"
-gcc -O2 -o "$work/feed" "$here/bench/feed.c"  # runs a command with a file on its standard input
-feed="$work/feed"
 
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
 export STANDIN_SCRIPT="$here/examples/core-script.json" KIV_ENDPOINT_ID=tavo
