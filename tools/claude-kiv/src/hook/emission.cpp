@@ -148,4 +148,14 @@ void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& 
   env.emit(session_start_envelope(context));
 }
 
+void settle_park(HookEnv& env, const std::string& id, bool emitted, std::string_view why_not) {
+  if (emitted) {
+    env.commit_park(id);
+    return;
+  }
+  log_hook(env, "msg park NOT committed for " + id + " — " + std::string(why_not) +
+                    ", so staged bodies redeliver on the next drain");
+  env.release_park(id);
+}
+
 }  // namespace hook

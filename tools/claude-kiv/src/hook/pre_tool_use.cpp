@@ -84,18 +84,9 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
 
   const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));
   if (latched) return;
-  if (emitted) {
-    env.commit_park(id);
-    return;
-  }
-  log_hook(env, env.emit_failed()
-                    ? "msg park NOT committed for " + id +
-                          " — the answer could not be written to Claude Code, so staged bodies "
-                          "redeliver on the next drain"
-                    : "msg park NOT committed for " + id +
-                          " — the over-cap delivery could not be spilled, so staged bodies "
-                          "redeliver on the next drain");
-  env.release_park(id);
+  settle_park(env, id, emitted,
+              env.emit_failed() ? "the answer could not be written to Claude Code"
+                                : "the over-cap delivery could not be spilled");
 }
 
 }  // namespace hook

@@ -123,14 +123,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   // Only a delivered context retires what it carried: the wake directive and the parked messages.
   if (emitted && wake_park) env.write_state(*wake_park, "");
   if (!id.empty()) {
-    if (emitted) {
-      env.commit_park(id);
-    } else {
-      log_hook(env, "msg park NOT committed for " + id +
-                        " — the delivery did not reach the context whole, so staged bodies "
-                        "redeliver on the next drain");
-      env.release_park(id);
-    }
+    settle_park(env, id, emitted, "the delivery did not reach the context whole");
   }
   trace.stage("commit");
   trace.finish(env, EVENT_NAME, id);
