@@ -14,9 +14,10 @@ std::optional<std::string> option_candidate(std::string_view endpoint_info) {
   if (adapter == doc->end() || !adapter->is_string()) return std::nullopt;
   const std::string candidate(util::trim(adapter->get<std::string>()));
   if (candidate == ADAPTER_NAME) return candidate;
+  // A profile that ends in ":" is empty or malformed ("claude-kiv:", "claude-kiv:alt:").
   const bool profiled = candidate.size() > ADAPTER_NAME.size() + 1 &&
                         util::starts_with(candidate, ADAPTER_NAME) &&
-                        candidate[ADAPTER_NAME.size()] == ':';
+                        candidate[ADAPTER_NAME.size()] == ':' && candidate.back() != ':';
   if (!profiled) return std::nullopt;
   return candidate;
 }

@@ -16,6 +16,8 @@ TEST(AdapterOption, CandidateFromEndpointInfo) {
       {R"({"adapter":" claude-kiv:ccs "})", "claude-kiv:ccs"},
       {R"({"adapter":"claude-kiv:alt","id":"tavo"})", "claude-kiv:alt"},
       {R"({"adapter":"claude-kiv:"})", std::nullopt},
+      {R"({"adapter":"claude-kiv:alt:"})", std::nullopt},
+      {R"({"adapter":" claude-kiv:alt: "})", std::nullopt},
       {R"({"adapter":"claude-kiv-extended"})", std::nullopt},
       {R"({"adapter":"some-other-harness:alt"})", std::nullopt},
       {R"({"adapter":7})", std::nullopt},
