@@ -61,7 +61,15 @@ util::Result<bool> copy_settings(const std::string& primary, const std::string& 
   return true;
 }
 
-util::Result<bool> copy_trust(const std::string& primary_store, const std::string& root) {
+util::Result<bool> copy_trust(const std::string& primary_store, const std::string& root,
+                              const std::string& name) {
+  // Read through a link, another root's store would pass for the account's own and its
+  // identity would be written into the account.
+  if (platform::is_junction(in(root, accounts::TRUST_STORE_NAME))) {
+    print("warn  accounts/" + name + "/.claude.json is a link, not the account's own file " + DASH +
+          " left as is. Move it aside and re-run init to seed trust into a real file.\n");
+    return true;
+  }
   const auto primary = accounts::read_store(primary_store);
   if (!primary) return util::Error{primary.error()};
   if (!primary.value()) return util::Error{"cannot read " + primary_store + ": no such file"};
@@ -162,7 +170,7 @@ util::Result<bool> init(std::string_view name) {
 
   if (const auto copied = copy_settings(primary, root); !copied) return copied;
   const auto store = accounts::trust_store_path(std::nullopt, config_dir, *home);
-  if (const auto seeded = copy_trust(*store, root); !seeded) return seeded;
+  if (const auto seeded = copy_trust(*store, root, n); !seeded) return seeded;
 
   print("\n");
   if (platform::exists(in(root, ".credentials.json"))) {

@@ -155,6 +155,26 @@ TEST_F(AltProcess, DefaultPrimaryStoreLiesBesideTheClaudeFolder) {
             R"({"projects":{"/p/home":{"hasTrustDialogAccepted":true}}})");
 }
 
+TEST_F(AltProcess, LinkedAccountStoreIsLeftAlone) {
+  if (!junctions_work()) GTEST_SKIP() << "no junctions on this system";
+  for (const char* d : {"projects", "todos", "file-history", "shell-snapshots", "session-env",
+                        "skills", "plugins"}) {
+    ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  }
+  const std::string primary_store = *platform::read_file(primary_ + "/.claude.json");
+  ASSERT_FALSE(platform::make_junction(root_ + "/.claude.json", primary_ + "/.claude.json"));
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(util::ends_with(
+      r.out, "warn  accounts/acct/.claude.json is a link, not the account's own file " + DASH +
+                 " left as is. Move it aside and re-run init to seed trust into a real file.\n" +
+                 NEXT))
+      << r.out;
+  EXPECT_EQ(r.out.find("trust seeded"), std::string::npos) << r.out;
+  EXPECT_TRUE(platform::is_junction(root_ + "/.claude.json"));
+  EXPECT_EQ(platform::read_file(primary_ + "/.claude.json"), primary_store);
+}
+
 TEST_F(AltProcess, UnreadableStoresEndInitAndStayUnchanged) {
   for (const char* d : {"projects", "todos", "file-history", "shell-snapshots", "session-env",
                         "skills", "plugins"}) {
