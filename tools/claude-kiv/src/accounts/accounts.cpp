@@ -14,17 +14,6 @@ bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
 }
 
-// Windows opens these as devices in any folder and with any extension, so a root named after
-// one could never be made there.
-bool is_device_name(std::string_view name) {
-  const std::string stem = util::ascii_lower(name.substr(0, name.find('.')));
-  for (const char* device : {"con", "prn", "aux", "nul"}) {
-    if (stem == device) return true;
-  }
-  return stem.size() == 4 && (util::starts_with(stem, "com") || util::starts_with(stem, "lpt")) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
   out += '/';
@@ -71,7 +60,13 @@ std::optional<std::string> validate_account(std::string_view name) {
   if (!std::all_of(name.begin(), name.end(), is_name_char)) {
     return "invalid account name: " + shown + " (allowed: ASCII letters, digits, '-', '_', '.')";
   }
-  if (is_device_name(name)) return "invalid account name: " + shown + " (a Windows device name)";
+  if (util::is_windows_device_name(name)) {
+    return "invalid account name: " + shown + " (a Windows device name)";
+  }
+  // Windows drops it, so the root would be made under another account's name.
+  if (name.back() == '.') {
+    return "invalid account name: " + shown + " (ends in '.', which Windows drops)";
+  }
   return std::nullopt;
 }
 

@@ -34,7 +34,7 @@ std::optional<std::string> pick_home(const std::vector<std::string>& candidates)
 std::optional<std::string> home_dir();
 
 // The error sentence of a name that is not a plain folder name (ASCII letters, digits, '-', '_',
-// '.'; not "." or ".."; not a Windows device name), or nothing for a valid one.
+// '.'; not "." or ".."; not a Windows device name; not ending in '.'), or nothing for a valid one.
 std::optional<std::string> validate_account(std::string_view name);
 // The root of a named account; whether it exists is not checked.
 util::Result<std::string> account_root(std::string_view name);

@@ -4,14 +4,7 @@
 
 namespace hook {
 
-std::string sanitize_state_id(std::string_view id) {
-  std::string out;
-  out.reserve(id.size());
-  for (char c : id) {
-    if (util::is_ascii_word_char(c, "-_.")) out += c;
-  }
-  return out;
-}
+std::string sanitize_state_id(std::string_view id) { return util::safe_name_part(id); }
 
 namespace {
 
@@ -24,19 +17,11 @@ std::string rel(std::string_view folder, std::string_view id, std::string_view e
   return out;
 }
 
-// The sid carrier path without every trailing ".sid", so an id that itself ends in ".sid"
-// loses that ending too.
-std::string session_base(std::string_view id) {
-  std::string path = sid_state_rel(id);
-  while (util::ends_with(path, ".sid")) path.resize(path.size() - 4);
-  return path;
-}
-
 }  // namespace
 
 std::string sid_state_rel(std::string_view id) { return rel("session", id, ".sid"); }
-std::string started_rel(std::string_view id) { return session_base(id) + ".started"; }
-std::string colored_rel(std::string_view id) { return session_base(id) + ".colored"; }
+std::string started_rel(std::string_view id) { return rel("session", id, ".started"); }
+std::string colored_rel(std::string_view id) { return rel("session", id, ".colored"); }
 std::string wake_park_rel(std::string_view id) { return rel("wake", id, ".park"); }
 std::string nudge_rel(std::string_view id) { return rel("nudge", id, ".turn"); }
 std::string commune_seen_rel(std::string_view id) { return rel("commune-seen", id, ".stamp"); }

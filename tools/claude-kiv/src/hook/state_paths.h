@@ -1,5 +1,6 @@
-// Relative paths of the adapter's state records under its state dir. An id placed in a path
-// keeps only ASCII letters, digits, "-", "_" and "." (every other character is dropped).
+// Relative paths of the adapter's state records under its state dir. An id placed in a path is
+// written as util::safe_name_part writes it: ids within ASCII letters, digits, "-", "_" and "."
+// keep their names, and no two ids share a record.
 #pragma once
 
 #include <string>

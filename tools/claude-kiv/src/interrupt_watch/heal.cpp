@@ -96,13 +96,7 @@ HealDecision heal_decision(const std::optional<DigestView>& view, bool healed, b
 }
 
 std::string sid_carrier_path(std::string_view id) {
-  std::string kept;
-  for (const char c : id) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.';
-    if (keep) kept += c;
-  }
-  return "state/session/" + kept + ".sid";
+  return "state/session/" + util::safe_name_part(id) + ".sid";
 }
 
 }  // namespace interrupt_watch

@@ -43,8 +43,8 @@ struct HealDecision {
 };
 HealDecision heal_decision(const std::optional<DigestView>& view, bool healed, bool hold);
 
-// "state/session/<id>.sid" with the id reduced to ASCII letters, digits, "-", "_" and ".",
-// the same carrier the hook writes.
+// "state/session/<id>.sid" with the id written as util::safe_name_part writes it: the same
+// carrier the hook writes.
 std::string sid_carrier_path(std::string_view id);
 
 }  // namespace interrupt_watch

@@ -18,8 +18,8 @@ bool is_stub(std::string_view text);
 bool is_wake_stub(std::string_view text);
 bool is_msg_stub(std::string_view text);
 
-// "{home}/.kiv-claude/msgpark/{id}" with every character of the id outside ASCII letters,
-// digits, "-" and "_" turned into one "_", so the folder always lies directly in msgpark.
+// "{home}/.kiv-claude/msgpark/{id}" with the id written as util::safe_name_part writes it, so
+// the folder always lies directly in msgpark and no two endpoints share one.
 std::string msg_park_dir(std::string_view home, std::string_view endpoint_id);
 // The drain lock inside an endpoint's park folder: no park file name can ever be this.
 inline constexpr std::string_view DRAIN_LOCK_NAME = "drain.lock";

@@ -192,16 +192,45 @@ std::size_t char_boundary_at_or_before(std::string_view s, std::size_t limit) {
   return i;
 }
 
+namespace {
+
+void append_escaped(std::string& out, unsigned char byte) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  out += '+';
+  out += HEX[byte >> 4];
+  out += HEX[byte & 0xF];
+}
+
+}  // namespace
+
 std::string safe_name_part(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char32_t c = next_char(s, i);
-    const bool keep = c < 0x80 && is_ascii_word_char(static_cast<char>(c), "-_");
-    out += keep ? static_cast<char>(c) : '_';
+  for (const char c : s) {
+    if (is_ascii_word_char(c, "-_.")) {
+      out += c;
+    } else {
+      append_escaped(out, static_cast<unsigned char>(c));
+    }
+  }
+  if (!out.empty() && out.back() == '.') {
+    out.pop_back();
+    append_escaped(out, '.');
+  }
+  if (is_windows_device_name(out)) {
+    const auto first = static_cast<unsigned char>(out.front());
+    std::string escaped;
+    append_escaped(escaped, first);
+    out.replace(0, 1, escaped);
   }
   return out;
+}
+
+bool is_windows_device_name(std::string_view name) {
+  const std::string stem = ascii_lower(name.substr(0, name.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (starts_with(stem, "com") || starts_with(stem, "lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool is_ascii_word_char(char c, std::string_view extra, Letters letters) {

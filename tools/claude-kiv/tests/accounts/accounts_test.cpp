@@ -29,7 +29,7 @@ TEST(Accounts, AccountNames) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
       {"work", std::nullopt},
       {"acct-2_b.1", std::nullopt},
-      {".hidden.", std::nullopt},
+      {".hidden", std::nullopt},
       {std::string(300, 'a'), std::nullopt},
       {"console", std::nullopt},
       {"com0", std::nullopt},
@@ -45,6 +45,8 @@ TEST(Accounts, AccountNames) {
       {"CON", "invalid account name: CON (a Windows device name)"},
       {"nul.txt", "invalid account name: nul.txt (a Windows device name)"},
       {"Lpt9", "invalid account name: Lpt9 (a Windows device name)"},
+      {"work.", "invalid account name: work. (ends in '.', which Windows drops)"},
+      {".hidden..", "invalid account name: .hidden.. (ends in '.', which Windows drops)"},
   };
   for (const auto& [name, error] : rows) {
     EXPECT_EQ(accounts::validate_account(name), error) << util::quote(name);

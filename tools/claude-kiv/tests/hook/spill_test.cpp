@@ -53,8 +53,8 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
       {"C:\\Users\\t", "0d9f6c1e-7a4b_X", 5, 6,
        "C:\\Users\\t/.claude/zaru-drain-0d9f6c1e-7a4b_X-5-6.txt"},
       // A session id never carries a path into the file name.
-      {"/h", "../../etc/x", 1, 2, "/h/.claude/zaru-drain-______etc_x-1-2.txt"},
-      {"/h", "a\\b c\xC3\xA9", 1, 2, "/h/.claude/zaru-drain-a_b_c_-1-2.txt"},
+      {"/h", "../../etc/x", 1, 2, "/h/.claude/zaru-drain-..+2F..+2Fetc+2Fx-1-2.txt"},
+      {"/h", "a\\b c\xC3\xA9", 1, 2, "/h/.claude/zaru-drain-a+5Cb+20c+C3+A9-1-2.txt"},
   };
   for (const auto& r : rows) {
     RecordingEnv env;

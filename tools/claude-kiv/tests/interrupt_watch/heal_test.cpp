@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "hook/state_paths.h"
+
 namespace {
 
 using interrupt_watch::DigestView;
@@ -147,7 +149,9 @@ TEST(Heal, BannerHoldsUntilAMinuteAfterTheReset) {
 
 TEST(Heal, SidCarrierPath) {
   EXPECT_EQ(interrupt_watch::sid_carrier_path("tavo"), "state/session/tavo.sid");
-  EXPECT_EQ(interrupt_watch::sid_carrier_path("cc n (p/)"), "state/session/ccnp.sid");
+  EXPECT_EQ(interrupt_watch::sid_carrier_path("cc n (p/)"),
+            "state/session/cc+20n+20+28p+2F+29.sid");
+  EXPECT_EQ(interrupt_watch::sid_carrier_path("aux"), hook::sid_state_rel("aux"));
 }
 
 }  // namespace

@@ -68,13 +68,17 @@ TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
   };
   const std::vector<Row> rows = {
       {"/home/u", "tavo", "/home/u/.kiv-claude/msgpark/tavo"},
-      {"/h", "../evil", "/h/.kiv-claude/msgpark/___evil"},
-      {"/h", "..", "/h/.kiv-claude/msgpark/__"},
-      {"/h", "a/b\\c", "/h/.kiv-claude/msgpark/a_b_c"},
-      {"/h", "\xC3\xA9t\xC3\xA9", "/h/.kiv-claude/msgpark/_t_"},  // one "_" per character
+      {"/h", "../evil", "/h/.kiv-claude/msgpark/..+2Fevil"},
+      {"/h", "..", "/h/.kiv-claude/msgpark/.+2E"},
+      {"/h", ".", "/h/.kiv-claude/msgpark/+2E"},
+      {"/h", "a/b\\c", "/h/.kiv-claude/msgpark/a+2Fb+5Cc"},
+      {"/h", "a_b", "/h/.kiv-claude/msgpark/a_b"},
+      {"/h", "\xC3\xA9t\xC3\xA9", "/h/.kiv-claude/msgpark/+C3+A9t+C3+A9"},
       {"/h", "Ok-id_9", "/h/.kiv-claude/msgpark/Ok-id_9"},
+      {"/h", "aux", "/h/.kiv-claude/msgpark/+61ux"},
+      {"/h", "tavo.", "/h/.kiv-claude/msgpark/tavo+2E"},
       {"/h", "", "/h/.kiv-claude/msgpark/"},
-      {"C:\\Users\\u", "x.y", "C:\\Users\\u/.kiv-claude/msgpark/x_y"},
+      {"C:\\Users\\u", "x.y", "C:\\Users\\u/.kiv-claude/msgpark/x.y"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(util::quote(row.id));

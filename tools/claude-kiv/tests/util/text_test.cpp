@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,53 @@ TEST(Text, AsciiWordsAreLettersDigitsAndTheGivenPunctuation) {
       {"a b", "", util::Letters::Any, false},
   };
   for (const auto& r : rows) EXPECT_EQ(util::is_ascii_word(r.s, r.extra, r.letters), r.want) << r.s;
+}
+
+// The one name made from an id for state files, park folders and spill files.
+TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"tavo", "tavo"},
+      {"cc_1.x", "cc_1.x"},
+      {"Ok-id_9", "Ok-id_9"},
+      {".hidden", ".hidden"},
+      {"../evil", "..+2Fevil"},
+      {"a/b\\c", "a+2Fb+5Cc"},
+      {"a b", "a+20b"},
+      {"a+b", "a+2Bb"},
+      {"t\xc3\xa9o", "t+C3+A9o"},
+      {"", ""},
+      {".", "+2E"},
+      {"..", ".+2E"},
+      {"a.", "a+2E"},
+      {"aux", "+61ux"},
+      {"CON", "+43ON"},
+      {"nul.txt", "+6Eul.txt"},
+      {"com1", "+63om1"},
+      {"Lpt9.a.b", "+4Cpt9.a.b"},
+      {"aux.", "aux+2E"},
+      {"console", "console"},
+      {"com10", "com10"},
+      {"com0", "com0"},
+  };
+  for (const auto& [id, name] : rows) EXPECT_EQ(util::safe_name_part(id), name) << id;
+
+  // Ids that a dropping or replacing rule, Windows' dot stripping or its device names would
+  // join: every one keeps a name of its own, and none is a path, a device or ends in ".".
+  const std::vector<std::string> ids = {
+      "ab",    "a/b",       "a:b",   "a b",   "a_b",  "a.b",   "a+b",  "a+2Fb",
+      "a+2Bb", "",          ".",     "..",    "a",    "a.",    "a..",  "a+2E",
+      "aux",   "+61ux",     "AUX",   "aux.",  "nul",  "nul.x", "com1", "lpt1",
+      "con",   "c\xc3\xa9", "c\xc3", "c\xa9", "/\\:", "x.sid", "x"};
+  std::set<std::string> names;
+  for (const auto& id : ids) {
+    const std::string name = util::safe_name_part(id);
+    EXPECT_TRUE(names.insert(name).second) << id << " -> " << name;
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
+    EXPECT_FALSE(util::is_windows_device_name(name)) << name;
+    EXPECT_FALSE(!name.empty() && name.back() == '.') << name;
+  }
 }
 
 }  // namespace
