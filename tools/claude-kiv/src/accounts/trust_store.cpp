@@ -1,7 +1,5 @@
 #include "accounts/trust_store.h"
 
-#include <atomic>
-
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "util/text.h"
@@ -24,21 +22,18 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Unique per process and per call, so no two writers ever share a temporary file.
-std::string temp_sibling(const std::string& path, std::string_view suffix) {
-  static std::atomic<unsigned> counter{0};
-  return path + std::string(suffix) + "." + std::to_string(platform::self_pid()) + "." +
-         std::to_string(counter++);
-}
-
-util::Result<bool> write_whole(const std::string& path, const std::string& text,
-                               const RewriteNames& names) {
-  const std::string tmp = temp_sibling(path, names.temp_suffix);
-  if (auto error = platform::write_file_durable(tmp, text, path)) {
+// `target` is the file itself, not a link that names it: a store kept among the user's dotfiles
+// stays a link, and its target is what the rename replaces.
+util::Result<bool> write_whole(const std::string& path, const std::string& target,
+                               const std::string& text, const RewriteNames& names) {
+  // Created new under a name of its own: nothing planted beside the store is followed, and no
+  // two writers ever share a temporary.
+  const std::string tmp = platform::temp_sibling(target, std::string(names.temp_suffix) + ".");
+  if (auto error = platform::write_file_durable(tmp, text, target)) {
     platform::remove_file(tmp);
     return util::Error{"cannot write " + tmp + ": " + *error};
   }
-  if (auto error = platform::rename_over(tmp, path)) {
+  if (auto error = platform::rename_over(tmp, target)) {
     platform::remove_file(tmp);
     return util::Error{"cannot " + std::string(names.replace_verb) + " " + path + ": " + *error};
   }
@@ -73,7 +68,8 @@ util::Result<std::optional<std::string>> read_store(const std::string& path) {
 
 util::Result<bool> rewrite_store(const std::string& path, const RewriteNames& names,
                                  const StoreEdit& edit) {
-  const std::string folder = folder_of(path);
+  const std::string target = platform::link_target_path(path);
+  const std::string folder = folder_of(target);
   const platform::FolderLock lock(folder);
   // Without the folder there is nothing to lock; the write below then says what is missing.
   if (!lock.held() && platform::is_dir(folder)) {
@@ -84,7 +80,7 @@ util::Result<bool> rewrite_store(const std::string& path, const RewriteNames& na
   const auto next = edit(current.value());
   if (!next) return util::Error{next.error()};
   if (!next.value()) return false;
-  return write_whole(path, *next.value(), names);
+  return write_whole(path, target, *next.value(), names);
 }
 
 }  // namespace accounts

@@ -26,7 +26,7 @@ std::optional<std::string> trust_store_path(const std::optional<std::string>& ac
 util::Result<std::optional<std::string>> read_store(const std::string& path);
 
 struct RewriteNames {
-  std::string_view temp_suffix;   // the temporary sibling: path + suffix + ".<pid>.<n>"
+  std::string_view temp_suffix;   // the temporary sibling: path + suffix + "." + a random part
   std::string_view replace_verb;  // "cannot {} {}: {}" when the rename fails
 };
 // From the current text (nothing when there is no store): the new text, nothing to leave the
@@ -34,8 +34,10 @@ struct RewriteNames {
 using StoreEdit =
     std::function<util::Result<std::optional<std::string>>(const std::optional<std::string>&)>;
 // Locks the store's folder, reads the store, applies the edit and writes the answer whole: to a
-// uniquely named, flushed temporary sibling with the store's permission bits (owner-only for a
-// new store), renamed over the store. True when the store was written.
+// new, unforeseeably named, flushed temporary sibling with the store's permission bits
+// (owner-only for a new store), renamed over the store. A store that is a symbolic link stays
+// one: the file it names is the one replaced, beside which the temporary lies. True when the
+// store was written.
 util::Result<bool> rewrite_store(const std::string& path, const RewriteNames& names,
                                  const StoreEdit& edit);
 

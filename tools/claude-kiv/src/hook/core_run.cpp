@@ -2,6 +2,35 @@
 
 namespace hook {
 
+std::string core_command_name(const Args& args) {
+  constexpr std::size_t MOST_WORDS = 2;
+  std::string name;
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < args.size() && words < MOST_WORDS; ++i) {
+    if (args[i] == "--adapter") {
+      ++i;  // and its value
+      continue;
+    }
+    // An option ends the name; a lone option such as `--version` is the name.
+    if (args[i].starts_with("-") && words > 0) break;
+    if (!name.empty()) name += ' ';
+    name += args[i];
+    ++words;
+    if (args[i].starts_with("-")) break;
+  }
+  return name;
+}
+
+std::string deadline_text(const Args& args) {
+  return "kiv " + core_command_name(args) + " did not answer within " +
+         std::to_string(CORE_DEADLINE_MS / 1000) + " s";
+}
+
+std::string over_cap_text(const Args& args) {
+  return "kiv " + core_command_name(args) + " answered more than " +
+         std::to_string(CORE_ANSWER_CAP) + " bytes; it was ended";
+}
+
 std::optional<std::string> out_if_started(CoreReply reply) {
   if (!reply.started) return std::nullopt;
   return std::move(reply.out);

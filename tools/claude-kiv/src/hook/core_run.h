@@ -3,6 +3,7 @@
 // the real and the recording environments cannot disagree on what an answer means.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +18,19 @@ namespace hook {
 // How long a core run may take before it is ended and counts as failed: a core that never
 // answers must not hang the hook (Claude Code's own hook timeout sits above this).
 inline constexpr std::uint64_t CORE_DEADLINE_MS = 10000;
-inline constexpr std::string_view CORE_DEADLINE_TEXT = "kiv did not answer within 10 s";
+// The most a core run may write (standard output and error together), far above any real answer:
+// past it the run is ended and counts as failed, so a core that writes without end cannot fill
+// the hook's memory.
+inline constexpr std::size_t CORE_ANSWER_CAP = std::size_t{64} << 20;
 
 using Args = std::vector<std::string>;
+
+// The words that name a core command in a diagnostic: the leading words before the first option
+// or value, the adapter option skipped ("api poll" for `api --adapter claude-kiv poll tavo ...`).
+std::string core_command_name(const Args& args);
+// Why a run failed when the core ran past the deadline, or wrote past the cap.
+std::string deadline_text(const Args& args);
+std::string over_cap_text(const Args& args);
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 using Stdin = std::optional<std::string>;
 

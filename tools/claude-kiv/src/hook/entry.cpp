@@ -4,7 +4,9 @@
 
 #include "claude_code/inner_run.h"
 #include "hook/dispatch.h"
+#include "hook/payload.h"
 #include "hook/real_env.h"
+#include "hook/trace.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -29,15 +31,20 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.
-  const std::string input = platform::read_stdin_all();
+  const auto input = read_payload(platform::read_stdin_some, PAYLOAD_CAP);
   const std::string event = args.empty() ? std::string() : args[0];
   if (!is_cc_hook_event(event)) return 0;
   try {
-    // Empty or broken input becomes a null payload: every field then reads as empty. Bytes that
-    // are not UTF-8 (a prompt pasted from anywhere) are replaced first, so one bad byte does not
-    // cost the whole event.
-    const util::Json payload = util::parse_json(util::to_valid_utf8(input)).value_or(util::Json());
     RealHookEnv env;
+    if (!input) {
+      log_hook(env, "payload of " + event + " is longer than " + std::to_string(PAYLOAD_CAP) +
+                        " bytes — read as an empty payload");
+    }
+    // Empty, broken or oversized input becomes a null payload: every field then reads as empty.
+    // Bytes that are not UTF-8 (a prompt pasted from anywhere) are replaced first, so one bad
+    // byte does not cost the whole event.
+    const util::Json payload =
+        input ? util::parse_json(util::to_valid_utf8(*input)).value_or(util::Json()) : util::Json();
     dispatch(env, event, payload);
   } catch (const std::exception& e) {
     // Out of memory or a broken invariant: still never a failed hook toward Claude Code.

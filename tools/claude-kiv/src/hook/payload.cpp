@@ -5,7 +5,15 @@
 
 namespace hook {
 
-namespace {}  // namespace
+std::optional<std::string> read_payload(const ReadSome& read_some, std::size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (const std::size_t n = read_some(buf, sizeof buf)) {
+    if (n > limit - out.size()) return std::nullopt;
+    out.append(buf, n);
+  }
+  return out;
+}
 
 std::string json_str(const util::Json& payload, std::string_view key) {
   const util::Json* m = util::json_member(payload, key);

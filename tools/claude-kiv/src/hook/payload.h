@@ -2,6 +2,8 @@
 // of another type or a payload that is not an object all read as empty (or false).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,14 @@
 #include "util/json.h"
 
 namespace hook {
+
+// The longest payload read, far above any real one: past it the event takes the degraded path.
+inline constexpr std::size_t PAYLOAD_CAP = std::size_t{64} << 20;
+// Reads a payload through `read_some` (up to n bytes into the buffer; 0 at the end): the whole
+// text, or absent as soon as it passes `limit` bytes. The rest is then left unread, so an endless
+// input ends the reading too.
+using ReadSome = std::function<std::size_t(char*, std::size_t)>;
+std::optional<std::string> read_payload(const ReadSome& read_some, std::size_t limit);
 
 std::string json_str(const util::Json& payload, std::string_view key);
 std::string json_nested_str(const util::Json& payload, std::string_view outer,

@@ -27,9 +27,9 @@ std::string parent_folder(const std::string& path) {
 
 }  // namespace
 
-void roll_trace_file(const std::string& path, std::uint64_t limit) {
+bool roll_trace_file(const std::string& path, std::uint64_t limit) {
   const auto size = platform::file_size(path);
-  if (!size || *size <= limit) return;
+  if (!size || *size <= limit) return false;
   const auto slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -43,14 +43,20 @@ void roll_trace_file(const std::string& path, std::uint64_t limit) {
   if (!platform::rename_replace(path, taken)) {
     // Still there and still too long (the system refused the rename): cutting beats growing.
     const auto still = platform::file_size(path);
-    if (still && *still > limit) platform::truncate_file(path);
-    return;
+    return still && *still > limit && platform::truncate_file(path);
   }
   const auto taken_size = platform::file_size(taken);
-  if (taken_size && *taken_size > limit && platform::rename_replace(taken, rolled)) return;
+  if (taken_size && *taken_size > limit) {
+    if (platform::rename_replace(taken, rolled)) return false;
+    // The previous generation's name cannot be taken (a folder in the way, a file held open):
+    // put back, the log would grow with every line and each line would cost a copy of it.
+    if (!platform::remove_file(taken)) platform::truncate_file(taken);
+    return true;
+  }
   // A short log another roll had just begun: its lines go back to the live log.
   if (const auto lines = platform::read_file(taken)) platform::append_file(path, *lines, true);
   platform::remove_file(taken);
+  return false;
 }
 
 RealHookEnv::RealHookEnv() : home_(claude_code::home_from_env()) {}
@@ -69,10 +75,14 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   spec.env_set = run.env_set;
   spec.env_remove = run.env_remove;
   spec.timeout_ms = CORE_DEADLINE_MS;
+  // A core that is a wrapper script must not leave its real program running past the deadline.
+  spec.end_tree = true;
+  spec.output_cap = CORE_ANSWER_CAP;
   auto r = platform::run_process(spec);
-  if (r.timed_out) {
-    log(CORE_DEADLINE_TEXT);
-    return CoreReply{.started = false, .start_error = std::string(CORE_DEADLINE_TEXT)};
+  if (r.timed_out || r.over_cap) {
+    std::string why = r.timed_out ? deadline_text(run.args) : over_cap_text(run.args);
+    log_hook(*this, why);
+    return CoreReply{.started = false, .start_error = std::move(why)};
   }
   return CoreReply{r.started, std::move(r.start_error), r.exit_code, std::move(r.out),
                    std::move(r.err)};
@@ -89,7 +99,10 @@ void RealHookEnv::log(std::string_view line) {
   if (!home_) return;
   const std::string dir = state_dir();
   const std::string path = dir + "/hook-trace.log";
-  roll_trace_file(path, TRACE_LOG_CAP);
+  if (roll_trace_file(path, TRACE_LOG_CAP)) {
+    text.insert(0, "claude-kiv hook: the trace log could not be rolled to " + path +
+                       ".1 — its history was dropped\n");
+  }
   if (!platform::append_file(path, text, /*owner_only=*/true)) {
     platform::create_dirs(dir, /*owner_only=*/true);
     platform::append_file(path, text, /*owner_only=*/true);
@@ -251,7 +264,7 @@ void RealHookEnv::sleep_ms(std::uint64_t ms) { platform::sleep_ms(ms); }
 void RealHookEnv::export_env(std::string_view line) {
   const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
   const bool unset = !file || file->empty();
-  if (!unset && platform::append_file(*file, shell_export_line(line) + "\n")) return;
+  if (!unset && platform::append_whole_line(*file, shell_export_line(line) + "\n")) return;
   if (std::exchange(export_failed_, true)) return;
   const std::string later = "; later exports of this run that fail are not logged again";
   if (unset) {

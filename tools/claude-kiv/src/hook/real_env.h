@@ -72,7 +72,9 @@ class RealHookEnv final : public HookEnv {
   bool emit_failed_ = false;
 };
 
-// Moves the file to "{name}.1" once it is longer than `limit`; empties it when that fails.
-void roll_trace_file(const std::string& path, std::uint64_t limit);
+// Moves the file to "{name}.1" once it is longer than `limit`. When that cannot complete the
+// log's history is dropped instead (the live log emptied or gone), and the answer is true: the
+// caller says so in the log.
+bool roll_trace_file(const std::string& path, std::uint64_t limit);
 
 }  // namespace hook

@@ -19,9 +19,9 @@ FileRead read_file_checked(const std::string& path);
 
 // Each answers the system's error text on failure, nothing on success.
 std::optional<std::string> create_dirs_checked(const std::string& path, bool owner_only = false);
-// Creates or truncates `path` with the data and flushes it to the disk. Its permission bits are
-// those of `mode_of` when that file exists, else owner-only (POSIX; Windows files take their
-// folder's access rules).
+// Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
+// the data and flushes it to the disk. Its permission bits are those of `mode_of` when that file
+// exists, else owner-only (POSIX; Windows files take their folder's access rules).
 std::optional<std::string> write_file_durable(const std::string& path, std::string_view data,
                                               const std::string& mode_of);
 std::optional<std::string> rename_over(const std::string& from, const std::string& to);

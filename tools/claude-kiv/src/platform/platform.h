@@ -27,8 +27,11 @@ std::size_t read_stdin_some(char* buf, std::size_t size);
 // Reads standard input to its end and drops it, holding no more than one buffer.
 void discard_stdin();
 bool stdin_is_terminal();
-// One line of standard input without its line feed; false at end of input.
-bool read_stdin_line(std::string& line);
+// One line of standard input without its line feed. A line longer than `max` bytes is not held:
+// `too_long` is answered as soon as it passes `max` (so an endless line is told at once), and the
+// next call first drops the rest of it.
+enum class LineRead { line, too_long, end };
+LineRead read_stdin_line(std::string& line, std::size_t max);
 
 // ---- environment, folders, clocks ----
 
@@ -70,6 +73,10 @@ struct ProcessSpec {
   // group, which SIGINT, SIGTERM and SIGHUP of this process end too; on Windows a job object that
   // closes with this process (and at the end of the run, with whatever the child left behind).
   bool end_tree = false;
+  // Past this many bytes of standard output and error together the child (with `end_tree`, its
+  // tree) is ended and the run reports `over_cap`: a child that writes without end, or leaves a
+  // descendant that does, must not fill this process's memory. Absent: no limit.
+  std::optional<std::size_t> output_cap;
 };
 
 struct ProcessResult {
@@ -77,6 +84,7 @@ struct ProcessResult {
   std::string start_error;  // one sentence when not started
   int exit_code = -1;
   bool timed_out = false;  // the child was killed at the deadline; exit_code is then not its own
+  bool over_cap = false;   // it wrote more than `output_cap`; what was read of it is dropped
   std::string out;
   std::string err;
 };
@@ -115,6 +123,8 @@ std::optional<std::string> find_program(std::string_view name);
 
 // ---- files ----
 
+// Every read and append opens regular files only, without waiting: a FIFO or a device in a file's
+// place answers as an unreadable (unwritable) file, never blocks the process.
 std::optional<std::string> read_file(const std::string& path);
 // The bytes from `offset` to the end and the file's length, or absent when unreadable.
 struct FileTail {
@@ -122,9 +132,19 @@ struct FileTail {
   std::uint64_t length = 0;
 };
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
-// Writes a temporary sibling and renames it over the target.
+// Writes a temporary sibling and renames it over the target. The temporary is created new under
+// a name no other process can foresee (`temp_sibling`), so nothing planted there is followed.
 bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only = false);
+// A path beside `path` for a temporary: `path`, `tag` and a random part. Whoever creates it must
+// create it new (a link or file already there is refused, not followed).
+std::string temp_sibling(const std::string& path, std::string_view tag);
+// Appends to a file; a symbolic link in the file's place is refused, not followed.
 bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
+// Appends one line (`line` ends with a line feed) so that the file never holds part of it: when
+// the file does not end with a line feed (an older torn line) one goes first, and when the write
+// fails partway (a full disk) what was written of it is cut off again. Links are followed: the
+// file is another program's.
+bool append_whole_line(const std::string& path, std::string_view line);
 bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
 bool truncate_file(const std::string& path);
 // With owner_only the folders it makes are the owner's alone (0700 on POSIX).
@@ -153,6 +173,10 @@ bool set_modified_ms(const std::string& path, std::uint64_t ms);
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link or directory junction; absent when the path is neither.
 std::optional<std::string> read_link(const std::string& path);
+// The path a chain of symbolic links starting at `path` ends at (the path itself when it is no
+// link; the last link's target when that is missing), so that a rewrite through a temporary
+// and a rename replaces the file, not the link that names it.
+std::string link_target_path(const std::string& path);
 std::string make_temp_dir(std::string_view prefix);
 
 // A regular file (links followed), not a folder or a device.

@@ -18,18 +18,33 @@ void discard_stdin() {
   }
 }
 
-bool read_stdin_line(std::string& line) {
+LineRead read_stdin_line(std::string& line, std::size_t max) {
   // A line is answered as soon as its line feed arrives: the peer may wait for the answer
   // before it writes the next one. Bytes read past the line wait in `pending` from `head` on;
-  // `scanned` keeps a long line that arrives in many pieces from being searched again.
+  // `scanned` keeps a long line that arrives in many pieces from being searched again;
+  // `skipping` drops the rest of a line that was too long, piece by piece as it arrives.
   static std::string pending;
   static std::size_t head = 0;
   static std::size_t scanned = 0;
   static bool eof = false;
+  static bool skipping = false;
   line.clear();
   for (;;) {
     const auto nl = pending.find('\n', head + scanned);
-    if (nl != std::string::npos) {
+    if (skipping && nl != std::string::npos) {
+      head = nl + 1;
+      scanned = 0;
+      skipping = false;
+      continue;
+    }
+    if (skipping) {
+      pending.clear();
+      head = scanned = 0;
+    } else if (nl != std::string::npos && nl - head > max) {
+      head = nl + 1;
+      scanned = 0;
+      return LineRead::too_long;
+    } else if (nl != std::string::npos) {
       if (nl - head > pending.size() - nl) {
         // The line is most of what was read (a long line): it takes the buffer itself and only
         // the bytes past it are copied, so the line is never held twice.
@@ -44,17 +59,26 @@ bool read_stdin_line(std::string& line) {
         head = nl + 1;
       }
       scanned = 0;
-      return true;
+      return LineRead::line;
+    } else {
+      scanned = pending.size() - head;
+      if (scanned > max) {
+        // Told now, not at its end: an endless line has none.
+        skipping = true;
+        pending.clear();
+        head = scanned = 0;
+        return LineRead::too_long;
+      }
+      if (eof) {
+        if (scanned == 0) return LineRead::end;
+        line.swap(pending);
+        line.erase(0, head);
+        pending.clear();
+        head = scanned = 0;
+        return LineRead::line;
+      }
     }
-    scanned = pending.size() - head;
-    if (eof) {
-      if (scanned == 0) return false;
-      line.swap(pending);
-      line.erase(0, head);
-      pending.clear();
-      head = scanned = 0;
-      return true;
-    }
+    if (eof) return LineRead::end;
     pending.erase(0, head);  // once per read, not once per line
     head = 0;
     char buf[65536];

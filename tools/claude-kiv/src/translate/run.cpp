@@ -41,8 +41,16 @@ int run(const std::vector<std::string>& args) {
   Pending pending;
   std::string line;
   std::uint64_t number = 0;
-  while (platform::read_stdin_line(line)) {
+  for (;;) {
+    const platform::LineRead read = platform::read_stdin_line(line, INPUT_LINE_CAP);
+    if (read == platform::LineRead::end) break;
     ++number;
+    if (read == platform::LineRead::too_long) {
+      platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) +
+                             " is longer than " + std::to_string(INPUT_LINE_CAP) +
+                             " bytes; skipped\n");
+      continue;
+    }
     auto input = read_input_line(std::move(line));
     if (!input) {
       platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) +

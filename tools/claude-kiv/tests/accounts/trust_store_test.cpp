@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/harness.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -70,6 +71,28 @@ TEST(TrustStore, RewriteLeavesOnlyTheStore) {
   EXPECT_EQ(failed.error().rfind("cannot write " + lost + ".zaru-trust-tmp.", 0), 0u)
       << failed.error();
   EXPECT_FALSE(platform::exists(dir.path() + "/missing"));
+}
+
+// A store kept among the user's dotfiles is a link: it stays one, and the file it names takes
+// the new text whole.
+TEST(TrustStore, RewriteKeepsAStoreThatIsALink) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "wine has no symbolic links";
+  TempDir dir;
+  const std::string home = dir.path() + "/home";
+  const std::string kept = dir.path() + "/dotfiles/claude.json";
+  platform::create_dirs(home);
+  platform::create_dirs(dir.path() + "/dotfiles");
+  platform::write_file_atomic(kept, "{}");
+  platform::ProcessSpec ln;
+  ln.program = "/bin/ln";
+  ln.args = {"-s", "../dotfiles/claude.json", home + "/.claude.json"};
+  ASSERT_EQ(platform::run_process(ln).exit_code, 0);
+  auto edit = [](const Text&) -> util::Result<Text> { return Text("{\"n\":1}"); };
+  EXPECT_TRUE(accounts::rewrite_store(home + "/.claude.json", NAMES, edit).value());
+  EXPECT_EQ(platform::read_link(home + "/.claude.json"), "../dotfiles/claude.json");
+  EXPECT_EQ(platform::read_file(kept), "{\"n\":1}");
+  EXPECT_EQ(platform::list_dir(home), std::vector<std::string>{".claude.json"});
+  EXPECT_EQ(platform::list_dir(dir.path() + "/dotfiles"), std::vector<std::string>{"claude.json"});
 }
 
 TEST(TrustStore, RewriteNeverReadsAnUnreadableStoreAsEmpty) {

@@ -38,4 +38,18 @@ TEST(CoreRun, ReadingsOfAReply) {
   }
 }
 
+TEST(CoreRun, DiagnosticsNameTheCommandByItsFirstWords) {
+  const std::vector<std::pair<hook::Args, std::string>> rows = {
+      {{"api", "--adapter", "claude-kiv", "poll", "tavo", "--session-id", "s"}, "api poll"},
+      {{"api", "seed", "--pid", "1"}, "api seed"},
+      {{"send", "--from", "tavo", "tavo", "--force-native"}, "send"},
+      {{"adapter", "get-string", "claude-kiv", "hook_cmd"}, "adapter get-string"},
+      {{"whoami", "--json"}, "whoami"},
+      {{"--version"}, "--version"},
+  };
+  for (const auto& [args, want] : rows) EXPECT_EQ(hook::core_command_name(args), want) << want;
+  EXPECT_EQ(hook::deadline_text({"api", "--adapter", "claude-kiv", "poll", "tavo"}),
+            "kiv api poll did not answer within 10 s");
+}
+
 }  // namespace

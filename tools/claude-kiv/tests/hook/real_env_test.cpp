@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "hook/adapter_option.h"
@@ -219,6 +220,58 @@ TEST_F(RealEnv, ConcurrentRollsKeepAFullPreviousGeneration) {
   for (const auto& name : platform::list_dir(root_)) {
     EXPECT_EQ(name.find(".roll-"), std::string::npos) << name;
   }
+}
+
+// The previous generation's name cannot be taken: the history goes rather than the live log
+// growing without end, and the log says so.
+TEST_F(RealEnv, ATraceRollThatCannotCompleteDropsTheHistoryWithOneLine) {
+  const std::string log = home_ + "/.kiv-claude/hook-trace.log";
+  platform::create_dirs(log + ".1/in-the-way");
+  platform::write_file_atomic(log, std::string(hook::TRACE_LOG_CAP + 1, 'a'));
+  hook::RealHookEnv env;
+  env.log("claude-kiv hook: one");
+  env.log("claude-kiv hook: two");
+  EXPECT_EQ(platform::read_file(log),
+            "claude-kiv hook: the trace log could not be rolled to " + log +
+                ".1 — its history was dropped\nclaude-kiv hook: one\nclaude-kiv hook: two\n");
+  EXPECT_TRUE(platform::is_dir(log + ".1"));
+  for (const auto& name : platform::list_dir(home_ + "/.kiv-claude")) {
+    EXPECT_EQ(name.find(".roll-"), std::string::npos) << name;
+  }
+}
+
+// Links planted in place of the trace log or a park's drain lock name other files: they are
+// refused, never followed.
+TEST_F(RealEnv, LinksInPlaceOfTheTraceLogOrTheDrainLockAreNotFollowed) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "wine has no symbolic links";
+  const std::string victim = root_ + "/victim";
+  platform::write_file_atomic(victim, "precious");
+  platform::create_dirs(home_ + "/.kiv-claude");
+  std::error_code failed;
+  std::filesystem::create_symlink(victim, home_ + "/.kiv-claude/hook-trace.log", failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here";
+  const std::string park_dir = home_ + "/.kiv-claude/msgpark/tavo";
+  park("0001.park", "parked");
+  std::filesystem::create_symlink(root_ + "/created", park_dir + "/drain.lock", failed);
+  ASSERT_FALSE(failed);
+  hook::RealHookEnv env;
+  env.log("claude-kiv hook: a line");
+  EXPECT_EQ(platform::read_file(victim), "precious");
+  EXPECT_EQ(env.drain_park("tavo"), std::vector<std::string>{"parked"});
+  env.release_park("tavo");
+  EXPECT_FALSE(platform::exists(root_ + "/created"));
+}
+
+// A line torn by an earlier writer (a full disk) does not take the next export in.
+TEST_F(RealEnv, AnExportAfterATornLineStartsOnALineOfItsOwn) {
+  const std::string file = root_ + "/env.sh";
+  platform::write_file_atomic(file, "export QUOR_SESSION_");
+  env_.set("CLAUDE_ENV_FILE", file);
+  hook::RealHookEnv env;
+  env.export_env("export KIV_HOST_PID=42");
+  env.export_env("export KIV_ADAPTER=claude-kiv");
+  EXPECT_EQ(platform::read_file(file),
+            "export QUOR_SESSION_\nexport KIV_HOST_PID=42\nexport KIV_ADAPTER=claude-kiv\n");
 }
 
 TEST_F(RealEnv, LogLinesAreCutAtTheCap) {

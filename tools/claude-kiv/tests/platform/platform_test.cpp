@@ -187,6 +187,46 @@ TEST_F(Platform, ReadsSymbolicLinks) {
   EXPECT_EQ(platform::read_link(dir_ + "/target"), std::nullopt);
 }
 
+// A cloned repository controls the folders some files are rewritten in: a link planted under
+// the name a temporary once had (the path, ".tmp" and the process id) must not be followed, nor
+// may a link in place of an appended file.
+TEST_F(Platform, PlantedLinksAreNeverFollowed) {
+  if (windows_build()) GTEST_SKIP() << "wine has no symbolic links";
+  const std::string victim = dir_ + "/victim";
+  platform::write_file_atomic(victim, "precious");
+  const std::string target = dir_ + "/drop.txt";
+  auto link = [&](const std::string& at) {
+    platform::ProcessSpec ln;
+    ln.program = "/bin/ln";
+    ln.args = {"-s", victim, at};
+    ASSERT_EQ(platform::run_process(ln).exit_code, 0);
+  };
+  link(target + ".tmp" + std::to_string(platform::self_pid()));
+  EXPECT_TRUE(platform::write_file_atomic(target, "body"));
+  EXPECT_EQ(platform::read_file(target), "body");
+  EXPECT_EQ(platform::read_link(target), std::nullopt);
+  EXPECT_EQ(platform::read_file(victim), "precious");
+
+  link(dir_ + "/appended.log");
+  EXPECT_FALSE(platform::append_file(dir_ + "/appended.log", "line\n"));
+  EXPECT_EQ(platform::read_file(victim), "precious");
+}
+
+// A link chain ends at the file it names; a relative link is read from its own folder.
+TEST_F(Platform, LinkTargetPathFollowsTheChain) {
+  if (windows_build()) GTEST_SKIP() << "wine has no symbolic links";
+  platform::create_dirs(dir_ + "/dotfiles");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"dotfiles/store.json", dir_ + "/first"}, {dir_ + "/first", dir_ + "/second"}}) {
+    platform::ProcessSpec ln;
+    ln.program = "/bin/ln";
+    ln.args = {"-s", from, to};
+    ASSERT_EQ(platform::run_process(ln).exit_code, 0);
+  }
+  EXPECT_EQ(platform::link_target_path(dir_ + "/second"), dir_ + "/dotfiles/store.json");
+  EXPECT_EQ(platform::link_target_path(dir_ + "/plain"), dir_ + "/plain");
+}
+
 TEST(PlatformProcess, SnapshotHoldsThisProcess) {
   const auto rows = platform::process_snapshot();
   const auto me = std::find_if(rows.begin(), rows.end(), [](const platform::SnapshotRow& r) {

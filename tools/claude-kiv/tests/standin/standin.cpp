@@ -8,8 +8,11 @@
 // ({"<path>":"<text>"}) are written and its "copy_self_to" path gets a copy of this program
 // before it answers: a Claude Code command that updates its own files, an installer that puts
 // the program in place. Its "stdout_file" prints that file's bytes (any bytes at all) before
-// "stdout", and "abort" ends the stand-in abnormally instead of answering.
+// "stdout", and "abort" ends the stand-in abnormally instead of answering. Its "spawn" names
+// programs (on PATH) it starts first and leaves running for a minute, as a wrapper script leaves
+// its real program; "endless" writes to standard output without end instead of answering.
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,7 +92,21 @@ int main(int argc, char** argv) {
   for (const auto& rule : (*script)["rules"]) {
     if (rule.contains("tool") && rule["tool"] != tool) continue;
     if (!prefix_matches(rule.value("args", util::Json::array()), args)) continue;
+    std::vector<std::unique_ptr<platform::Child>> spawned;
+    for (const auto& program : rule.value("spawn", util::Json::array())) {
+      platform::ProcessSpec child;
+      child.program = program.get<std::string>();
+      child.env_set = {{"STANDIN_SLEEP_MS", "60000"}};
+      child.env_remove = {"STANDIN_SCRIPT", "STANDIN_LOG"};
+      spawned.push_back(std::make_unique<platform::Child>(child));
+    }
     platform::sleep_ms(rule.value("sleep_ms", std::uint64_t{0}));
+    if (rule.value("endless", false)) {
+      const std::string chunk(65536, 'x');
+      while (platform::write_stdout(chunk)) {
+      }
+      return 0;
+    }
     const util::Json files = rule.value("files", util::Json::object());
     for (const auto& [path, text] : files.items()) {
       make_parent(path);

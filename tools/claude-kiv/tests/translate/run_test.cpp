@@ -1,4 +1,6 @@
 // The translate subcommand as the core drives it: a real process, lines in, answers out.
+#include "translate/run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +53,28 @@ TEST(TranslateRun, a_line_that_is_not_json_is_reported_and_skipped) {
             "claude-kiv translate: input line 1 is not valid JSON; skipped\n"
             "claude-kiv translate: input line 2 is not valid JSON; skipped\n");
   EXPECT_EQ(r.out, answer({C()}) + "\n");
+}
+
+// A line past the cap, whole or without end, is told at once and skipped; memory stays bounded.
+TEST(TranslateRun, a_line_past_the_cap_is_reported_and_skipped) {
+  testing_support::ProcessHarness h;
+  const std::string too_long = "claude-kiv translate: input line 1 is longer than " +
+                               std::to_string(translate::INPUT_LINE_CAP) + " bytes; skipped\n";
+  std::string input(translate::INPUT_LINE_CAP + 1, ' ');
+  input += "\n{\"type\":\"event\"}\n";
+  const auto r = h.run({"translate", "--id", "tavo"}, input);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, too_long);
+  EXPECT_EQ(r.out, answer({C()}) + "\n");
+  if (testing_support::exe_suffix() == ".exe") return;
+  // An input without end: one line, and the run goes on reading until the core ends it.
+  auto spec = h.spec({});
+  spec.args = {"-c", "exec \"$0\" translate --id tavo </dev/zero", spec.program};
+  spec.program = "sh";
+  spec.timeout_ms = 3000;
+  const auto endless = platform::run_process(spec);
+  EXPECT_TRUE(endless.timed_out);
+  EXPECT_EQ(endless.err, too_long);
 }
 
 TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typed) {

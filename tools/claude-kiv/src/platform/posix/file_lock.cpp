@@ -11,7 +11,8 @@ namespace platform {
 
 LockAttempt try_lock_file(const std::string& path) {
   LockAttempt attempt;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link in the lock file's place is refused, not followed: it could name any file to create.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return attempt;
   int rc;
   do {

@@ -25,10 +25,10 @@ std::optional<std::string> write_fd(int fd, std::string_view data) {
 
 FileRead read_file_checked(const std::string& path) {
   FileRead r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = posix::open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
     r.kind = errno == ENOENT ? FileRead::Kind::Missing : FileRead::Kind::Unreadable;
-    r.error = errno_text(errno);
+    r.error = errno == ENXIO ? "not a regular file" : errno_text(errno);
     return r;
   }
   char buf[65536];
@@ -54,9 +54,9 @@ std::optional<std::string> write_file_durable(const std::string& path, std::stri
                                               const std::string& mode_of) {
   struct stat st {};
   const mode_t mode = ::stat(mode_of.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno_text(errno);
-  // The umask narrowed the bits at creation, and a file that was already there kept its own.
+  // The umask narrowed the bits at creation.
   std::optional<std::string> error;
   if (::fchmod(fd, mode) != 0) error = errno_text(errno);
   if (!error) error = write_fd(fd, data);

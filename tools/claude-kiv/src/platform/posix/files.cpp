@@ -27,7 +27,7 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = posix::open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   std::string out;
   struct stat st {};
@@ -49,7 +49,7 @@ std::optional<std::string> read_file(const std::string& path) {
 }
 
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = posix::open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -77,7 +77,7 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 namespace {
 
 bool write_new(const std::string& path, std::string_view data, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode);
+  const int fd = posix::open_regular(path.c_str(), flags | O_WRONLY, mode);
   if (fd < 0) return false;
   const bool ok = posix::write_all(fd, data);
   return ::close(fd) == 0 && ok;
@@ -86,20 +86,58 @@ bool write_new(const std::string& path, std::string_view data, int flags, mode_t
 }  // namespace
 
 bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  if (!write_new(tmp, data, O_CREAT | O_TRUNC, owner_only ? 0600 : 0666)) {
-    ::unlink(tmp.c_str());
-    return false;
+  // A name taken already (by a planted link, say) is never followed: another name is drawn.
+  constexpr int ATTEMPTS = 4;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    const std::string tmp = temp_sibling(path, ".tmp");
+    const int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                          owner_only ? 0600 : 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    const bool written = posix::write_all(fd, data);
+    if (::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    return true;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool append_file(const std::string& path, std::string_view data, bool owner_only) {
-  return write_new(path, data, O_CREAT | O_APPEND, owner_only ? 0600 : 0666);
+  return write_new(path, data, O_CREAT | O_APPEND | O_NOFOLLOW, owner_only ? 0600 : 0666);
+}
+
+bool append_whole_line(const std::string& path, std::string_view line) {
+  const int fd = posix::open_regular(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)) {
+    ::close(fd);
+    return false;
+  }
+  std::string text;
+  if (last != '\n') text += '\n';  // a torn line of an earlier writer must not take ours in
+  text += line;
+  // One write, so that writers appending at the same moment do not interleave.
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  if (!ok && done > 0) {
+    // Cut off what was written of the line, unless another writer's bytes follow it already.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat now {};
+    if (end >= 0 && ::fstat(fd, &now) == 0 && now.st_size == end) {
+      (void)::ftruncate(fd, end - static_cast<off_t>(done));
+    }
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 bool write_file_exclusive(const std::string& path, std::string_view data) {
@@ -192,7 +230,7 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
 }  // namespace
 
 FileStep create_file_exclusive(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
   if (::close(fd) == 0 && ok) return FileStep::done;
@@ -273,6 +311,20 @@ std::optional<std::string> read_link(const std::string& path) {
   return buf;
 }
 
+std::string link_target_path(const std::string& path) {
+  // Bounded as the system bounds a chain of links; a loop ends at the bound's last link.
+  constexpr int MOST_LINKS = 40;
+  std::string at = path;
+  for (int i = 0; i < MOST_LINKS; ++i) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    const auto target = read_link(at);
+    if (!target || target->empty()) break;
+    at = target->front() == '/' ? *target : parent_of(at) + "/" + *target;
+  }
+  return at;
+}
+
 std::string make_temp_dir(std::string_view prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string templ =
@@ -293,7 +345,7 @@ struct FileReader::Impl {
 };
 
 FileReader::FileReader(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  impl_->fd = posix::open_regular(path.c_str(), O_RDONLY);
 }
 
 FileReader::~FileReader() {

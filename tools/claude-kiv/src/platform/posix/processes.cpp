@@ -247,6 +247,21 @@ ProcessResult run_process(const ProcessSpec& spec) {
         continue;
       }
       (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+      if (spec.output_cap && result.out.size() + result.err.size() > *spec.output_cap) {
+        result.over_cap = true;
+        break;
+      }
+    }
+    if (result.over_cap) {
+      // Once reaped, the child's id is free again; its group's id is not while any member lives.
+      if (spec.end_tree) {
+        ::kill(-child, SIGKILL);
+      } else if (!exit_code) {
+        ::kill(child, SIGKILL);
+      }
+      std::string().swap(result.out);
+      std::string().swap(result.err);
+      break;
     }
   }
   for (const int fd : {in_fd, out_fd, err_fd}) {

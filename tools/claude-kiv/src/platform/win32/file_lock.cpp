@@ -8,9 +8,10 @@ namespace platform {
 
 LockAttempt try_lock_file(const std::string& path) {
   LockAttempt attempt;
-  const HANDLE h = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A link in the lock file's place is refused, not followed: it could name any file to create.
+  const HANDLE h = win32::open_regular(path, GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*no_link=*/true);
   if (h == INVALID_HANDLE_VALUE) return attempt;
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {

@@ -19,9 +19,8 @@ using win32::widen;
 FileRead read_file_checked(const std::string& path) {
   FileRead r;
   win32::Handle f;
-  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = win32::open_regular(path, GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (f.h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     r.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
@@ -49,7 +48,7 @@ FileRead read_file_checked(const std::string& path) {
 std::optional<std::string> write_file_durable(const std::string& path, std::string_view data,
                                               const std::string& /*mode_of*/) {
   win32::Handle f;
-  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return last_error_text();
   if (!win32::write_handle(f.h, data)) return last_error_text();

@@ -38,9 +38,8 @@ bool read_handle_all(HANDLE h, std::string& out) {
 
 std::optional<std::string> read_file(const std::string& path) {
   Handle f;
-  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = win32::open_regular(path, GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string out;
   LARGE_INTEGER size{};
@@ -51,9 +50,8 @@ std::optional<std::string> read_file(const std::string& path) {
 
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
   Handle f;
-  f.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = win32::open_regular(path, GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (f.h == INVALID_HANDLE_VALUE) return std::nullopt;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(f.h, &size)) return std::nullopt;
@@ -71,10 +69,9 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 namespace {
 
 bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
-               DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE) {
+               DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE, bool no_link = false) {
   Handle f;
-  f.h = CreateFileW(widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+  f.h = win32::open_regular(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL, no_link);
   if (f.h == INVALID_HANDLE_VALUE) return false;
   return write_handle(f.h, data);
 }
@@ -82,22 +79,72 @@ bool write_new(const std::string& path, std::string_view data, DWORD disposition
 }  // namespace
 
 bool write_file_atomic(const std::string& path, std::string_view data, bool /*owner_only*/) {
-  const std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
-  if (!write_new(tmp, data, CREATE_ALWAYS, GENERIC_WRITE)) {
-    DeleteFileW(widen(tmp).c_str());
-    return false;
+  // A name taken already (by a planted link, say) is never followed: another name is drawn.
+  constexpr int ATTEMPTS = 4;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    const std::string tmp = temp_sibling(path, ".tmp");
+    Handle f;
+    f.h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (f.h == INVALID_HANDLE_VALUE) return false;
+    const bool written = write_handle(f.h, data);
+    f.reset();
+    if (!written ||
+        !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(widen(tmp).c_str());
+      return false;
+    }
+    return true;
   }
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(widen(tmp).c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
   // Other processes append to the same file at the same time (hook runs of one session).
   return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*no_link=*/true);
+}
+
+bool append_whole_line(const std::string& path, std::string_view line) {
+  Handle f;
+  f.h = win32::open_regular(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+  if (f.h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(f.h, &size)) return false;
+  char last = '\n';
+  if (size.QuadPart > 0) {
+    OVERLAPPED at{};
+    const auto from = static_cast<std::uint64_t>(size.QuadPart - 1);
+    at.Offset = static_cast<DWORD>(from & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!ReadFile(f.h, &last, 1, &got, &at) || got != 1) return false;
+  }
+  std::string text;
+  if (last != '\n') text += '\n';  // a torn line of an earlier writer must not take ours in
+  text += line;
+  // Append-only access: every write lands at the end, whatever the file position.
+  DWORD n = 0;
+  if (WriteFile(f.h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) &&
+      n == text.size()) {
+    return true;
+  }
+  if (n > 0) {
+    // Cut off what was written of the line, unless another writer's bytes follow it already.
+    LARGE_INTEGER now{};
+    Handle cut;
+    cut.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (cut.h != INVALID_HANDLE_VALUE && GetFileSizeEx(cut.h, &now) &&
+        now.QuadPart == size.QuadPart + static_cast<LONGLONG>(n)) {
+      SetFilePointerEx(cut.h, size, nullptr, FILE_BEGIN);
+      SetEndOfFile(cut.h);
+    }
+  }
+  return false;
 }
 
 bool write_file_exclusive(const std::string& path, std::string_view data) {
@@ -274,6 +321,30 @@ std::optional<std::string> read_link(const std::string& path) {
   return narrow(target);
 }
 
+std::string link_target_path(const std::string& path) {
+  // The system resolves the whole chain; a missing file is no link to resolve.
+  Handle f;
+  f.h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (f.h == INVALID_HANDLE_VALUE) return path;
+  const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(f.h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFinalPathNameByHandleW(f.h, buf.data(), static_cast<DWORD>(buf.size()), 0);
+  }
+  if (n == 0 || n >= buf.size()) return path;
+  buf.resize(n);
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    buf.replace(0, 8, L"\\\\");
+  } else if (buf.rfind(L"\\\\?\\", 0) == 0) {
+    buf.erase(0, 4);
+  }
+  return narrow(buf);
+}
+
 std::string make_temp_dir(std::string_view prefix) {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, base);
@@ -301,9 +372,9 @@ struct FileReader::Impl {
 };
 
 FileReader::FileReader(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->file.h = CreateFileW(widen(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  impl_->file.h = win32::open_regular(path, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 FileReader::~FileReader() = default;

@@ -6,9 +6,12 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cwctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/os.h"
@@ -229,6 +232,8 @@ struct Pumps {
   int running = 0;
   std::uint64_t progress = 0;  // bumped on every read and every finished pump
   std::string input, out, err;
+  std::size_t cap = SIZE_MAX;     // of out and err together
+  std::atomic<bool> over{false};  // past the cap: reading has stopped
 
   void read(HANDLE h, std::string Pumps::*into) {
     char buf[65536];
@@ -239,6 +244,10 @@ struct Pumps {
       (this->*into).append(buf, n);
       ++progress;
       changed.notify_all();
+      if (out.size() + err.size() > cap) {
+        over = true;
+        break;
+      }
     }
   }
 };
@@ -272,21 +281,45 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   auto pumps = std::make_shared<Pumps>();
   pumps->input = spec.stdin_text.value_or("");
+  if (spec.output_cap) pumps->cap = *spec.output_cap;
   start_pump(pumps, spawned->in, nullptr);
   start_pump(pumps, spawned->out, &Pumps::out);
   start_pump(pumps, spawned->err, &Pumps::err);
-  const DWORD wait = spec.timeout_ms ? static_cast<DWORD>(*spec.timeout_ms) : INFINITE;
-  if (WaitForSingleObject(spawned->process, wait) == WAIT_TIMEOUT) {
-    end_child(*spawned);
-    result.timed_out = true;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      spec.timeout_ms ? std::optional(Clock::now() + std::chrono::milliseconds(*spec.timeout_ms))
+                      : std::nullopt;
+  for (;;) {
+    // With a cap the wait is cut in slices, to see a child that writes past it.
+    DWORD slice = spec.output_cap ? static_cast<DWORD>(EXIT_CHECK.count()) : INFINITE;
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      slice = std::min<DWORD>(slice, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+    }
+    if (WaitForSingleObject(spawned->process, slice) != WAIT_TIMEOUT) break;
+    if (pumps->over) break;
+    if (deadline && Clock::now() >= *deadline) {
+      end_child(*spawned);
+      result.timed_out = true;
+      break;
+    }
   }
-  const auto cap = std::chrono::steady_clock::now() + EXITED_DRAIN_CAP;
+  const auto cap = Clock::now() + EXITED_DRAIN_CAP;
   std::unique_lock<std::mutex> lock(pumps->mutex);
-  while (pumps->running > 0 && std::chrono::steady_clock::now() < cap) {
+  while (pumps->running > 0 && Clock::now() < cap && !pumps->over) {
     const std::uint64_t seen = pumps->progress;
-    const bool moved = pumps->changed.wait_for(
-        lock, EXITED_QUIET, [&] { return pumps->running == 0 || pumps->progress != seen; });
+    const bool moved = pumps->changed.wait_for(lock, EXITED_QUIET, [&] {
+      return pumps->running == 0 || pumps->progress != seen || pumps->over;
+    });
     if (!moved) break;
+  }
+  if (pumps->over) {
+    // Whether the child or something it left behind wrote past the cap, the whole tree ends.
+    end_child(*spawned);
+    result.over_cap = true;
+    std::string().swap(pumps->out);
+    std::string().swap(pumps->err);
   }
   if (pumps->running == 0) {
     result.out = std::move(pumps->out);

@@ -48,4 +48,20 @@ bool write_handle(HANDLE h, std::string_view data) {
   return true;
 }
 
+HANDLE open_regular(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags, bool no_link) {
+  if (no_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE h =
+      CreateFileW(widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool on_disk = GetFileType(h) == FILE_TYPE_DISK;
+  const bool linked = no_link && (!GetFileInformationByHandle(h, &info) ||
+                                  (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+  if (on_disk && !linked) return h;
+  CloseHandle(h);
+  SetLastError(linked ? ERROR_CANT_ACCESS_FILE : ERROR_BAD_FILE_TYPE);
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace platform::win32

@@ -17,6 +17,11 @@ std::string narrow(std::wstring_view w);
 // The last error as one sentence without its final stop.
 std::string last_error_text();
 bool write_handle(HANDLE h, std::string_view data);
+// CreateFileW for a file on disk only: a pipe, console or other device in its place is closed
+// again and answers INVALID_HANDLE_VALUE (its reads could block). With `no_link` a symbolic link
+// or other reparse point in the file's place is refused instead of followed.
+HANDLE open_regular(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                    DWORD flags = FILE_ATTRIBUTE_NORMAL, bool no_link = false);
 
 // Closes the handle it owns.
 struct Handle {
