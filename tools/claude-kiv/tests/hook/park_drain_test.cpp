@@ -1,9 +1,11 @@
 // The msg park on a hostile machine, through the real programs: a park file that cannot be
-// deleted after its delivery, and a wall clock stepped back between parks. The faults come from
-// the preloaded fault library (Linux sanitizer and Debug builds).
+// deleted after its delivery, a wall clock stepped back between parks (the faults come from the
+// preloaded fault library, Linux sanitizer and Debug builds), a park of many thousands of
+// messages and one large message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,64 @@ TEST(ParkDrain, parks_keep_their_order_when_the_clock_steps_back) {
     EXPECT_EQ(line, stub);
   }
   EXPECT_EQ(bodies(w.drain().out), sent);
+}
+
+// The milliseconds a stage took, from the hook's TRACE line.
+std::uint64_t stage_ms(const std::string& err, const std::string& stage) {
+  const auto at = err.find(" " + stage + "=", err.find("TRACE UserPromptSubmit"));
+  if (at == std::string::npos) return 0;
+  return util::parse_u64(
+             err.substr(at + stage.size() + 2, err.find("ms", at) - at - stage.size() - 2))
+      .value_or(0);
+}
+
+// The drain's time grows with the parked messages, not with their square: ten times the
+// messages take about ten times as long (the bound leaves room for a loaded machine).
+TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "too slow under wine";
+  std::vector<std::uint64_t> took;
+  for (const int n : {3000, 30000}) {
+    World w;
+    ASSERT_TRUE(platform::create_dirs(w.park));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(platform::write_file_exclusive(
+          w.park + "/" + stub::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
+          frame("m" + std::to_string(i))));
+    }
+    const auto r = w.drain();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(w.folder(), (Bodies{std::string(stub::DRAIN_LOCK_NAME)}));
+    took.push_back(stage_ms(r.err, "park-drain"));
+  }
+  EXPECT_LT(took[1], 30 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+}
+
+// A large message is held a few times at most on its way to the spill file, not once per step.
+TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
+  if (!platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  constexpr std::size_t SIZE = 24u << 20;
+  std::vector<std::uint64_t> peak_kb;
+  for (const std::size_t size : {std::size_t{16}, SIZE}) {
+    World w;
+    testing_support::put_file(w.park + "/1700000000000-000000.park", frame(std::string(size, 'a')));
+    auto spec = w.h.spec(
+        {"hook", "UserPromptSubmit"},
+        util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "<msg from=\"brenn\"/>"}}),
+        {{"KIV_ENDPOINT_ID", "tavo"},
+         {"QUOR_SESSION_ID", SID},
+         // Freed memory is given back at once, as without the sanitizer.
+         {"ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0"}});
+    const std::string peak = w.h.path("peak");
+    spec.args.insert(spec.args.begin(), {"-f", "%M", "-o", peak, spec.program});
+    spec.program = "/usr/bin/time";
+    const auto r = platform::run_process(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (size == SIZE) EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    peak_kb.push_back(
+        util::parse_u64(util::trim(platform::read_file(peak).value_or(""))).value_or(0));
+  }
+  // Above what the program holds anyway: the park's bytes, the rendered block, one working copy.
+  EXPECT_LT((peak_kb[1] - peak_kb[0]) * 1024, 4 * SIZE) << peak_kb[0] << " " << peak_kb[1];
 }
 
 }  // namespace
