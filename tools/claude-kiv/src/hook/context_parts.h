@@ -10,9 +10,11 @@ namespace hook {
 
 // The piece, a line feed and the text (the piece alone for an empty text).
 void put_ahead(std::string& text, std::string_view part);
+// The same, taking the piece over: a large piece ahead of an empty text is never copied.
+void put_ahead(std::string& text, std::string&& part);
 // The text, a line feed and the piece; an empty piece changes nothing.
 void append_part(std::string& text, std::string_view part);
-// The parts one after another, with nothing between them.
-std::string concat(const std::vector<std::string>& parts);
+// The parts one after another, with nothing between them; one part is taken over, not copied.
+std::string concat(std::vector<std::string> parts);
 
 }  // namespace hook

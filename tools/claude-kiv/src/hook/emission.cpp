@@ -102,10 +102,14 @@ bool emit_capped_plain(HookEnv& env, std::string_view text, const std::string& s
 
 bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string& spill_path) {
   if (text.empty()) return true;
-  std::string line = pretool_envelope(text);
-  if (line.size() <= env.context_cap()) {
-    env.emit(line);
-    return !env.emit_failed();
+  // The envelope is never shorter than its text: an over-cap text is not escaped whole only to
+  // be measured.
+  if (text.size() <= env.context_cap()) {
+    std::string line = pretool_envelope(text);
+    if (line.size() <= env.context_cap()) {
+      env.emit(line);
+      return !env.emit_failed();
+    }
   }
   const std::size_t len = text.size();
   const std::size_t cap2 = env.context_cap();

@@ -56,14 +56,17 @@ bool is_consumed(std::string_view name) {
 
 std::string message_block(const std::optional<std::string>& from, const tag_scan::AttrScan& scan,
                           std::string_view body) {
+  constexpr std::string_view CLOSE = "\n</zaru_messages>";
   std::string out = "<zaru_messages";
   if (from) out += tag_scan::render_attr("from", *from);
   for (const auto& [name, value] : scan.pairs) {
     if (!is_consumed(name)) out += tag_scan::render_attr(name, value);
   }
   out += ">\n";
+  // Grown once: a large body is not copied again by the closing tag.
+  out.reserve(out.size() + body.size() + CLOSE.size());
   out += body;
-  out += "\n</zaru_messages>";
+  out += CLOSE;
   return out;
 }
 
@@ -78,7 +81,9 @@ void render_frame(std::string_view tag, std::string_view wire_body,
   add(trust_warning_block(tag, from));
   add(mnemonics_block(tag, from));
   add(seal_block(tag, from));
-  blocks.push_back(message_block(from, scan, defang_body(tag_scan::body_unescape(wire_body))));
+  // The decoded body goes before the block is built: a large body is held twice, not three times.
+  const std::string body = defang_body(tag_scan::body_unescape(wire_body));
+  blocks.push_back(message_block(from, scan, body));
 }
 
 }  // namespace
@@ -110,6 +115,7 @@ std::string render_frames(std::string_view text) {
     render_frame(fragment.substr(0, gt), fragment.substr(gt + 1, close - gt - 1), blocks);
     rest = fragment.substr(close + FRAME_CLOSE.size());
   }
+  if (blocks.size() == 1) return std::move(blocks.front());
   return util::join(blocks, "\n");
 }
 

@@ -152,7 +152,9 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
   auto& drained = drained_[key];
   auto names = platform::list_dir(dir);
   stub::sweep_stale_temporaries(dir, names, platform::now_ms());
+  const auto delivered = settle_delivered(key, dir, names);
   for (const auto& name : stub::park_files_in_order(std::move(names))) {
+    if (delivered.contains(name)) continue;
     const std::string path = dir + "/" + name;
     auto text = platform::read_file(path);
     if (!text) {
@@ -160,10 +162,51 @@ std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
                           " could not be read — left in place for a later drain");
       continue;
     }
-    texts.push_back(util::to_valid_utf8(*text));
-    if (std::find(drained.begin(), drained.end(), path) == drained.end()) drained.push_back(path);
+    // Most parks are valid UTF-8 already: no copy then.
+    if (!util::is_valid_utf8(*text)) *text = util::to_valid_utf8(*text);
+    texts.push_back(std::move(*text));
+    drained.insert(name);
   }
   return texts;
+}
+
+std::set<std::string, std::less<>> RealHookEnv::settle_delivered(
+    const std::string& key, const std::string& dir, const std::vector<std::string>& names) {
+  auto& kept = delivered_[key];
+  kept.clear();
+  // Only a listing that shows the record costs a read of it.
+  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) == names.end()) {
+    return kept;
+  }
+  const std::string record = dir + "/" + std::string(stub::DELIVERED_RECORD_NAME);
+  const auto text = platform::read_file(record);
+  if (!text) {
+    log_hook(*this, "msg park record " + util::quote(record) +
+                        " could not be read — park files already delivered may be delivered "
+                        "again");
+    return kept;
+  }
+  const auto recorded = stub::delivered_names(*text);
+  std::set<std::string, std::less<>> wanted(recorded.begin(), recorded.end());
+  std::set<std::string, std::less<>> present;
+  for (const auto& n : names) {
+    if (wanted.contains(n)) present.insert(n);
+  }
+  // A recorded file that is gone, or can be deleted now, leaves the record.
+  for (const auto& n : present) {
+    if (!platform::remove_file(dir + "/" + n)) kept.insert(n);
+  }
+  if (kept.size() != recorded.size()) write_delivered(dir, kept);
+  return kept;
+}
+
+bool RealHookEnv::write_delivered(const std::string& dir,
+                                  const std::set<std::string, std::less<>>& names) {
+  const std::string record = dir + "/" + std::string(stub::DELIVERED_RECORD_NAME);
+  if (names.empty()) return platform::remove_file(record) || !platform::exists(record);
+  return platform::write_file_atomic(
+      record, stub::delivered_record(std::vector<std::string>(names.begin(), names.end())),
+      /*owner_only=*/true);
 }
 
 void RealHookEnv::commit_park(std::string_view endpoint_id) {
@@ -174,11 +217,35 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
       log_hook(*this, "SKIPPED park commit for " + util::quote(endpoint_id) +
                           " — the hook's output could not be written; the messages stay parked");
     } else {
-      for (const auto& path : it->second) platform::remove_file(path);
+      const std::string dir = park_dir(endpoint_id);
+      std::vector<std::string> stuck;
+      for (const auto& name : it->second) {
+        const std::string path = dir + "/" + name;
+        if (!platform::remove_file(path) && platform::exists(path)) stuck.push_back(name);
+      }
+      if (!stuck.empty()) record_stuck(endpoint_id, dir, stuck);
     }
     drained_.erase(it);
   }
   release_park(endpoint_id);
+}
+
+void RealHookEnv::record_stuck(std::string_view endpoint_id, const std::string& dir,
+                               const std::vector<std::string>& stuck) {
+  auto names = delivered_[std::string(endpoint_id)];
+  names.insert(stuck.begin(), stuck.end());
+  const std::string first = util::quote(dir + "/" + stuck.front());
+  const std::string count = std::to_string(stuck.size());
+  if (write_delivered(dir, names)) {
+    log_hook(*this, "msg park: " + count + " delivered file(s) could NOT be deleted (first " +
+                        first + ") — recorded as delivered in " +
+                        std::string(stub::DELIVERED_RECORD_NAME) +
+                        ", so no drain delivers them again; each drain retries the delete");
+    return;
+  }
+  log_hook(*this, "msg park: " + count + " delivered file(s) could NOT be deleted (first " + first +
+                      ") and could not be recorded as delivered — the next drain "
+                      "delivers them AGAIN");
 }
 
 void RealHookEnv::release_park(std::string_view endpoint_id) {
@@ -189,7 +256,18 @@ void RealHookEnv::release_park(std::string_view endpoint_id) {
 }
 
 bool RealHookEnv::park_pending(std::string_view endpoint_id) {
-  return home_ && !stub::park_files_in_order(platform::list_dir(park_dir(endpoint_id))).empty();
+  if (!home_) return false;
+  const std::string dir = park_dir(endpoint_id);
+  auto names = platform::list_dir(dir);
+  std::vector<std::string> recorded;
+  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) != names.end()) {
+    recorded = stub::delivered_names(
+        platform::read_file(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME)).value_or(""));
+  }
+  for (const auto& name : stub::park_files_in_order(std::move(names))) {
+    if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) return true;
+  }
+  return false;
 }
 
 StateLock RealHookEnv::lock_state(std::string_view rel, std::uint64_t wait_ms) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,23 @@ class RealHookEnv final : public HookEnv {
  private:
   std::string state_dir() const;
   std::string park_dir(std::string_view endpoint_id) const;
+  // The park files a record names as delivered and still present (they are skipped); the rest
+  // leave the record.
+  std::set<std::string, std::less<>> settle_delivered(const std::string& key,
+                                                      const std::string& dir,
+                                                      const std::vector<std::string>& names);
+  bool write_delivered(const std::string& dir, const std::set<std::string, std::less<>>& names);
+  void record_stuck(std::string_view endpoint_id, const std::string& dir,
+                    const std::vector<std::string>& stuck);
 
   std::optional<std::string> home_;
   std::optional<std::string> option_;
   std::map<std::string, std::string, std::less<>> strings_;
   bool export_failed_ = false;  // one line tells of lost exports, however many follow
-  std::map<std::string, std::vector<std::string>, std::less<>> drained_;
+  // The park file names each drain of this invocation staged, by endpoint id.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> drained_;
+  // The names the delivered record holds (still undeletable), by endpoint id.
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> delivered_;
   // The drain locks this invocation holds, by endpoint id (released on commit or release).
   std::map<std::string, platform::FileLock, std::less<>> park_locks_;
   // The state record locks this invocation holds, by record.

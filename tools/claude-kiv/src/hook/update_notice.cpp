@@ -88,7 +88,12 @@ std::string update_notice(std::string_view current, std::string_view available) 
 }
 
 std::string update_check(HookEnv& env, std::string_view scan) {
-  const auto available = parse_update_notify(scan);
+  return update_check(env, scan, {});
+}
+
+std::string update_check(HookEnv& env, std::string_view parked, std::string_view polled) {
+  auto available = parse_update_notify(parked);
+  if (!available) available = parse_update_notify(polled);
   if (!available) return {};
   const auto answer = out_if_started(env.run_core({.args = core::version()}));
   const std::string current = parse_dotted_version(answer.value_or("")).value_or("");

@@ -99,7 +99,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
         out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
     trace.stage("poll");
     if (!polled.empty()) append_part(text, render_frames(polled));
-    append_part(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
+    append_part(text, update_check(env, park_raw, polled));
     trace.stage("nudge");
     reset_nudge_budget(env, id, sid);
     append_part(text, reachability_notice(ReachabilityKind::General));

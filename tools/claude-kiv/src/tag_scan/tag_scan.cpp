@@ -69,7 +69,10 @@ std::string attr_unescape(std::string_view text) {
 }
 
 std::string body_unescape(std::string_view text) {
-  return attr_unescape(util::replace_all(text, "<br>", "\n"));
+  std::string lines = util::replace_all(text, "<br>", "\n");
+  // No entity: the text is already decoded, and a large body is not copied again.
+  if (lines.find('&') == std::string::npos) return lines;
+  return attr_unescape(lines);
 }
 
 bool is_attr_name(std::string_view text) {

@@ -22,5 +22,8 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
 // park file name that never replaces another; a taken name costs a new number from `next_seq`.
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
                const std::function<std::uint64_t()>& next_seq);
+// The same with every name from `next`.
+bool park_named(const std::string& dir, std::string_view envelope,
+                const std::function<std::string()>& next);
 
 }  // namespace translate

@@ -5,6 +5,8 @@
 //   write      writes to files fail (EIO)
 //   nospace    a file write stores half its bytes, then the disk is full (ENOSPC)
 //   slow       a file write first waits 150 ms (a slow disk), so a kill lands in it often
+//   nounlink   deleting a park file fails (EPERM), as for an immutable file or one a scanner holds
+//   clockback  the wall clock runs an hour behind, as after a clock stepped back
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -62,9 +65,48 @@ int open_or_fail(int (*real)(const char*, int, ...), const char* path, int flags
   return real(path, flags, mode);
 }
 
+bool park_file(const char* path) {
+  const std::size_t n = std::strlen(path);
+  return n >= 5 && std::strcmp(path + n - 5, ".park") == 0;
+}
+
 }  // namespace
 
 extern "C" {
+
+int unlink(const char* path) {
+  if (fault("nounlink") && park_file(path)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*)>("unlink");
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (fault("nounlink") && park_file(path)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return real(dir, path, flags);
+}
+
+int remove(const char* path) {
+  if (fault("nounlink") && park_file(path)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*)>("remove");
+  return real(path);
+}
+
+int clock_gettime(clockid_t clock, timespec* at) {
+  static const auto real = next<int (*)(clockid_t, timespec*)>("clock_gettime");
+  const int rc = real(clock, at);
+  if (rc == 0 && clock == CLOCK_REALTIME && fault("clockback")) at->tv_sec -= 3600;
+  return rc;
+}
 
 int open(const char* path, int flags, ...) {
   va_list ap;

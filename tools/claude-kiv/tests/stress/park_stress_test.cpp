@@ -1,7 +1,9 @@
 // Many translate processes park into one endpoint while many hooks drain it, and about half of
-// each are killed (-9) at a random moment. Afterwards every message a translate answered with
-// its stub reached exactly one context, none arrived twice or in part, and once the temporaries
-// the killed writers left are a minute old the next drain leaves nothing but its lock.
+// each are killed (-9) at a random moment. Some writers run with their clock an hour behind, and
+// some drains cannot delete what they delivered. Afterwards every message a translate answered
+// with its stub reached exactly one context, none arrived twice or in part, and once the
+// temporaries the killed writers left are a minute old the next drain leaves nothing but its
+// lock and the naming record.
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
@@ -94,6 +96,13 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   // Half the writers park by way of a named temporary, as on Windows, on a slow disk, so that a
   // kill often leaves one.
   const auto named_way = testing_support::park_faults_env("notmpfile,slow");
+  // A third of the writers park with their clock stepped back; every other drain finds the park
+  // files it delivered undeletable (a scanner holding them, an immutable file).
+  const auto clock_back = testing_support::park_faults_env("clockback");
+  testing_support::ProcessHarness::Env stuck_env = hook_env;
+  if (const auto f = testing_support::park_faults_env("nounlink")) {
+    stuck_env.insert(stuck_env.end(), f->begin(), f->end());
+  }
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -126,12 +135,13 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
       }
       testing_support::ProcessHarness::Env env;
       if (named_way && p % 2 == 0) env = *named_way;
+      if (clock_back && p % 3 == 1) env = *clock_back;
       job.spec = h.spec({"translate", "--id", "tavo"}, input, env);
       jobs.push_back(std::move(job));
     }
     for (int d = 0; d < DRAINS; ++d) {
       Job job;
-      job.spec = h.spec({"hook", "UserPromptSubmit"}, prompt, hook_env);
+      job.spec = h.spec({"hook", "UserPromptSubmit"}, prompt, d % 2 == 0 ? hook_env : stuck_env);
       jobs.push_back(std::move(job));
     }
     // The first round is left whole: how long its runs of each kind take (seconds, in the
@@ -208,7 +218,10 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
     ++delivered[id];
     EXPECT_EQ(bodies[id], body) << "a partial message";
   }
-  EXPECT_EQ(platform::list_dir(park), std::vector<std::string>{std::string(stub::DRAIN_LOCK_NAME)});
+  auto left = platform::list_dir(park);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(stub::DRAIN_LOCK_NAME),
+                                            std::string(stub::NAMING_RECORD_NAME)}));
 
   int lost_after_commit = 0, answered = 0;
   for (const auto& [id, body] : bodies) {

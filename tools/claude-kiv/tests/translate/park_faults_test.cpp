@@ -50,7 +50,8 @@ TEST(ParkFaults, a_refused_park_types_the_delivery_in_full_and_leaves_nothing) {
     EXPECT_EQ(r.out, (row.parks ? stub : full) + "\n");
     EXPECT_EQ(r.err, row.parks ? "" : failed);
     const std::string dir = stub::msg_park_dir(h.home(), "tavo");
-    const auto names = platform::list_dir(dir);
+    auto names = platform::list_dir(dir);
+    std::erase(names, std::string(stub::NAMING_RECORD_NAME));
     ASSERT_EQ(names.size(), row.parks ? 1u : 0u);
     if (row.parks) {
       EXPECT_EQ(platform::read_file(dir + "/" + names[0]), envelope);

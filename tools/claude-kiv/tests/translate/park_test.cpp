@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,35 @@ TEST(Park, file_names_sort_in_arrival_order) {
   EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
 }
 
+// A new name always sorts after the newest one already given, whatever the clock says.
+TEST(Park, a_new_name_never_sorts_before_the_newest) {
+  struct Row {
+    std::optional<stub::ParkName> newest;
+    std::uint64_t clock, seq;
+    stub::ParkName want;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, 5000, 3, {5000, 3}},              // nothing named yet: the clock
+      {stub::ParkName{4000, 9}, 5000, 3, {5000, 3}},   // the clock moved on
+      {stub::ParkName{5000, 9}, 5000, 3, {5000, 10}},  // same millisecond, a later number
+      {stub::ParkName{5000, 9}, 5000, 12, {5000, 12}},
+      {stub::ParkName{9000, 9}, 5000, 3, {9000, 10}},      // the clock stepped back
+      {stub::ParkName{9000, 999999}, 5000, 3, {9001, 0}},  // six digits used up
+  };
+  for (const auto& row : rows) {
+    const auto got = stub::park_name_after(row.newest, row.clock, row.seq);
+    EXPECT_EQ(got, row.want) << row.clock << " " << row.seq;
+    if (row.newest) {
+      EXPECT_GT(stub::park_file_name(got.ms, got.seq),
+                stub::park_file_name(row.newest->ms, row.newest->seq));
+    }
+  }
+  EXPECT_EQ(stub::parse_park_file_name("0000000000001-000002.park"), (stub::ParkName{1, 2}));
+  for (const char* other : {"drain.lock", "1-2.park.tmp", "x-2.park", "12.park", "1-.park"}) {
+    EXPECT_FALSE(stub::parse_park_file_name(other)) << other;
+  }
+}
+
 TEST(Park, only_park_files_are_drained_and_the_drain_lock_is_never_one) {
   const std::string lock(stub::DRAIN_LOCK_NAME);
   EXPECT_EQ(
@@ -73,8 +103,10 @@ class ParkFiles : public ::testing::Test {
   void SetUp() override { root_ = platform::make_temp_dir("claude-kiv-park-"); }
   void TearDown() override { platform::remove_tree(root_); }
 
+  // The folder's names but the naming record every translate keeps there.
   std::vector<std::string> names(const std::string& dir) const {
     auto n = platform::list_dir(dir);
+    std::erase(n, std::string(stub::NAMING_RECORD_NAME));
     std::sort(n.begin(), n.end());
     return n;
   }

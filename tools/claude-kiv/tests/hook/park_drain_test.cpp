@@ -1,0 +1,179 @@
+// The msg park on a hostile machine, through the real programs: a park file that cannot be
+// deleted after its delivery, a wall clock stepped back between parks (the faults come from the
+// preloaded fault library, Linux sanitizer and Debug builds), a park of many thousands of
+// messages and one large message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "stub/stub.h"
+#include "support/harness.h"
+#include "support/park_faults.h"
+#include "translate/event_lines.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::ProcessHarness;
+using testing_support::RunResult;
+using Env = ProcessHarness::Env;
+
+const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
+
+std::string frame(const std::string& body) {
+  return "<EVENT type=\"msg\" from=\"brenn\">" + body + "</EVENT>";
+}
+
+// A perched session of tavo.
+struct World {
+  ProcessHarness h;
+  std::string park = stub::msg_park_dir(h.home(), "tavo");
+
+  World() {
+    testing_support::put_file(h.path(".kiv-claude/state/session/tavo.sid"), SID);
+    h.script(util::Json::array());
+  }
+  RunResult drain(Env env = {}) const {
+    env.emplace_back("KIV_ENDPOINT_ID", "tavo");
+    env.emplace_back("QUOR_SESSION_ID", SID);
+    return h.run(
+        {"hook", "UserPromptSubmit"},
+        util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "<msg from=\"brenn\"/>"}}),
+        env);
+  }
+  std::vector<std::string> folder() const {
+    auto names = platform::list_dir(park);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The bodies of the message blocks of an answer, in order.
+std::vector<std::string> bodies(const std::string& out) {
+  std::vector<std::string> found;
+  const std::string open = "<zaru_messages ", close = "\n</zaru_messages>";
+  for (auto at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+    const auto start = out.find(">\n", at);
+    const auto end = out.find(close, at);
+    if (start == std::string::npos || end == std::string::npos) break;
+    found.push_back(out.substr(start + 2, end - start - 2));
+  }
+  return found;
+}
+
+using Bodies = std::vector<std::string>;
+
+TEST(ParkDrain, a_delivered_file_that_cannot_be_deleted_is_never_delivered_again) {
+  const auto nounlink = testing_support::park_faults_env("nounlink");
+  if (!nounlink) GTEST_SKIP() << "needs a dynamically linked program";
+  World w;
+  testing_support::put_file(w.park + "/1700000000001-000000.park", frame("stuck"));
+
+  const auto first = w.drain(*nounlink);
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(bodies(first.out), Bodies{"stuck"});
+  EXPECT_NE(first.err.find("claude-kiv hook: msg park: 1 delivered file(s) could NOT be deleted"),
+            std::string::npos)
+      << first.err;
+
+  // Still undeletable, and a new message beside it: only the new one arrives.
+  testing_support::put_file(w.park + "/1700000000002-000000.park", frame("fresh"));
+  const auto second = w.drain(*nounlink);
+  EXPECT_EQ(bodies(second.out), Bodies{"fresh"});
+  const auto third = w.drain(*nounlink);
+  EXPECT_EQ(bodies(third.out), Bodies{});
+  EXPECT_NE(third.out.find("<zaru_stub_note>"), std::string::npos) << third.out;
+
+  // Once the file can go, a drain deletes it and forgets it; nothing arrives twice.
+  const auto freed = w.drain();
+  EXPECT_EQ(bodies(freed.out), Bodies{});
+  EXPECT_EQ(w.folder(), Bodies{std::string(stub::DRAIN_LOCK_NAME)});
+}
+
+// Two translates of one endpoint park in turn, the second with its clock an hour behind: the
+// hook delivers in the order they parked.
+TEST(ParkDrain, parks_keep_their_order_when_the_clock_steps_back) {
+  const auto back = testing_support::park_faults_env("clockback");
+  if (!back) GTEST_SKIP() << "needs a dynamically linked program";
+  World w;
+  platform::Child ahead(w.h.spec({"translate", "--id", "tavo"}));
+  platform::Child behind(w.h.spec({"translate", "--id", "tavo"}, "", *back));
+  ASSERT_TRUE(ahead.started() && behind.started());
+  const std::string stub = translate_test::typed("<msg from=\"brenn\"/>");
+  Bodies sent;
+  for (int i = 0; i < 4; ++i) {
+    platform::Child& writer = i % 2 == 0 ? ahead : behind;
+    const std::string body = "message " + std::to_string(i);
+    sent.push_back(body);
+    ASSERT_TRUE(writer.write(translate_test::event_line(frame(body)) + "\n"));
+    std::string line;
+    ASSERT_TRUE(writer.read_line(line, 30000));
+    EXPECT_EQ(line, stub);
+  }
+  EXPECT_EQ(bodies(w.drain().out), sent);
+}
+
+// The milliseconds a stage took, from the hook's TRACE line.
+std::uint64_t stage_ms(const std::string& err, const std::string& stage) {
+  const auto at = err.find(" " + stage + "=", err.find("TRACE UserPromptSubmit"));
+  if (at == std::string::npos) return 0;
+  return util::parse_u64(
+             err.substr(at + stage.size() + 2, err.find("ms", at) - at - stage.size() - 2))
+      .value_or(0);
+}
+
+// The drain's time grows with the parked messages, not with their square: ten times the
+// messages take about ten times as long (the bound leaves room for a loaded machine).
+TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "too slow under wine";
+  std::vector<std::uint64_t> took;
+  for (const int n : {3000, 30000}) {
+    World w;
+    ASSERT_TRUE(platform::create_dirs(w.park));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(platform::write_file_exclusive(
+          w.park + "/" + stub::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
+          frame("m" + std::to_string(i))));
+    }
+    const auto r = w.drain();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(w.folder(), (Bodies{std::string(stub::DRAIN_LOCK_NAME)}));
+    took.push_back(stage_ms(r.err, "park-drain"));
+  }
+  EXPECT_LT(took[1], 30 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+}
+
+// A large message is held a few times at most on its way to the spill file, not once per step.
+TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
+  if (!platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  constexpr std::size_t SIZE = 24u << 20;
+  std::vector<std::uint64_t> peak_kb;
+  for (const std::size_t size : {std::size_t{16}, SIZE}) {
+    World w;
+    testing_support::put_file(w.park + "/1700000000000-000000.park", frame(std::string(size, 'a')));
+    auto spec = w.h.spec(
+        {"hook", "UserPromptSubmit"},
+        util::dump_compact(util::Json{{"session_id", SID}, {"prompt", "<msg from=\"brenn\"/>"}}),
+        {{"KIV_ENDPOINT_ID", "tavo"},
+         {"QUOR_SESSION_ID", SID},
+         // Freed memory is given back at once, as without the sanitizer.
+         {"ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0"}});
+    const std::string peak = w.h.path("peak");
+    spec.args.insert(spec.args.begin(), {"-f", "%M", "-o", peak, spec.program});
+    spec.program = "/usr/bin/time";
+    const auto r = platform::run_process(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (size == SIZE) EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    peak_kb.push_back(
+        util::parse_u64(util::trim(platform::read_file(peak).value_or(""))).value_or(0));
+  }
+  // Above what the program holds anyway: the park's bytes, the rendered block, one working copy.
+  EXPECT_LT((peak_kb[1] - peak_kb[0]) * 1024, 4 * SIZE) << peak_kb[0] << " " << peak_kb[1];
+}
+
+}  // namespace
