@@ -101,7 +101,9 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     if (!polled.empty()) append_part(text, render_frames(polled));
     append_part(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
     trace.stage("nudge");
-    reset_nudge_budget(env, id, sid);
+    // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
+    // words start a new one.
+    if (user_text_of_prompt(prompt)) reset_nudge_budget(env, id, sid);
     append_part(text, reachability_notice(ReachabilityKind::General));
   }
 

@@ -119,7 +119,8 @@ TEST(UserPromptSubmit, AStubTurnDeliversTheParkInArrivalOrderAndThenCommitsIt) {
   EXPECT_TRUE(w.parked().empty());
   // A stub is no user input: a plain busy mark, and a now-signal without turn text.
   EXPECT_EQ(w.h.kiv_argvs(), (std::vector<Argv>{BUSY, POLL, NOW}));
-  EXPECT_EQ(w.state("state/nudge/tavo.turn"), "v1 " + SID + " 0");
+  // Nor does it start a turn: the nudge budget is left alone.
+  EXPECT_EQ(w.state("state/nudge/tavo.turn"), std::nullopt);
   EXPECT_EQ(told(r.err), "");
   EXPECT_TRUE(util::starts_with(r.err, LEAD + "BEGIN UserPromptSubmit id=tavo\n")) << r.err;
   EXPECT_NE(r.err.find(LEAD + "TRACE UserPromptSubmit id=tavo total="), std::string::npos);
@@ -369,5 +370,30 @@ TEST(UserPromptSubmit, AKilledDrainLeavesTheParkToTheNextOne) {
   EXPECT_TRUE(w.parked().empty());
 }
 #endif
+
+// Prompts the user did not type (deliveries, and the results Claude Code hands back as prompts
+// of its own) carry no user words to the core and start no new turn's nudge budget.
+TEST(UserPromptSubmit, OnlyTheUsersOwnPromptsAreTheirWordsAndStartATurn) {
+  World w;
+  const std::string spent = "v1 " + SID + " 3";
+  w.put(w.h.path(".kiv-claude/state/nudge/tavo.turn"), spent);
+  for (const std::string& p : {
+           std::string("<task-notification>\n<task-id>b7</task-id>\n<status>completed</status>\n"
+                       "<summary>Agent \"e2e helper\" completed</summary>\n</task-notification>"),
+           std::string("<agent-message from=\"explore\">\nfound it\n</agent-message>"),
+           std::string("<msg from=\"brenn\"/>"),
+           std::string("<EVENT type=\"msg\" from=\"brenn\">\ntyped whole\n</EVENT>"),
+       }) {
+    w.h.take_kiv_calls();
+    const auto r = w.prompt(p);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(w.h.take_kiv_calls(),
+              (std::vector<std::pair<Argv, std::string>>{{BUSY, ""}, {POLL, ""}, {NOW, ""}}))
+        << p;
+    EXPECT_EQ(w.state("state/nudge/tavo.turn"), spent) << p;
+  }
+  w.prompt("go on");
+  EXPECT_EQ(w.state("state/nudge/tavo.turn"), "v1 " + SID + " 0");
+}
 
 }  // namespace
