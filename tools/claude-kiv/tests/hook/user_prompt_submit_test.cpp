@@ -433,4 +433,14 @@ TEST(UserPromptSubmit, ARoleEditBlockInATypedDeliveryIsNoSubmission) {
   }
 }
 
+// A context that did not arrive whole says the park stays only when something was drained.
+TEST(UserPromptSubmit, AFailedContextWithNothingDrainedSaysNothingOfThePark) {
+  World w;
+  w.h.script(util::Json::array({rule(POLL, frame("brenn", std::string(5000, 'p')))}));
+  w.put(w.h.path(".claude"), "not a folder");  // the over-cap context has nowhere to go
+  const auto r = w.prompt("hello");
+  EXPECT_TRUE(util::starts_with(r.out, "<zaru_spill_unwritable bytes=\"")) << r.out.substr(0, 80);
+  EXPECT_EQ(r.err.find("msg park NOT committed"), std::string::npos) << r.err;
+}
+
 }  // namespace
