@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `hook PreToolUse` with nothing to deliver, against the stand-in core: a perched session's quiet
-# tool call (empty park, empty poll, empty now-signal, no new agent text, no nudge) over a
+# tool call on 2.1.x (empty park, empty poll, empty now-signal, no new agent text, no nudge) over a
 # transcript whose cursor sits at its end. It shows the median, the time of its core runs (their
 # count times one stand-in run) and the hook's own share (the difference); this runs before
 # every tool call of every session. It runs a second time with an empty C program as `kiv`.
@@ -24,7 +24,7 @@ turn='{"type":"user","message":{"role":"user","content":"Run the suite and repor
 {"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"100% tests passed"}]}}'
 for _ in $(seq 1 200); do printf '%s\n' "$turn"; done >"$work/t.jsonl"
 printf 'v1 %s %s' "$(stat -c %s "$work/t.jsonl")" "$work/t.jsonl" >"$state/digest/tavo.pos"
-printf '{"session_id":"%s","transcript_path":"%s","cwd":"%s","hook_event_name":"PreToolUse","tool_name":"Read","tool_input":{"file_path":"%s/README.md"}}' \
+printf '{"session_id":"%s","transcript_path":"%s","cwd":"%s","prompt_id":"p1","hook_event_name":"PreToolUse","tool_name":"Read","tool_input":{"file_path":"%s/README.md"}}' \
   "$sid" "$work/t.jsonl" "$work" "$here" >"$work/pre.json"
 
 # One logged run: it must answer nothing, and tells how many core runs it makes.

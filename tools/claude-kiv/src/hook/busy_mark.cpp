@@ -1,5 +1,7 @@
 #include "hook/busy_mark.h"
 
+#include <array>
+
 #include "hook/core_cli.h"
 #include "hook/trace.h"
 #include "stub/stub.h"
@@ -10,6 +12,9 @@ namespace hook {
 namespace {
 
 constexpr std::string_view EVENT_OPEN = "<EVENT";
+// Tags with which Claude Code opens a prompt of its own: a background task's or subagent's
+// result handed back to the session.
+constexpr std::array<std::string_view, 2> HOST_PROMPT_TAGS = {"task-notification", "agent-message"};
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -19,9 +24,21 @@ std::size_t char_count(std::string_view s) {
 
 }  // namespace
 
+bool is_host_prompt(std::string_view prompt) {
+  const std::string_view t = util::trim(prompt);
+  for (const auto tag : HOST_PROMPT_TAGS) {
+    if (t.size() <= tag.size() + 1 || t[0] != '<' || t.substr(1, tag.size()) != tag) continue;
+    const char next = t[tag.size() + 1];
+    if (next == '>' || util::is_ascii_space(next)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> user_text_of_prompt(std::string_view prompt) {
   const std::string_view t = util::trim(prompt);
-  if (t.empty() || stub::is_stub(t) || util::starts_with(t, EVENT_OPEN)) return std::nullopt;
+  if (t.empty() || stub::is_stub(t) || util::starts_with(t, EVENT_OPEN) || is_host_prompt(t)) {
+    return std::nullopt;
+  }
   return std::string(prompt);
 }
 

@@ -22,8 +22,11 @@ enum class ReachabilityKind : std::uint8_t {
 // Longest turn text handed to the now-signal, in characters.
 inline constexpr std::size_t TURN_TEXT_CAP = 4000;
 
+// A prompt Claude Code makes itself (a background task's `<task-notification>`, a subagent's
+// `<agent-message>`): delivered into the session, never typed by the user.
+bool is_host_prompt(std::string_view prompt);
 // The prompt itself when it is the user's own words: not blank, not a stub, not a delivered
-// `<EVENT` envelope.
+// `<EVENT` envelope, not one of the host's own prompts.
 std::optional<std::string> user_text_of_prompt(std::string_view prompt);
 // Marks the endpoint busy, with the user's words on standard input when the prompt has them; a
 // refused payload falls back to the plain mark after one logged line.

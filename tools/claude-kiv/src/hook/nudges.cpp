@@ -148,7 +148,17 @@ std::optional<ReachabilityKind> nudge_choice(HookEnv& env, std::string_view id,
 }
 
 void reset_nudge_budget(HookEnv& env, std::string_view id, std::string_view sid) {
-  env.write_state(nudge_rel(id), nudge_record(sid, 0));
+  const std::string rel = nudge_rel(id);
+  // Under the takes' lock, so a parallel tool call's take cannot write its older count over it.
+  const StateLock lock = env.lock_state(rel, NUDGE_LOCK_WAIT_MS);
+  if (lock == StateLock::Busy) {
+    log_hook(env, "nudge budget reset SKIPPED for " + std::string(id) +
+                      " — a tool call held the turn's nudge record for " +
+                      std::to_string(NUDGE_LOCK_WAIT_MS) + "ms; the record is left as it was");
+    return;
+  }
+  const StateLockHold hold(env, rel, lock);
+  env.write_state(rel, nudge_record(sid, 0));
 }
 
 }  // namespace hook

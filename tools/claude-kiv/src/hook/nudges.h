@@ -35,7 +35,8 @@ bool nudge_budget_take(HookEnv& env, std::string_view id, std::string_view sid);
 // The notice a tool call earns, if any; budgeted kinds spend the budget only when they apply.
 std::optional<ReachabilityKind> nudge_choice(HookEnv& env, std::string_view id,
                                              std::string_view sid, const util::Json& payload);
-// A fresh budget for the session's new turn (the write's outcome is not examined).
+// A fresh budget for the session's new turn, written under the takes' lock (the write's outcome
+// is not examined; a reset that cannot get the lock leaves the record with one log line).
 void reset_nudge_budget(HookEnv& env, std::string_view id, std::string_view sid);
 
 }  // namespace hook

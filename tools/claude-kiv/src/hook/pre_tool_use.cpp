@@ -1,7 +1,9 @@
 // PreToolUse: the moment before each tool call, the only window inside a long turn. A perched
 // endpoint is marked busy, its commune drop looked at, the agent's new text sent as a mid-turn
 // span, the core's delivered frames and the msg park handed to the agent with the now-signal and
-// a reachability nudge, and the park committed only once that answer is out. A skill the model
+// a reachability nudge, and the park committed only once that answer is out. Frames and park are
+// fetched only from a host that passes this answer's context on; elsewhere they wait for the
+// next prompt. A skill the model
 // invokes leads the answer, in any session. Inside the across-clear quiet window nothing inbound
 // is fetched and nothing outbound is sent. This runs before every tool call of every session, so
 // a quiet call costs only its core calls and adds nothing to the context.
@@ -11,6 +13,7 @@
 #include "hook/commune_drop.h"
 #include "hook/context_parts.h"
 #include "hook/core_cli.h"
+#include "hook/delivery_window.h"
 #include "hook/emission.h"
 #include "hook/frames.h"
 #include "hook/handlers.h"
@@ -62,17 +65,25 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
       scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/false);
 
   std::string text;
+  bool drained = false;
+  // A host that drops this answer's context would lose what the poll and the drain hand over:
+  // there they wait for the next prompt.
+  const bool delivers = host_takes_pretool_context(payload);
   if (latched) {
     log_hook(env, "PreToolUse inbound SUPPRESSED for " + id +
                       " — across-clear quiet window (a /clear is queued for this turn's end); the "
                       "poll and the park drain are skipped, core spools inbound for the fresh "
                       "session");
   } else {
-    const std::string polled =
-        out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
-    if (!polled.empty()) text = render_frames(polled);
-    const std::string parked = concat(env.drain_park(id));
-    if (!parked.empty()) put_ahead(text, render_frames(parked));
+    if (delivers) {
+      const std::string polled =
+          out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
+      if (!polled.empty()) text = render_frames(polled);
+      const auto staged = env.drain_park(id);
+      drained = !staged.empty();
+      const std::string parked = concat(staged);
+      if (!parked.empty()) put_ahead(text, render_frames(parked));
+    }
     publish_mid_turn_span(env, id, sid, texts);
     append_part(text,
                 now_signal(env, id, sid, EVENT_NAME, "", cap_turn_text(util::join(texts, "\n"))));
@@ -83,10 +94,10 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   if (!body.empty()) put_ahead(text, body);
 
   const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));
-  if (latched) return;
-  settle_park(env, id, emitted,
-              env.emit_failed() ? "the answer could not be written to Claude Code"
-                                : "the over-cap delivery could not be spilled");
+  if (latched || !delivers) return;
+  settle_drain(env, id, drained, emitted,
+               env.emit_failed() ? "the answer could not be written to Claude Code"
+                                 : "the over-cap delivery could not be spilled");
 }
 
 }  // namespace hook

@@ -41,6 +41,19 @@ std::string_view trim_line_feeds(std::string_view s) {
   return s;
 }
 
+constexpr std::string_view ROLE_EDIT_OPEN = "<zaru_role_edit>";
+constexpr std::string_view ROLE_EDIT_CLOSE = "</zaru_role_edit>";
+
+// The draft's description block: the one right after its role block, nothing but white space
+// between them.
+std::optional<std::string> draft_desc_block(std::string_view draft) {
+  const auto close = draft.find(ROLE_EDIT_CLOSE);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = util::trim_start(draft.substr(close + ROLE_EDIT_CLOSE.size()));
+  if (!util::starts_with(rest, "<zaru_desc_edit>")) return std::nullopt;
+  return extract_block(rest, "zaru_desc_edit");
+}
+
 std::string first_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) util::next_char(s, i);
@@ -143,7 +156,19 @@ std::string role_file_path(HookEnv& env) { return env.home() + "/.claude/zaru-ro
 
 std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view prompt,
                                             std::string_view id) {
-  const auto role = extract_block(prompt, "zaru_role_edit");
+  // Only the role editor's own draft is a submission, and the draft starts the prompt: a block
+  // further in is text someone else had typed into the session (a delivery typed whole), and it
+  // must never overwrite this endpoint's role or description.
+  const std::string_view draft = util::trim_start(prompt);
+  if (!util::starts_with(draft, ROLE_EDIT_OPEN)) {
+    if (extract_block(prompt, "zaru_role_edit")) {
+      log_hook(env,
+               "role-edit block IGNORED — it does not start the prompt, so it is no role-editor "
+               "draft; the endpoint's role is left as it was");
+    }
+    return std::nullopt;
+  }
+  const auto role = extract_block(draft, "zaru_role_edit");
   if (!role) return std::nullopt;
   if (util::is_blank(*role)) {
     // Saving it would erase the endpoint's role.
@@ -163,7 +188,7 @@ std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view promp
     return role_edit_failed_notice();
   }
   bool desc_saved = false;
-  if (const auto desc = extract_block(prompt, "zaru_desc_edit")) {
+  if (const auto desc = draft_desc_block(draft)) {
     const auto set = checked_out(env.run_core({.args = core::description_set(*desc, id_flag(id))}));
     if (set) {
       desc_saved = true;

@@ -28,7 +28,8 @@ std::optional<std::string> extract_block(std::string_view text, std::string_view
 
 // "{home}/.claude/zaru-role-edit.md".
 std::string role_file_path(HookEnv& env);
-// Nothing when the prompt holds no role-edit block; else the notice for the agent.
+// Nothing when the prompt is no role-editor draft (a role-edit block that starts the prompt, its
+// description block, if any, right after it); else the notice for the agent.
 std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view prompt,
                                             std::string_view id);
 

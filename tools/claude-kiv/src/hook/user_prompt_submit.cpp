@@ -9,6 +9,7 @@
 #include "hook/busy_mark.h"
 #include "hook/context_parts.h"
 #include "hook/core_cli.h"
+#include "hook/delivery_window.h"
 #include "hook/emission.h"
 #include "hook/frames.h"
 #include "hook/handlers.h"
@@ -82,8 +83,11 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   trace.stage("wake");
 
   std::string park_raw;
+  bool drained = false;
   if (!id.empty()) {
-    park_raw = concat(env.drain_park(id));
+    const auto staged = env.drain_park(id);
+    drained = !staged.empty();
+    park_raw = concat(staged);
     if (!park_raw.empty()) {
       put_ahead(text, render_frames(park_raw));
     } else if (stub::is_msg_stub(prompt)) {
@@ -101,7 +105,9 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     if (!polled.empty()) append_part(text, render_frames(polled));
     append_part(text, update_check(env, park_raw, polled));
     trace.stage("nudge");
-    reset_nudge_budget(env, id, sid);
+    // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
+    // words start a new one.
+    if (user_text_of_prompt(prompt)) reset_nudge_budget(env, id, sid);
     append_part(text, reachability_notice(ReachabilityKind::General));
   }
 
@@ -123,7 +129,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   // Only a delivered context retires what it carried: the wake directive and the parked messages.
   if (emitted && wake_park) env.write_state(*wake_park, "");
   if (!id.empty()) {
-    settle_park(env, id, emitted, "the delivery did not reach the context whole");
+    settle_drain(env, id, drained, emitted, "the delivery did not reach the context whole");
   }
   trace.stage("commit");
   trace.finish(env, EVENT_NAME, id);

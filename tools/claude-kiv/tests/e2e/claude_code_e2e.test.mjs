@@ -13,6 +13,8 @@ const P = 'api --adapter claude-kiv';
 const POLLED = 'e2e polled frame 5521';
 const PARKED = 'e2e parked body 7431';
 const BRIEF = 'e2e core text for tavo';
+const MID_TURN = 'e2e mid-turn body 6607';
+const NEXT_PROMPT = 'e2e next prompt 3391';
 const KIV_RULES = [
   {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'poll'],
    stdout: `<EVENT type="msg" from="kit">${POLLED}</EVENT>`},
@@ -141,6 +143,38 @@ for (const version of versions()) {
       assert.ok(later, 'no request after the tool result');
       assert.ok(text(later).includes(POLLED), `PreToolUse context missing: ${text(later)}`);
     }));
+
+    // A message parked in the middle of a turn (the stand-in core parks it when the prompt's hook
+    // polls, after that hook's drain): 2.1.x takes it at the tool call; 2.0.x and 1.0.x drop
+    // PreToolUse context, so there it must stay parked until the next prompt.
+    test('a message parked mid-turn reaches the model', async () => {
+      const w = await world(version);
+      try {
+        const park = path.join(w.home, '.kiv-claude', 'msgpark', 'tavo', '1700000000001-000000.park');
+        const rules = [{tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'poll'], stdout: '',
+                        files: {[park]: `<EVENT type="msg" from="brenn">${MID_TURN}</EVENT>`}},
+                       ...KIV_RULES];
+        fs.writeFileSync(path.join(w.root, 'kiv-script.json'), JSON.stringify({rules}));
+        const run = w.claudeP('[[tool]] read the notes');
+        assert.equal(run.status, 0, run.stderr);
+        if (s === '2.1') {
+          const later = w.turnRequests().map(afterToolResult).find(Boolean);
+          assert.ok(text(later).includes(MID_TURN), `not handed over at the tool call: ${text(later)}`);
+          return;
+        }
+        assert.ok(!text(w.requests()).includes(MID_TURN));
+        assert.deepEqual(w.parkFiles(), [path.basename(park)]);
+        // The endpoint's next prompt, in a run of its own (1.0.x binds a `--continue` run to a new
+        // session id that its prompt's payload does not carry).
+        const next = w.claudeP(NEXT_PROMPT);
+        assert.equal(next.status, 0, next.stderr);
+        const request = turnRequest(w, NEXT_PROMPT);
+        assert.ok(request, 'no request carries the next prompt');
+        assert.ok(text(request.body).includes(MID_TURN), 'the parked message missed the next prompt');
+      } finally {
+        w.stop();
+      }
+    });
 
     // 2.0.x sends no PostToolUseFailure for a call its input check refuses (a Read of a file
     // that does not exist), which is the failing call the model stand-in makes.

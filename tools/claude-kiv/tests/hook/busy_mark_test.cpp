@@ -21,6 +21,21 @@ TEST(BusyMark, OnlyTheUsersOwnWordsAreUserText) {
   EXPECT_EQ(hook::user_text_of_prompt("<wake/> now"), "<wake/> now");
 }
 
+// A background task's or subagent's result comes back as a prompt Claude Code makes itself.
+TEST(BusyMark, TheHostsOwnPromptsAreNoUserText) {
+  for (const char* p : {"<task-notification>\n<task-id>b1</task-id>\n</task-notification>",
+                        "\n <agent-message from=\"explore\">\ndone\n</agent-message>",
+                        "<agent-message>done</agent-message>"}) {
+    EXPECT_TRUE(hook::is_host_prompt(p)) << p;
+    EXPECT_EQ(hook::user_text_of_prompt(p), std::nullopt) << p;
+  }
+  for (const char* p : {"what does <task-notification> mean?", "<task-notifications> list",
+                        "<agent-messages/>", "<task-notification"}) {
+    EXPECT_FALSE(hook::is_host_prompt(p)) << p;
+    EXPECT_EQ(hook::user_text_of_prompt(p), p) << p;
+  }
+}
+
 TEST(BusyMark, UserTextRidesOnStandardInputAndARefusalFallsBackToThePlainMark) {
   RecordingEnv env;
   hook::mark_busy_with_user_input(env, "tavo", "s", " hello ");

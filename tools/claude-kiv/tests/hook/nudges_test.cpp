@@ -95,4 +95,19 @@ TEST(Nudges, TheRecordIsLockedFromItsReadToItsWrite) {
   EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 1");
 }
 
+// The turn's reset takes the same lock, so it never lands between a take's read and write.
+TEST(Nudges, TheResetTakesTheRecordsLock) {
+  RecordingEnv env;
+  env.state["state/nudge/tavo.turn"] = "v1 s 3";
+  env.lock_outcome = hook::StateLock::Busy;
+  hook::reset_nudge_budget(env, "tavo", "s");
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "log"}));
+  EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 3");
+  env.effects.clear();
+  env.lock_outcome = hook::StateLock::Held;
+  hook::reset_nudge_budget(env, "tavo", "s");
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "write_state", "unlock_state"}));
+  EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 0");
+}
+
 }  // namespace

@@ -95,9 +95,14 @@ struct World {
   }
 
   Json payload(const std::string& tool, Json input = Json::object(), Json extra = {}) const {
-    Json p = {{"session_id", SID}, {"transcript_path", transcript},
-              {"cwd", h.root()},   {"hook_event_name", "PreToolUse"},
-              {"tool_name", tool}, {"tool_input", std::move(input)}};
+    // As 2.1.x sends it: its `prompt_id` tells a host that takes the answer's context.
+    Json p = {{"session_id", SID},
+              {"transcript_path", transcript},
+              {"cwd", h.root()},
+              {"prompt_id", "ee646cb3-0ae2-401e-a597-dfcc724c6c73"},
+              {"hook_event_name", "PreToolUse"},
+              {"tool_name", tool},
+              {"tool_input", std::move(input)}};
     if (extra.is_object()) {
       for (auto& [k, v] : extra.items()) p[k] = v;
     }
@@ -168,6 +173,58 @@ TEST(PreToolUse, AnAnswerThatCouldNotBeSpilledKeepsThePark) {
   const auto next = w.tool("Bash");
   EXPECT_NE(context_of(next.out).find("<zaru_overflow bytes="), std::string::npos) << next.out;
   EXPECT_TRUE(w.parked().empty());
+}
+
+// 2.0.x and 1.0.x run the hook but drop its answer's context: there the frames stay with the
+// core and the park stays parked, for the next prompt to deliver.
+TEST(PreToolUse, AHostThatDropsTheContextLeavesFramesAndParkToTheNextPrompt) {
+  World w;
+  w.h.script(Json::array({rule(POLL, frame("late", "polled one"))}));
+  w.put(w.park + "/1700000000001-000000.park", frame("early", "parked one"));
+  // The members of a PreToolUse payload as 2.0.77 and 1.0.128 send it, and 2.1.x's own ones.
+  const Json v2_0 = {{"session_id", SID},
+                     {"transcript_path", w.transcript},
+                     {"cwd", w.h.root()},
+                     {"permission_mode", "default"},
+                     {"hook_event_name", "PreToolUse"},
+                     {"tool_name", "Read"},
+                     {"tool_input", {{"file_path", "x"}}},
+                     {"tool_use_id", "toolu_1"}};
+  Json v1_0 = v2_0;
+  v1_0.erase("tool_use_id");
+  for (const Json& old_host : {v2_0, v1_0}) {
+    const auto r = w.raw(util::dump_compact(old_host));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(w.take_calls(), (Calls{{BUSY, ""}, {NOW, ""}}));
+    EXPECT_EQ(w.parked().size(), 1u);
+  }
+  const auto prompt = w.h.run({"hook", "UserPromptSubmit"},
+                              util::dump_compact(Json{{"session_id", SID}, {"prompt", "go on"}}),
+                              {{"KIV_ENDPOINT_ID", "tavo"}});
+  EXPECT_TRUE(util::starts_with(prompt.out,
+                                block("early", "parked one") + "\n" + block("late", "polled one")))
+      << prompt.out;
+  EXPECT_TRUE(w.parked().empty());
+  // Any one of 2.1.x's own members shows a host that takes the context.
+  for (const char* member : {"prompt_id", "model", "effort"}) {
+    w.take_calls();
+    Json current = v2_0;
+    current[member] = "x";
+    w.raw(util::dump_compact(current));
+    EXPECT_EQ(w.take_calls(), (Calls{{BUSY, ""}, {POLL, ""}, {NOW, ""}})) << member;
+  }
+}
+
+// A failed answer says the park stays only when something was drained.
+TEST(PreToolUse, AFailedAnswerWithNothingDrainedSaysNothingOfThePark) {
+  World w;
+  w.h.script(Json::array({rule(POLL, frame("late", std::string(5000, 'p')))}));
+  w.put(w.h.path(".claude"), "not a folder");  // the spill folder cannot be made
+  const auto r = w.tool("Bash");
+  EXPECT_TRUE(util::starts_with(context_of(r.out), "<zaru_spill_unwritable bytes=\""));
+  EXPECT_EQ(r.err.find("msg park NOT committed"), std::string::npos) << r.err;
 }
 
 TEST(PreToolUse, InsideTheQuietWindowOnlyTheBusyMarkTheScanAndTheNudgeRun) {

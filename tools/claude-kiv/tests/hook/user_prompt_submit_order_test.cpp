@@ -66,8 +66,8 @@ TEST(UserPromptSubmitOrder, PartsAndEffectsComeInTheirOrder) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"write_state", "cache_option", "adapter", "adapter",
                                              "adapter", "endpoint", "drain_park", "state", "poll",
-                                             "--version", "write_state", "now-signal", "emit",
-                                             "commit_park"}));
+                                             "--version", "lock_state", "write_state",
+                                             "unlock_state", "now-signal", "emit", "commit_park"}));
   EXPECT_EQ(env.state["state/clearing/tavo.latch"], "");
   EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 0");
   EXPECT_TRUE(env.park["tavo"].empty());

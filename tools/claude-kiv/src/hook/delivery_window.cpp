@@ -1,0 +1,35 @@
+#include "hook/delivery_window.h"
+
+#include <array>
+
+#include "hook/emission.h"
+
+namespace hook {
+
+namespace {
+
+// Members of a 2.1.x tool-call payload that the older hosts never send. Any one of them will
+// do: they are written by the host for this call, never inherited the way an environment
+// variable is by a session started from inside another.
+constexpr std::array<std::string_view, 3> CONTEXT_HOST_MEMBERS = {"prompt_id", "model", "effort"};
+
+}  // namespace
+
+bool host_takes_pretool_context(const util::Json& payload) {
+  if (!payload.is_object()) return false;
+  for (const auto member : CONTEXT_HOST_MEMBERS) {
+    if (payload.contains(member)) return true;
+  }
+  return false;
+}
+
+void settle_drain(HookEnv& env, const std::string& id, bool drained, bool emitted,
+                  std::string_view why_not) {
+  if (!drained && !emitted) {
+    env.release_park(id);
+    return;
+  }
+  settle_park(env, id, emitted, why_not);
+}
+
+}  // namespace hook
