@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "hook/state_paths.h"
 #include "support/harness.h"
 #include "support/recording_env.h"
@@ -131,6 +134,26 @@ TEST(LateHeal, ASessionWhoseSessionStartRanIsNeverLate) {
   EXPECT_EQ(seeds(),
             (std::vector<Argv>{{"api", "seed", "--pid", pid, "--session-id", "s-new"},
                                {"api", "seed", "--pid", pid, "--session-id", "s-before"}}));
+}
+
+// Sessions start at once on one machine: each start rewrites the one record under its lock, so
+// none of them loses the note of another.
+TEST(LateHeal, SessionStartsAtOnceAreAllRecorded) {
+  ProcessHarness h;
+  h.script(util::Json::array());
+  constexpr int STARTS = 8;
+  std::vector<std::thread> starts;
+  for (int i = 0; i < STARTS; ++i) {
+    starts.emplace_back([&h, i] {
+      h.run({"hook", "SessionStart"},
+            util::dump_compact({{"session_id", "s" + std::to_string(i)}, {"source", "startup"}}));
+    });
+  }
+  for (auto& t : starts) t.join();
+  std::vector<std::string> recorded =
+      testing_support::lines_of(h.state("state/session-starts.sids"));
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"}));
 }
 
 TEST(LateHeal, TheSessionStartRecordIsBoundedAndSanitised) {
