@@ -63,7 +63,7 @@ bool note_rotation_outcome(HookEnv& env, const std::string& id, std::string_view
     if (env.read_state(rel)) env.write_state(rel, "");
     return false;
   }
-  if (verb != "boundary" || sid.empty()) return false;
+  if (verb != VERB_BOUNDARY || sid.empty()) return false;
   if (!env.write_state(rel, rotation_record(0, source, sid))) {
     log_hook(env, "could not remember the failed boundary(" + source + ") of " + id +
                       " — nothing will retry it; the session stays unregistered");
