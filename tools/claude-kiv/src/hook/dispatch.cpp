@@ -4,7 +4,7 @@
 
 namespace hook {
 
-const std::array<HookEvent, 11> CC_HOOK_EVENTS = {{
+const std::array<HookEvent, 12> CC_HOOK_EVENTS = {{
     {"SessionStart", on_session_start},
     {"UserPromptSubmit", on_user_prompt_submit},
     {"PreToolUse", on_pre_tool_use},
@@ -16,6 +16,7 @@ const std::array<HookEvent, 11> CC_HOOK_EVENTS = {{
     {"PostToolUseFailure", on_post_tool_use_failure},
     {"Notification", on_notification},
     {"StopFailure", on_stop_failure},
+    {"PreCompact", on_pre_compact},
 }};
 
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {

@@ -1,4 +1,4 @@
-// Event dispatch: the one table of the eleven Claude Code events the hook handles.
+// Event dispatch: the one table of the twelve Claude Code events the hook handles.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ struct HookEvent {
   Handler handler;
 };
 
-extern const std::array<HookEvent, 11> CC_HOOK_EVENTS;
+extern const std::array<HookEvent, 12> CC_HOOK_EVENTS;
 
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload);
 bool is_cc_hook_event(std::string_view name);

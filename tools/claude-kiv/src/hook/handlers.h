@@ -1,4 +1,4 @@
-// The eleven event handlers. Each takes the environment and the payload and returns nothing,
+// The twelve event handlers. Each takes the environment and the payload and returns nothing,
 // so no handler outcome ever reaches Claude Code as an error. Each built handler has its own file
 // named for its event (subagent_start.cpp, pre_tool_use.cpp, ...), with the helper families it
 // uses beside it.
@@ -20,5 +20,6 @@ void on_post_tool_use(HookEnv& env, const util::Json& payload);
 void on_post_tool_use_failure(HookEnv& env, const util::Json& payload);
 void on_notification(HookEnv& env, const util::Json& payload);
 void on_stop_failure(HookEnv& env, const util::Json& payload);
+void on_pre_compact(HookEnv& env, const util::Json& payload);
 
 }  // namespace hook

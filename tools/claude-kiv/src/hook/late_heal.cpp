@@ -1,5 +1,9 @@
 #include "hook/late_heal.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "hook/anchor.h"
 #include "hook/core_cli.h"
 #include "hook/identity.h"
@@ -36,12 +40,64 @@ std::string fill(std::string_view pattern, std::string_view sid, std::string_vie
   return out;
 }
 
+// Session ids are sanitised like every state name, so no id can break the one-a-line record.
+std::vector<std::string> recorded_starts(HookEnv& env) {
+  std::vector<std::string> ids;
+  const std::string text = env.read_state(SESSION_STARTS_REL).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) ids.push_back(std::move(line));
+    start = end + 1;
+  }
+  return ids;
+}
+
+// How long a SessionStart waits for another one rewriting the record: short, as every start
+// waits on it; past it the record is rewritten anyway (an entry another start adds at that very
+// moment may then be lost, which costs that session one needless heal, never a message).
+constexpr std::uint64_t SESSION_STARTS_LOCK_MS = 2000;
+
 }  // namespace
+
+void record_session_start(HookEnv& env, const util::Json& payload, std::string_view sid) {
+  if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return;
+  // A hosted session is never eligible for the heal, so it needs no record.
+  if (set_and_not_empty(env, "KIV_ENDPOINT_ID")) return;
+  const std::string key = sanitize_state_id(sid);
+  if (key.empty()) return;
+  const StateLockHold hold(env, SESSION_STARTS_REL,
+                           env.lock_state(SESSION_STARTS_REL, SESSION_STARTS_LOCK_MS));
+  std::vector<std::string> ids = recorded_starts(env);
+  std::erase(ids, key);
+  ids.push_back(key);
+  const std::size_t drop = ids.size() > SESSION_STARTS_KEPT ? ids.size() - SESSION_STARTS_KEPT : 0;
+  std::string text;
+  for (std::size_t i = drop; i < ids.size(); ++i) {
+    text += ids[i];
+    text += '\n';
+  }
+  if (!env.write_state(SESSION_STARTS_REL, text)) {
+    log_hook(env, "could not record the SessionStart of session " + std::string(sid) +
+                      " — its first prompt will take it for a session activated mid-flight");
+  }
+}
+
+bool session_start_ran(HookEnv& env, std::string_view sid) {
+  const std::string key = sanitize_state_id(sid);
+  if (key.empty()) return false;
+  const auto ids = recorded_starts(env);
+  return std::find(ids.begin(), ids.end(), key) != ids.end();
+}
 
 bool late_heal_eligible(HookEnv& env, const util::Json& payload, std::string_view sid) {
   if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return false;
   if (set_and_not_empty(env, "KIV_ENDPOINT_ID")) return false;
-  return !set_and_not_empty(env, "QUOR_SESSION_ID");
+  if (set_and_not_empty(env, "QUOR_SESSION_ID")) return false;
+  return !session_start_ran(env, sid);
 }
 
 std::string late_activation_heal(HookEnv& env, const util::Json& payload, std::string_view sid) {

@@ -21,6 +21,7 @@
 #include "hook/latch.h"
 #include "hook/nudges.h"
 #include "hook/payload.h"
+#include "hook/rotation_retry.h"
 #include "hook/skills.h"
 #include "hook/spill.h"
 #include "hook/trace.h"
@@ -47,6 +48,7 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
                                               json_nested_str(payload, "tool_input", "skill"));
   const std::string body = key.empty() ? std::string() : skill_body(env, key, hosted(env));
 
+  retry_failed_rotation(env, payload, EVENT_NAME);
   // A subagent never speaks for its parent, and a session without an endpoint has nothing to
   // deliver: only the skill body can be answered.
   const std::string id =

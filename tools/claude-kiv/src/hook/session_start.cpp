@@ -12,8 +12,11 @@
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/late_heal.h"
 #include "hook/payload.h"
+#include "hook/pre_compact.h"
 #include "hook/rename.h"
+#include "hook/rotation_retry.h"
 #include "hook/spill.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
@@ -121,45 +124,25 @@ Registration register_session(HookEnv& env, std::string_view verb, const std::st
   return {};
 }
 
-// The custody proof: written only after the core accepted the registration.
-void persist_custody(HookEnv& env, const std::string& id, const std::string& sid) {
-  env.write_state(started_rel(id), std::to_string(env.now_ms()));
-  if (!env.write_state(sid_state_rel(id), sid)) {
-    log_hook(env, "could not persist the session id for " + id +
-                      " — the next /clear|compact rotation will lack its auth proof");
-  }
-}
-
-// The cleared session is the armed boundary's far side: idle, renamed, then woken.
-void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid) {
-  mark_idle(env, id, sid);
-  const auto name = env.var("KIV_SESSION_NAME");
-  if (!name || util::is_blank(*name)) {
-    log_hook(env,
-             "RENAME_SKIP:no-name — $KIV_SESSION_NAME absent/blank (pre-0.14.1 spawn?); the "
-             "post-clear session stays unnamed until this endpoint respawns");
-  } else {
-    const std::string directive = rename_payload(*name, core_string(env, "session_color"), false);
-    env.run_core({.args = core::send_directive(id, directive), .stdin_text = "boundary rename"});
-    // The spawn rename then treats this session as already named.
-    env.write_state(colored_rel(id), sid);
-  }
-  env.run_core({.args = core::send_directive(id, wake_fire_payload()), .stdin_text = "wake fire"});
-}
-
 void heal_after_compact(HookEnv& env, const std::string& id, const std::string& sid,
                         const std::string& transcript) {
-  const auto trigger = compact_trigger(env, transcript);
-  if (trigger == "auto") {
+  // PreCompact's record first: 2.1.x writes the transcript's compaction record only after this
+  // hook, so there the transcript would show no trigger, or an earlier compaction's.
+  auto trigger = take_recorded_compact_trigger(env, id, sid);
+  if (!trigger) trigger = compact_trigger(env, transcript);
+  if (trigger == TRIGGER_AUTO) {
     log_hook(env, "compact(" + id +
                       ") trigger=auto — mid-turn boundary, no idle/redrive (the running turn's "
                       "next PreToolUse drains the park)");
     return;
   }
   if (!trigger) {
+    // An automatic compaction runs inside a turn: marking it idle would deliver into the running
+    // turn. The turn's own Stop marks the endpoint idle when it really is.
     log_hook(env, "compact(" + id +
-                      ") trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued "
-                      "stub turn)");
+                      ") trigger UNDETERMINED — no idle mark, no redrive (a compaction inside a "
+                      "turn must not mark its endpoint idle; the turn's Stop does)");
+    return;
   }
   mark_idle(env, id, sid);
   if (!env.park_pending(id)) return;
@@ -203,6 +186,30 @@ std::string brief_for(HookEnv& env, std::string_view verb, const Registration& r
 
 }  // namespace
 
+void persist_custody(HookEnv& env, const std::string& id, const std::string& sid) {
+  env.write_state(started_rel(id), std::to_string(env.now_ms()));
+  if (!env.write_state(sid_state_rel(id), sid)) {
+    log_hook(env, "could not persist the session id for " + id +
+                      " — the next /clear|compact rotation will lack its auth proof");
+  }
+}
+
+void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid) {
+  mark_idle(env, id, sid);
+  const auto name = env.var("KIV_SESSION_NAME");
+  if (!name || util::is_blank(*name)) {
+    log_hook(env,
+             "RENAME_SKIP:no-name — $KIV_SESSION_NAME absent/blank (pre-0.14.1 spawn?); the "
+             "post-clear session stays unnamed until this endpoint respawns");
+  } else {
+    const std::string directive = rename_payload(*name, core_string(env, "session_color"), false);
+    env.run_core({.args = core::send_directive(id, directive), .stdin_text = "boundary rename"});
+    // The spawn rename then treats this session as already named.
+    env.write_state(colored_rel(id), sid);
+  }
+  env.run_core({.args = core::send_directive(id, wake_fire_payload()), .stdin_text = "wake fire"});
+}
+
 std::string_view register_verb(std::string_view source, bool has_id) {
   if (source == claude_code::SOURCE_CLEAR || source == claude_code::SOURCE_COMPACT) {
     return VERB_BOUNDARY;
@@ -215,6 +222,8 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
   const std::string source = json_str(payload, "source");
   const std::string cwd = json_str(payload, "cwd");
   const std::string transcript = json_str(payload, "transcript_path");
+  // First of all: a prompt must never take this session for one activated mid-flight.
+  record_session_start(env, payload, sid);
 
   if (const auto owner = nested_perch_owner(cwd)) {
     log_hook(env, "SessionStart(" + source + ") INERT — cwd sits inside " + *owner +
@@ -232,8 +241,18 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
 
   const Registration reg = register_session(env, verb, source, ambient, sid, anchor, transcript);
   if (reg.registered) persist_custody(env, *reg.registered, sid);
+  const bool awaits_retry = ambient && note_rotation_outcome(env, *ambient, verb, source, sid,
+                                                             reg.registered.has_value());
 
-  if (ambient && source == claude_code::SOURCE_CLEAR) finish_wake_clear(env, *ambient, sid);
+  if (ambient && source == claude_code::SOURCE_CLEAR) {
+    if (awaits_retry) {
+      log_hook(env, "boundary(" + source + ") for " + *ambient +
+                        " not registered — the idle mark, the rename and the wake fire WAIT for "
+                        "the rotation, which this session's next prompt or tool call retries");
+    } else {
+      finish_wake_clear(env, *ambient, sid);
+    }
+  }
   if (ambient && source == claude_code::SOURCE_COMPACT) {
     heal_after_compact(env, *ambient, sid, transcript);
   }

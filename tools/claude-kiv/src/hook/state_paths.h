@@ -22,5 +22,11 @@ std::string digest_cursor_rel(std::string_view id);
 std::string clearing_latch_rel(std::string_view id);
 
 inline constexpr std::string_view LATE_HEAL_REL = "state/late-heal.sid";
+// The sessions whose SessionStart ran under this adapter, one sanitised id a line, newest last.
+inline constexpr std::string_view SESSION_STARTS_REL = "state/session-starts.sids";
+// The trigger PreCompact saw for an endpoint's session, for that session's SessionStart(compact).
+std::string compact_trigger_rel(std::string_view id);
+// A boundary rotation the core did not take, for the session's next hooks to retry.
+std::string rotation_pending_rel(std::string_view id);
 
 }  // namespace hook

@@ -18,6 +18,7 @@
 #include "hook/late_heal.h"
 #include "hook/nudges.h"
 #include "hook/payload.h"
+#include "hook/rotation_retry.h"
 #include "hook/skills.h"
 #include "hook/spill.h"
 #include "hook/state_paths.h"
@@ -47,6 +48,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   const std::string late = late_activation_heal(env, payload, sid);
   trace.stage("late-heal");
 
+  retry_failed_rotation(env, payload, EVENT_NAME);
   const ResolvedEndpoint resolved = resolve_endpoint(env, sid);
   const std::string& id = resolved.id;
   if (id.empty() && ambient) {

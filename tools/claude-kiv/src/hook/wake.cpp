@@ -48,12 +48,14 @@ void arm_wake(HookEnv& env, std::string_view id, std::string_view sid, std::stri
       checked_out(env.run_core({.args = core::send_directive(id, wake_arm_payload(directive)),
                                 .stdin_text = "wake requested"}));
   if (sent) return;
-  // No /clear will come for a send the core did not take: reopen the endpoint and the guard.
+  // No /clear will come for a send the core did not take: reopen the endpoint and the guard, and
+  // retire the directive, which a later wake stub would otherwise inject with no boundary armed.
   log_hook(env, "wake_arm self-send REFUSED for " + who + ": " + sent.error() +
-                    " — no /clear will come, so the clearing latch is dropped and this commune may "
-                    "arm again");
+                    " — no /clear will come, so the clearing latch and the parked wake directive "
+                    "are dropped and this commune may arm again");
   drop_clearing_latch(env, id);
   env.write_state(commune_armed_rel(id), "");
+  env.write_state(wake_park_rel(id), "");
 }
 
 }  // namespace hook

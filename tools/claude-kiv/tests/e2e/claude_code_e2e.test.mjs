@@ -258,5 +258,99 @@ for (const version of versions()) {
         }
       });
     });
+
+    // Claude Code hands what SessionStart exports to the Bash tool only, never to later hooks:
+    // the prompt of a session without an endpoint must still not look activated mid-flight.
+    test('a session without an endpoint is seeded once and never told it started late',
+         async () => {
+      const w = await world(version);
+      try {
+        const run = w.claudeP('e2e plain question', [], {KIV_ENDPOINT_ID: ''});
+        assert.equal(run.status, 0, run.stderr);
+        const seeds = w.kivLines().filter((l) => l.startsWith('api seed '));
+        assert.equal(seeds.length, 1, w.kivLines().join('\n'));
+        const all = text(w.requests());
+        assert.ok(all.includes('e2e plain question'), 'the prompt never reached the model');
+        assert.ok(!all.includes('zaru_late_activation'), 'a late-activation block reached the model');
+        assert.doesNotMatch(w.trace(), /LATE_ACTIVATION/);
+      } finally {
+        w.stop();
+      }
+    });
+
+    // 2.1.x writes a compaction's transcript record only after SessionStart(compact): the trigger
+    // comes from PreCompact. An automatic compaction inside a turn leaves the endpoint busy.
+    test('an auto compaction inside a turn leaves the endpoint busy',
+         {skip: s !== '2.1' && 'the compaction trigger reaches the hook through PreCompact on 2.1.x'},
+         async () => {
+      const w = await world(version);
+      try {
+        // A turn of history first: a session of one prompt has nothing to compact.
+        assert.equal(w.claudeP('e2e first turn').status, 0);
+        const run = w.claudeP('[[bigtool]] read the notes', ['--continue'],
+                              {CLAUDE_CODE_AUTO_COMPACT_WINDOW: '200000'});
+        assert.equal(run.status, 0, run.stderr);
+        const lines = w.kivLines();
+        const compacted = lines.findIndex((l) => l.startsWith(`${P} boundary compact tavo `));
+        assert.ok(compacted >= 0, `no compaction: ${lines.join('\n')}`);
+        assert.match(w.trace(), /compact\(tavo\) trigger=auto/);
+        const sid = lines[compacted].split(' ')[lines[compacted].split(' ').indexOf('--to-session-id') + 1];
+        // Only the turn's own Stop marks it idle, with the turn's text.
+        assert.deepEqual(lines.slice(compacted).filter((l) => l.includes(' state idle ')),
+                         [`${P} state idle tavo --session-id ${sid} --payload-stdin`]);
+      } finally {
+        w.stop();
+      }
+    });
+
+    describe('a /clear whose rotation the core refuses',
+             {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
+             () => {
+      const REFUSE = {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'boundary'],
+                      stderr: 'e2e core refuses the rotation\n', exit: 3};
+      let w;
+      before(async () => {
+        w = new World(version, {kivRules: [REFUSE, ...KIV_RULES]});
+        await w.start();
+        w.startInteractive();
+        await waitFor('the startup bind', () => w.boundSessions()[0], 60000);
+        await waitFor('the input box', () => /^[❯>](\s|$)/m.test(w.pane()), 30000);
+      });
+      after(() => w.stop());
+
+      test('is retried by the next prompt, whose delivery then drains, and the wake follows',
+           async () => {
+        const t = new Translate(w);
+        try {
+          const first = w.boundSessions()[0];
+          await w.typeKeystrokes(await t.feed(eventLine(directiveFrame({wake_arm: 'v1'}))));
+          await waitFor('the refused rotation', () => w.trace().includes('rotation FAILED'), 60000);
+          // SessionStart is over once it has fetched the last text of its brief.
+          await waitFor('the end of SessionStart(clear)', () => {
+            const lines = w.kivLines();
+            const refused = lines.findIndex((l) => l.startsWith(`${P} boundary clear `));
+            return lines.slice(refused).some((l) => l.endsWith(' briefs.endpoint-list'));
+          }, 30000);
+          const second = w.boundSessions()[1];
+          assert.notEqual(second, first);
+          const fire = `send --from tavo tavo --json-payload {"wake_fire":"v1"} --force-native`;
+          assert.ok(!w.kivLines().includes(fire), 'the wake fired into an unregistered session');
+          // The core takes rotations again; a message arrives for the new session.
+          fs.writeFileSync(path.join(w.root, 'kiv-script.json'), JSON.stringify({rules: KIV_RULES}));
+          const body = 'e2e parked after the refused clear 6620';
+          await w.typeKeystrokes(
+              await t.feed(eventLine(`<EVENT type="msg" from="brenn">${body}</EVENT>`)));
+          await waitFor('the parked body in a request',
+                        () => w.turnRequests().some((r) => text(r.body).includes(body)), 60000);
+          const lines = w.kivLines();
+          const rotation = `${P} boundary clear tavo --to-session-id ${second} --session-id ${first}`;
+          assert.ok(lines.indexOf(rotation) < lines.lastIndexOf(rotation), lines.join('\n'));
+          assert.ok(lines.indexOf(fire) > lines.lastIndexOf(rotation), lines.join('\n'));
+          assert.deepEqual(w.parkFiles(), []);
+        } finally {
+          t.close();
+        }
+      });
+    });
   });
 }

@@ -15,6 +15,8 @@
 //   [[badtool]]   a Read of a file that does not exist (the tool call fails)
 //   [[agent]]     a subagent call (the Task tool, called Agent on newer versions)
 //   [[apierror]]  an API error (400 invalid_request_error, which Claude Code does not retry)
+//   [[bigtool]]   as [[tool]], but the call's reply reports a context of 190000 input tokens
+//                 (once per stand-in), so a small auto-compact window compacts inside the turn
 // anything else gets the plain text "e2e reply: <first 40 characters of the prompt>".
 import http from 'node:http';
 import fs from 'node:fs';
@@ -23,6 +25,7 @@ const logPath = process.argv[2];
 // What the [[tool]] call reads: a file in the project folder, which no request names.
 const notesFile = process.env.E2E_NOTES_FILE || `${process.cwd()}/notes.txt`;
 let counter = 0;
+let bigUsageSent = false;
 
 function lastUserTexts(body) {
   const messages = Array.isArray(body.messages) ? body.messages : [];
@@ -58,6 +61,11 @@ function choose(body) {
       return {blocks: [{type: 'tool_use', id, name: 'Read',
                         input: {file_path: `${notesFile}.missing`}}]};
     }
+    if (all.includes('[[bigtool]]') && !bigUsageSent && toolNamed(body, ['Read'])) {
+      bigUsageSent = true;
+      return {inputTokens: 190000,
+              blocks: [{type: 'tool_use', id, name: 'Read', input: {file_path: notesFile}}]};
+    }
     if (all.includes('[[tool]]') && toolNamed(body, ['Read'])) {
       return {blocks: [{type: 'tool_use', id, name: 'Read', input: {file_path: notesFile}}]};
     }
@@ -74,13 +82,13 @@ function choose(body) {
   return {blocks: [{type: 'text', text: `e2e reply: ${prompt.slice(0, 40)}`}]};
 }
 
-function message(body, blocks) {
+function message(body, blocks, inputTokens = 10) {
   const toolUse = blocks.some((b) => b.type === 'tool_use');
   return {
     id: `msg_e2e_${++counter}`, type: 'message', role: 'assistant',
     model: body.model || 'claude-e2e', content: blocks,
     stop_reason: toolUse ? 'tool_use' : 'end_turn', stop_sequence: null,
-    usage: {input_tokens: 10, output_tokens: 5, cache_creation_input_tokens: 0,
+    usage: {input_tokens: inputTokens, output_tokens: 5, cache_creation_input_tokens: 0,
             cache_read_input_tokens: 0},
   };
 }
@@ -138,7 +146,7 @@ const server = http.createServer((req, res) => {
       return send(res, status, 'application/json',
                   JSON.stringify({type: 'error', error: {type, message: m}}));
     }
-    const msg = message(body, reply.blocks);
+    const msg = message(body, reply.blocks, reply.inputTokens);
     if (body.stream) return send(res, 200, 'text/event-stream', sse(msg));
     return send(res, 200, 'application/json', JSON.stringify(msg));
   });

@@ -131,10 +131,10 @@ export class World {
     };
   }
 
-  claudeP(prompt, args = []) {
+  claudeP(prompt, args = [], extraEnv = {}) {
     const r = spawnSync(claudeBin(this.version), ['-p', prompt, ...args],
-                        {cwd: this.project, env: this.env(), encoding: 'utf8', timeout: 120000,
-                         stdio: ['ignore', 'pipe', 'pipe']});
+                        {cwd: this.project, env: this.env(extraEnv), encoding: 'utf8',
+                         timeout: 120000, stdio: ['ignore', 'pipe', 'pipe']});
     if (r.error) throw r.error;
     return r;
   }

@@ -9,11 +9,11 @@
 
 namespace {
 
-TEST(Dispatch, TableListsTheElevenEventsInOrder) {
+TEST(Dispatch, TableListsTheTwelveEventsInOrder) {
   const std::vector<std::string_view> names = {
       "SessionStart",       "UserPromptSubmit", "PreToolUse",   "Stop",
       "SessionEnd",         "SubagentStart",    "SubagentStop", "PostToolUse",
-      "PostToolUseFailure", "Notification",     "StopFailure"};
+      "PostToolUseFailure", "Notification",     "StopFailure",  "PreCompact"};
   ASSERT_EQ(hook::CC_HOOK_EVENTS.size(), names.size());
   std::set<hook::Handler> handlers;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -102,6 +102,7 @@ TEST(SessionStartOrder, NoPlausibleAnchorExportsNoHostPid) {
   hook::on_session_start(env, payload("startup"));
   const auto e = effects(env);
   EXPECT_EQ(e, (std::vector<std::string>{
+                   "write state/session-starts.sids=s2\n",
                    "run api seed --pid  --session-id s2",
                    "export QUOR_SESSION_ID=s2",
                    "export KIV_ADAPTER=claude-kiv",

@@ -252,7 +252,17 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
     bool parked;
     std::string err;
     std::vector<std::pair<Argv, std::string>> heal;
+    // What PreCompact saw first: its trigger and session id.
+    std::optional<std::pair<std::string, std::string>> pre_compact = std::nullopt;
   };
+  const std::string auto_line =
+      LEAD +
+      "compact(tavo) trigger=auto — mid-turn boundary, no idle/redrive (the running turn's next "
+      "PreToolUse drains the park)\n";
+  const std::string undetermined =
+      LEAD +
+      "compact(tavo) trigger UNDETERMINED — no idle mark, no redrive (a compaction inside a turn "
+      "must not mark its endpoint idle; the turn's Stop does)\n";
   const std::vector<Row> rows = {
       {"manual with a park",
        compact("manual"),
@@ -260,18 +270,29 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
        LEAD + "compact(tavo) park redrive self-send → delivered:native\n",
        {{idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}}},
       {"manual, empty park", compact("auto") + compact("manual"), false, "", {{idle, ""}}},
-      {"auto",
-       compact("auto"),
+      {"auto", compact("auto"), true, auto_line, {}},
+      // An undetermined compaction may be one inside a running turn: it marks nothing idle.
+      {"no transcript", std::nullopt, true, undetermined, {}},
+      // 2.1.x writes the compaction's own record only after SessionStart: what the transcript
+      // holds then is an earlier compaction's, and PreCompact's trigger is the one that counts.
+      {"auto by PreCompact, an earlier manual compaction in the transcript",
+       compact("manual"),
        true,
-       LEAD + "compact(tavo) trigger=auto — mid-turn boundary, no idle/redrive (the running turn's "
-              "next PreToolUse drains the park)\n",
-       {}},
-      {"no transcript",
+       auto_line,
+       {},
+       std::pair<std::string, std::string>{"auto", SID}},
+      {"manual by PreCompact, nothing in the transcript",
        std::nullopt,
-       false,
-       LEAD + "compact(tavo) trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued "
-              "stub turn)\n",
-       {{idle, ""}}},
+       true,
+       LEAD + "compact(tavo) park redrive self-send → delivered:native\n",
+       {{idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}},
+       std::pair<std::string, std::string>{"manual", SID}},
+      {"PreCompact of another session",
+       std::nullopt,
+       true,
+       undetermined,
+       {},
+       std::pair<std::string, std::string>{"manual", OLD}},
   };
   for (const auto& r : rows) {
     World w;
@@ -286,6 +307,17 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
       extra["transcript_path"] = path;
     }
     if (r.parked) w.put(w.h.path(".kiv-claude/msgpark/tavo/1700000000000-000001.park"), "body");
+    if (r.pre_compact) {
+      const auto pre = w.h.run({"hook", "PreCompact"},
+                               util::dump_compact({{"session_id", r.pre_compact->second},
+                                                   {"cwd", "/work/p"},
+                                                   {"hook_event_name", "PreCompact"},
+                                                   {"trigger", r.pre_compact->first},
+                                                   {"custom_instructions", nullptr}}),
+                               {{"KIV_ENDPOINT_ID", "tavo"}});
+      EXPECT_EQ(pre.exit_code, 0);
+      EXPECT_EQ(pre.out + pre.err, "") << r.name;
+    }
     const auto result = w.start(payload("compact", extra));
     EXPECT_EQ(result.err, r.err) << r.name;
     std::vector<std::pair<Argv, std::string>> want = {{boundary, ""}};
@@ -293,6 +325,8 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
     for (const auto& argv : concat({OPTION_RUNS, PERCH_RUNS})) want.emplace_back(argv, "");
     EXPECT_EQ(w.kiv_calls(), want) << r.name;
     EXPECT_EQ(brief_of(result.out), PERCH_BRIEF) << r.name;
+    // Read once: a later compaction never inherits this one's trigger.
+    EXPECT_EQ(w.state("state/compact/tavo.trigger"), std::nullopt) << r.name;
   }
 }
 
@@ -318,7 +352,9 @@ TEST(SessionStart, UnhostedSessionsSeedAndBriefOnlyWhenTheNodeHasPeers) {
     EXPECT_EQ(w.h.kiv_argvs(), want);
     EXPECT_EQ(r.brief.empty() ? result.out : brief_of(result.out), r.brief);
     EXPECT_EQ(platform::read_file(w.env_file), w.exports());
-    EXPECT_EQ(platform::list_dir(w.h.path(".kiv-claude")), std::vector<std::string>{});
+    // A seed writes no custody proof, only the note that this session's SessionStart ran.
+    EXPECT_FALSE(platform::exists(w.h.path(".kiv-claude/state/session")));
+    EXPECT_EQ(w.state("state/session-starts.sids"), SID + "\n");
   }
 }
 

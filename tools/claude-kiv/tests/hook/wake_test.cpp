@@ -92,7 +92,7 @@ TEST(Wake, FailedWritesFallBackToTheIdleMark) {
             SEND + R"({"wake_arm":"v1","directive":"go"})" + " --force-native | wake requested");
 }
 
-TEST(Wake, ARefusedSelfSendReleasesTheLatchAndTheGuard) {
+TEST(Wake, ARefusedSelfSendReleasesTheLatchTheGuardAndTheDirective) {
   for (const bool starts : {true, false}) {
     RecordingEnv env;
     env.answers.push_back({{"send"}, "", "AUTH_REFUSED: no perch", 2, starts});
@@ -100,12 +100,15 @@ TEST(Wake, ARefusedSelfSendReleasesTheLatchAndTheGuard) {
     hook::arm_wake(env, "tavo", "s1", commune);
     const std::string why = starts ? "AUTH_REFUSED: no perch" : "cannot find kiv on PATH";
     const auto e = effects(env);
-    ASSERT_EQ(e.size(), 7u);
+    ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[4], "log claude-kiv hook: wake_arm self-send REFUSED for tavo: " + why +
-                        " — no /clear will come, so the clearing latch is dropped and this commune "
-                        "may arm again");
+                        " — no /clear will come, so the clearing latch and the parked wake "
+                        "directive are dropped and this commune may arm again");
     EXPECT_EQ(e[5], "write state/clearing/tavo.latch=");
     EXPECT_EQ(e[6], "write " + HASH_REL + "=");
+    // A later wake stub finds no directive of a boundary that was never armed.
+    EXPECT_EQ(e[7], "write state/wake/tavo.park=");
+    EXPECT_FALSE(env.read_state("state/wake/tavo.park"));
     // The next examination of the same commune arms again.
     env.answers.clear();
     env.effects.clear();
