@@ -71,8 +71,8 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
     const std::string polled =
         out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
     if (!polled.empty()) text = render_frames(polled);
-    const std::string parked = concat(env.drain_park(id));
-    if (!parked.empty()) put_ahead(text, render_frames(parked));
+    const std::string parked = render_parked(env.drain_park(id));
+    if (!parked.empty()) put_ahead(text, parked);
     publish_mid_turn_span(env, id, sid, texts);
     append_part(text,
                 now_signal(env, id, sid, EVENT_NAME, "", cap_turn_text(util::join(texts, "\n"))));

@@ -81,11 +81,13 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   }
   trace.stage("wake");
 
+  std::vector<std::string> parked;
   std::string park_raw;
   if (!id.empty()) {
-    park_raw = concat(env.drain_park(id));
+    parked = env.drain_park(id);
+    park_raw = concat(parked);
     if (!park_raw.empty()) {
-      put_ahead(text, render_frames(park_raw));
+      put_ahead(text, render_parked(parked));
     } else if (stub::is_msg_stub(prompt)) {
       put_ahead(text, stub_note());
     }
@@ -99,7 +101,9 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
         out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
     trace.stage("poll");
     if (!polled.empty()) append_part(text, render_frames(polled));
-    append_part(text, update_check(env, park_raw.empty() ? polled : park_raw + "\n" + polled));
+    append_part(
+        text,
+        update_check(env, park_raw.empty() ? polled : parked_first_frames(parked) + "\n" + polled));
     trace.stage("nudge");
     reset_nudge_budget(env, id, sid);
     append_part(text, reachability_notice(ReachabilityKind::General));
