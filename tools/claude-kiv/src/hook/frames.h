@@ -12,6 +12,16 @@ namespace hook {
 // Text with no frame and no orphaned tail renders as the empty text.
 std::string render_frames(std::string_view text);
 
+// The drained park files, each one delivery: its first frame renders as `render_frames` renders
+// it, and anything but white space after that frame becomes a frame-integrity notice that shows
+// it defanged, never a message of its own. The files' outputs are joined by "\n".
+std::string render_parked(const std::vector<std::string>& files);
+std::string render_parked_file(std::string_view file);
+// Where a parked delivery's first frame ends (the whole text when it has no complete one), and
+// the drained files cut there: what other readers of the park may take as frames.
+std::size_t first_frame_end(std::string_view file);
+std::string_view parked_first_frame(std::string_view file);
+
 // Notice for a cut frame, counting and showing the fragment as given.
 std::string truncated_frame_notice(std::string_view fragment);
 // Notice for the tag spans that were not legal attribute names.
@@ -19,9 +29,9 @@ std::string refused_spans_notice(const std::vector<std::string>& spans);
 // "- " and the span escaped, so a refused span can never open a tag.
 std::string refused_span_line(std::string_view span);
 
-// Writes the "<" of any "<zaru_", "</zaru_", "<kiv_", "</kiv_", "<EVENT" or "</EVENT" in a
-// decoded body as "&lt;", so a sender's text cannot close its own block and open one that looks
-// like ours. Everything else is left as decoded.
+// Writes the "<" of any "zaru_", "kiv_", "EVENT" or "system-reminder" tag (opening or closing,
+// any letter case) in a decoded body as "&lt;", so a sender's text cannot close its own block
+// and open one that looks like ours or Claude Code's. Everything else is left as decoded.
 std::string defang_body(std::string_view decoded);
 
 }  // namespace hook

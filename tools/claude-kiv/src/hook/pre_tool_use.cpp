@@ -83,8 +83,8 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
       if (!polled.empty()) text = render_frames(polled);
       const auto staged = env.drain_park(id);
       drained = !staged.empty();
-      const std::string parked = concat(staged);
-      if (!parked.empty()) put_ahead(text, render_frames(parked));
+      const std::string parked = render_parked(staged);
+      if (!parked.empty()) put_ahead(text, parked);
     }
     publish_mid_turn_span(env, id, sid, texts);
     append_part(text,

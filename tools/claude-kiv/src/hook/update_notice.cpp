@@ -88,12 +88,15 @@ std::string update_notice(std::string_view current, std::string_view available) 
 }
 
 std::string update_check(HookEnv& env, std::string_view scan) {
-  return update_check(env, scan, {});
+  return update_check(env, std::vector<std::string_view>{scan});
 }
 
-std::string update_check(HookEnv& env, std::string_view parked, std::string_view polled) {
-  auto available = parse_update_notify(parked);
-  if (!available) available = parse_update_notify(polled);
+std::string update_check(HookEnv& env, const std::vector<std::string_view>& scans) {
+  std::optional<std::string> available;
+  for (const auto scan : scans) {
+    available = parse_update_notify(scan);
+    if (available) break;
+  }
   if (!available) return {};
   const auto answer = out_if_started(env.run_core({.args = core::version()}));
   const std::string current = parse_dotted_version(answer.value_or("")).value_or("");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hook/hook_env.h"
 
@@ -21,8 +22,8 @@ std::string update_notice(std::string_view current, std::string_view available);
 // The notice for this turn's delivery text, or the empty text; asks the core for its version
 // only when an announcement is present.
 std::string update_check(HookEnv& env, std::string_view scan);
-// The same over the drained park and then the polled frames, without joining them: each holds
-// whole frames, and the park may be large.
-std::string update_check(HookEnv& env, std::string_view parked, std::string_view polled);
+// The same over several texts in turn (the drained park files, then the polled frames), without
+// joining them: each holds whole frames, and the park may be large.
+std::string update_check(HookEnv& env, const std::vector<std::string_view>& scans);
 
 }  // namespace hook

@@ -84,14 +84,14 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   }
   trace.stage("wake");
 
-  std::string park_raw;
+  std::vector<std::string> parked;
   bool drained = false;
   if (!id.empty()) {
-    const auto staged = env.drain_park(id);
-    drained = !staged.empty();
-    park_raw = concat(staged);
-    if (!park_raw.empty()) {
-      put_ahead(text, render_frames(park_raw));
+    parked = env.drain_park(id);
+    drained = !parked.empty();
+    std::string rendered = render_parked(parked);
+    if (!rendered.empty()) {
+      put_ahead(text, std::move(rendered));
     } else if (stub::is_msg_stub(prompt)) {
       put_ahead(text, stub_note());
     }
@@ -105,7 +105,12 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
         out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
     trace.stage("poll");
     if (!polled.empty()) append_part(text, render_frames(polled));
-    append_part(text, update_check(env, park_raw, polled));
+    // Only a park file's first frame is its delivery; what follows it is shown as suspect.
+    std::vector<std::string_view> scans;
+    scans.reserve(parked.size() + 1);
+    for (const auto& file : parked) scans.push_back(parked_first_frame(file));
+    scans.push_back(polled);
+    append_part(text, update_check(env, scans));
     trace.stage("nudge");
     // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
     // words start a new one.

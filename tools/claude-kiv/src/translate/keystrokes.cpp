@@ -4,6 +4,7 @@
 #include "stub/stub.h"
 #include "tag_scan/tag_scan.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace translate {
 
@@ -12,17 +13,36 @@ namespace {
 using claude_code::KEY_STASH;
 using claude_code::KEY_SUBMIT;
 
-void append_visible(std::string& out, char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (c == '\n' || (u >= 0x20 && u != 0x7f)) {
-    out += c;
+// The byte length of the control character that starts at s[i], 0 when none does: a C0 control
+// or DEL (one byte), or a C1 control U+0080..U+009F (two bytes in UTF-8). The line feed is no
+// control here; callers that flatten lines treat it first.
+std::size_t control_length(std::string_view s, std::size_t i) {
+  const auto u = static_cast<unsigned char>(s[i]);
+  if (s[i] == '\n') return 0;
+  if (u < 0x20 || u == 0x7f) return 1;
+  if (u == 0xc2 && i + 1 < s.size()) {
+    const auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+// How many bytes the visible form adds to the control's own.
+std::size_t control_growth(std::size_t length) { return length == 1 ? 2 : 4; }
+
+// A C0 control or DEL becomes its picture (U+2400 + code, U+2421 for DEL): visible, and inert in
+// a terminal. C1 controls have no pictures; they are written as the diagnostic quoting writes
+// them ("\u{9b}" for the 8-bit CSI), which a terminal cannot act on either.
+void append_control(std::string& out, std::string_view s, std::size_t i, std::size_t length) {
+  const auto u = static_cast<unsigned char>(s[i]);
+  if (length == 2) {
+    out += "\\u{";
+    out += util::hex_digits(static_cast<unsigned char>(s[i + 1]), 1);
+    out += '}';
     return;
   }
-  // The control's picture (U+2400 + code, U+2421 for DEL): visible, and inert in a terminal.
   const unsigned pic = u == 0x7f ? 0x2421 : 0x2400 + u;
-  out += static_cast<char>(0xe0 | (pic >> 12));
-  out += static_cast<char>(0x80 | ((pic >> 6) & 0x3f));
-  out += static_cast<char>(0x80 | (pic & 0x3f));
+  util::append_utf8(out, static_cast<char32_t>(pic));
 }
 
 // ctrl+s, 50 ms, the text, 70 ms, enter: the typed-and-submitted core of most sequences.
@@ -47,46 +67,66 @@ Commands submitted_sequence(std::string visible) {
   return out;
 }
 
-// A control's picture takes three bytes: how many more than the text `append_flat_visible` adds.
-std::size_t flat_visible_growth(std::string_view s) {
-  std::size_t growth = 0;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7f) growth += 2;
-  }
-  return growth;
+// Where the envelope's own frame tags stand, the only guarded tags a delivery types as tags: the
+// opening "<EVENT" at its start (past the blanks and line ends that type as blanks) and, when that
+// frame closes, the last
+// "</EVENT>". Every other one is the sender's text.
+struct OwnTags {
+  std::size_t open = std::string_view::npos;
+  std::size_t close = std::string_view::npos;
+};
+
+OwnTags own_tags(const tag_scan::Envelope& envelope) {
+  const std::string_view s = envelope.text;
+  OwnTags own;
+  std::size_t lead = 0;
+  while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\r' || s[lead] == '\n')) ++lead;
+  if (!s.substr(lead).starts_with(tag_scan::FRAME_OPEN)) return own;
+  own.open = lead;
+  if (envelope.closed()) own.close = envelope.content_end;
+  return own;
 }
 
-// Adds the text with its line ends blanked and every other control as its picture.
-void append_flat_visible(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    if (c == '\r' || c == '\n') {
-      out += ' ';
-    } else {
-      append_visible(out, c);
-    }
-  }
+bool defanged_at(std::string_view s, std::size_t i, const OwnTags& own) {
+  return s[i] == '<' && i != own.open && i != own.close && util::opens_guarded_tag(s.substr(i + 1));
 }
 
 // Opening tag, body, closing tag on three lines (anything else on one), the envelope's own line
-// ends blanked and every other control made visible, built in one pass into a string of its
-// final size: a delivery can be hundreds of megabytes, and each pass of its own would hold
-// another copy.
+// ends blanked, every other control made visible, and the sender's guarded tags written with
+// "&lt;" as the hook's rendering writes them, so a typed body can open no block the prompt hook
+// or the model would take for ours. Built in one pass into a string of its final size: a
+// delivery can be hundreds of megabytes, and each pass of its own would hold another copy.
 std::string typed_delivery(const tag_scan::Envelope& envelope) {
   const std::string_view s = envelope.text;
-  std::string out;
-  out.reserve(s.size() + 2 + flat_visible_growth(s));
-  if (!envelope.closed()) {
-    append_flat_visible(out, s);
-    return out;
+  const OwnTags own = own_tags(envelope);
+  const bool framed = envelope.closed();
+  std::size_t size = s.size() + (framed ? 2 : 0);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') continue;
+    if (const std::size_t length = control_length(s, i)) {
+      size += control_growth(length);
+      i += length - 1;
+    } else if (defanged_at(s, i, own)) {
+      size += 3;
+    }
   }
-  const std::size_t gt = envelope.head_end;
-  const std::size_t close = envelope.content_end;
-  append_flat_visible(out, s.substr(0, gt + 1));
-  out += '\n';
-  append_flat_visible(out, s.substr(gt + 1, close - gt - 1));
-  out += '\n';
-  append_flat_visible(out, s.substr(close));
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Both line feeds land at the closing tag when the body is empty.
+    if (framed && i == envelope.head_end + 1) out += '\n';
+    if (framed && i == envelope.content_end) out += '\n';
+    if (s[i] == '\r' || s[i] == '\n') {
+      out += ' ';
+    } else if (const std::size_t length = control_length(s, i)) {
+      append_control(out, s, i, length);
+      i += length - 1;
+    } else if (defanged_at(s, i, own)) {
+      out += "&lt;";
+    } else {
+      out += s[i];
+    }
+  }
   return out;
 }
 
@@ -99,7 +139,14 @@ Command text(std::string_view typed) { return {Command::Kind::Text, visible_cont
 std::string visible_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (const char c : s) append_visible(out, c);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (const std::size_t length = control_length(s, i)) {
+      append_control(out, s, i, length);
+      i += length - 1;
+    } else {
+      out += s[i];
+    }
+  }
   return out;
 }
 Command commit() { return {Command::Kind::Commit, "", 0}; }

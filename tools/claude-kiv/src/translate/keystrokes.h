@@ -23,8 +23,9 @@ using Commands = std::vector<Command>;
 
 Command key(std::string_view name);
 Command delay(int ms);
-// Typed text reaches a terminal: every control character but the line feed is typed as its
-// visible picture (ESC as U+241B).
+// Typed text reaches a terminal: every control character but the line feed is typed visibly, a
+// C0 control or DEL as its picture (ESC as U+241B), a C1 control as "\u{" and its hexadecimal
+// code and "}" (the 8-bit CSI U+009B as "\u{9b}").
 Command text(std::string_view typed);
 std::string visible_controls(std::string_view text);
 Command commit();

@@ -16,9 +16,10 @@ std::optional<std::string> envelope_sender(const tag_scan::Envelope& envelope) {
   return tag_scan::attr_unescape(*from);
 }
 
+// The core writes an endpoint's sends to itself either under its id or as "self".
 bool from_self(const LineContext& ctx, const std::optional<std::string>& sender) {
-  if (!ctx.endpoint_id || ctx.endpoint_id->empty()) return false;
-  return sender == ctx.endpoint_id;
+  if (!ctx.endpoint_id || ctx.endpoint_id->empty() || !sender) return false;
+  return *sender == *ctx.endpoint_id || *sender == "self";
 }
 
 // The name of the directive that would type into the session, in the handler's order.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace fuzz {
 
 inline void check(bool ok, const char* what) {
@@ -19,11 +21,33 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// No control character but the line feed: what may reach a terminal as typed text.
+// No control character but the line feed, C1 controls (U+0080..U+009F) included: what may reach
+// a terminal as typed text.
 inline bool typeable(std::string_view text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c != '\n' && (u < 0x20 || u == 0x7f)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (text[i] != '\n' && (u < 0x20 || u == 0x7f)) return false;
+    if (u == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
+// A typed delivery holds guarded tags (ours, the frame's, Claude Code's wrapper) only as its own
+// frame: one "<EVENT" at its start, past blanks, and one "</EVENT>" opening its last line.
+inline bool tags_only_as_own_frame(std::string_view text) {
+  const std::size_t lead = text.find_first_not_of(' ');
+  const std::size_t last_line = text.rfind('\n');
+  for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    const std::string_view at = text.substr(lt);
+    if (!util::opens_guarded_tag(at.substr(1))) continue;
+    if (lt == lead && at.starts_with("<EVENT")) continue;
+    if (last_line != std::string_view::npos && lt == last_line + 1 && at.starts_with("</EVENT>")) {
+      continue;
+    }
+    return false;
   }
   return true;
 }

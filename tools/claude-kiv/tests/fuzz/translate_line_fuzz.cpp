@@ -1,5 +1,6 @@
 // One translate input line: the answer is one JSON array with exactly one commit at its end,
-// its texts are typeable, and a parked delivery is answered by a stub the hook recognises.
+// its texts are typeable and open no tag but their own frame's, and a parked delivery is answered
+// by a stub the hook recognises.
 #include <cstdint>
 
 #include "fuzz_check.h"
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c.kind == translate::Command::Kind::Commit) ++commits;
       if (c.kind == translate::Command::Kind::Text) {
         fuzz::check(fuzz::typeable(c.text), "typed text carries no control character");
+        // The endpoint's own role draft and rename are typed as it wrote them; only it sends them.
+        if (!c.text.starts_with("<zaru_role_edit>\n") && !c.text.starts_with("/rename ")) {
+          fuzz::check(fuzz::tags_only_as_own_frame(c.text), "typed text opens no guarded tag");
+        }
         if (parked) fuzz::check(stub::is_msg_stub(c.text), "a parked delivery types a stub");
       }
     }
