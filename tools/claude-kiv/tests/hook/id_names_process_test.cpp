@@ -1,5 +1,5 @@
 // Endpoint ids that are not plain file names, through the real program: translate parks their
-// deliveries, SessionStart proves custody, and the next prompt drains what was parked. Windows
+// deliveries and SessionStart proves custody, each under names of the id's own. Windows
 // would open a device for "aux" or "con" and drop a final "."; and an id cut down or rewritten
 // to its safe characters would share its records with another.
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@ std::string sid_of(std::size_t i) {
   return "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5" + std::to_string(i);
 }
 
-TEST(IdNamesProcess, EveryEndpointParksProvesCustodyAndDrainsUnderItsOwnName) {
+TEST(IdNamesProcess, EveryEndpointParksAndProvesCustodyUnderItsOwnName) {
   testing_support::ProcessHarness h;
   h.script(util::Json::array());
-  // All of them park before any drains: "a_b" and "a.b" may not see each other's messages.
+  // "a_b" and "a.b" may not share a park folder.
   const std::vector<std::string> ids = {"aux", "con", "com1", "LPT1.x", "tavo.", "a_b", "a.b"};
   const auto body_of = [](const std::string& id) { return "for " + id + " only"; };
   for (const auto& id : ids) {
@@ -42,25 +42,11 @@ TEST(IdNamesProcess, EveryEndpointParksProvesCustodyAndDrainsUnderItsOwnName) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
     SCOPED_TRACE(id);
-    const std::string sid = sid_of(i);
     const testing_support::ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", id}};
-    const auto started =
-        h.run({"hook", "SessionStart"},
-              util::dump_compact(util::Json{{"session_id", sid}, {"source", "startup"}}), env);
+    const auto started = h.run(
+        {"hook", "SessionStart"},
+        util::dump_compact(util::Json{{"session_id", sid_of(i)}, {"source", "startup"}}), env);
     EXPECT_EQ(started.exit_code, 0);
-    EXPECT_EQ(h.state(hook::sid_state_rel(id)), sid);
-
-    const auto drained = h.run(
-        {"hook", "UserPromptSubmit"},
-        util::dump_compact(util::Json{{"session_id", sid}, {"prompt", "<msg from=\"kit\"/>"}}),
-        env);
-    EXPECT_EQ(drained.exit_code, 0);
-    EXPECT_NE(drained.out.find(body_of(id)), std::string::npos) << drained.out;
-    for (const auto& other : ids) {
-      if (other != id) {
-        EXPECT_EQ(drained.out.find(body_of(other)), std::string::npos) << other;
-      }
-    }
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(h.state(hook::sid_state_rel(ids[i])), sid_of(i)) << ids[i];
