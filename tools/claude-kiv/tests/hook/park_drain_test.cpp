@@ -168,7 +168,9 @@ TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
     spec.program = "/usr/bin/time";
     const auto r = platform::run_process(spec);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (size == SIZE) EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    if (size == SIZE) {
+      EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    }
     peak_kb.push_back(
         util::parse_u64(util::trim(platform::read_file(peak).value_or(""))).value_or(0));
   }
