@@ -150,7 +150,9 @@ TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
 
 // A large message is held a few times at most on its way to the spill file, not once per step.
 TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
-  if (!platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  if (testing_support::exe_suffix() == ".exe" || !platform::is_file("/usr/bin/time")) {
+    GTEST_SKIP() << "needs /usr/bin/time";
+  }
   constexpr std::size_t SIZE = 24u << 20;
   std::vector<std::uint64_t> peak_kb;
   for (const std::size_t size : {std::size_t{16}, SIZE}) {
