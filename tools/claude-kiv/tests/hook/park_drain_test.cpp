@@ -150,7 +150,9 @@ TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
 
 // A large message is held a few times at most on its way to the spill file, not once per step.
 TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
-  if (!platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  if (testing_support::exe_suffix() == ".exe" || !platform::is_file("/usr/bin/time")) {
+    GTEST_SKIP() << "needs /usr/bin/time";
+  }
   constexpr std::size_t SIZE = 24u << 20;
   std::vector<std::uint64_t> peak_kb;
   for (const std::size_t size : {std::size_t{16}, SIZE}) {
@@ -168,7 +170,9 @@ TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
     spec.program = "/usr/bin/time";
     const auto r = platform::run_process(spec);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    if (size == SIZE) EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    if (size == SIZE) {
+      EXPECT_NE(r.out.find("spilled_to="), std::string::npos) << r.out;
+    }
     peak_kb.push_back(
         util::parse_u64(util::trim(platform::read_file(peak).value_or(""))).value_or(0));
   }

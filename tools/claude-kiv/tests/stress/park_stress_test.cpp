@@ -111,7 +111,8 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   std::map<std::string, int> answered_stub, typed_full, delivered, answered_by_killed;
   int rounds = 0, killed = 0, translate_span_ms = 1, hook_span_ms = 1;
   const auto until = std::chrono::steady_clock::now() + BUDGET;
-  while (std::chrono::steady_clock::now() < until) {
+  // The first round is never killed: however slow the machine, the kills get a round of their own.
+  while (std::chrono::steady_clock::now() < until || rounds < 2) {
     struct Job {
       platform::ProcessSpec spec;
       std::optional<int> kill_ms;

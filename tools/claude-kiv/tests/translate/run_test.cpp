@@ -27,10 +27,9 @@ std::string lines(const std::vector<std::string>& ls) {
   return out;
 }
 
+// The park files of a folder in arrival order (beside them lies the naming record).
 std::vector<std::string> sorted_names(const std::string& dir) {
-  auto names = platform::list_dir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return stub::park_files_in_order(platform::list_dir(dir));
 }
 
 TEST(TranslateRun, bad_arguments_stop_with_status_2) {
@@ -161,7 +160,7 @@ TEST(TranslateRun, a_failed_answer_write_stops_the_run) {
   const auto r = platform::run_process(spec);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.err, "claude-kiv translate: cannot write the answer to input line 1; stopped\n");
-  const auto parked = platform::list_dir(h.path(".kiv-claude/msgpark/tavo"));
+  const auto parked = sorted_names(h.path(".kiv-claude/msgpark/tavo"));
   EXPECT_EQ(parked.size(), 1u);
 }
 
