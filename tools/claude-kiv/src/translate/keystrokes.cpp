@@ -67,10 +67,9 @@ Commands submitted_sequence(std::string visible) {
   return out;
 }
 
-// Where the envelope's own frame tags stand, the only guarded tags a delivery types as tags: the
-// opening "<EVENT" at its start (past the blanks and line ends that type as blanks) and, when that
-// frame closes, the last
-// "</EVENT>". Every other one is the sender's text.
+// Where the envelope's own frame tags stand, the only guarded tags a delivery types as tags: its
+// opening "<EVENT" (past the blanks and line ends that type as blanks) and, when that frame
+// closes, its last "</EVENT>". Every other one is the sender's text.
 struct OwnTags {
   std::size_t open = std::string_view::npos;
   std::size_t close = std::string_view::npos;
