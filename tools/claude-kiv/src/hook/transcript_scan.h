@@ -16,10 +16,12 @@ namespace hook {
 // At most this many waits of SETTLE_SLEEP_MS for the turn's closing text to land.
 inline constexpr int SETTLE_SLEEPS = 6;
 inline constexpr std::uint64_t SETTLE_SLEEP_MS = 150;
-// How long a scan waits for another hook's scan of the same endpoint: longer than a scan holds
-// it (a Stop's settle wait and the core taking the texts included), short enough that a tool
-// call is never held up long.
-inline constexpr std::uint64_t SCAN_LOCK_WAIT_MS = 2500;
+// How long a scan waits for another hook's scan of the same endpoint. A scan holds it until the
+// core took its texts, so parallel tool calls that all found new text take their turns, one core
+// call each; a scan with nothing new gives it back at once. Long enough for a burst of them (or a
+// Stop's settle wait), short enough that a tool call is never held up long; one that waits it
+// out only leaves its text to the next scan.
+inline constexpr std::uint64_t SCAN_LOCK_WAIT_MS = 6000;
 // A first look reads back from the transcript's end in windows of this size, doubled until one
 // holds the last agent text: a long transcript is never read whole for its last text.
 inline constexpr std::uint64_t FIRST_LOOK_WINDOW = 64 * 1024;

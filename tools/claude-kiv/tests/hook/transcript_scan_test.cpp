@@ -169,7 +169,7 @@ TEST(TranscriptScan, TheCursorIsHeldFromItsReadToItsWrite) {
   env.files[PATH] = said("one");
   EXPECT_EQ(scan(env), Texts{"one"});
   EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "write_state", "unlock_state"}));
-  EXPECT_EQ(env.effects[0].args, (hook::Args{CURSOR, "2500"}));
+  EXPECT_EQ(env.effects[0].args, (hook::Args{CURSOR, "6000"}));
 
   // Another scan keeps it past the wait: nothing is read or moved, the text waits for the next.
   env.files[PATH] += said("two");
@@ -179,7 +179,7 @@ TEST(TranscriptScan, TheCursorIsHeldFromItsReadToItsWrite) {
   EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "log"}));
   EXPECT_EQ(env.logs.back(),
             "claude-kiv hook: transcript scan SKIPPED for tavo — another hook of this endpoint "
-            "held its transcript cursor for 2500ms; the new text stays in the transcript for the "
+            "held its transcript cursor for 6000ms; the new text stays in the transcript for the "
             "next scan");
   // No lock to be had at all: the scan goes on without one, and says so.
   env.lock_outcome = hook::StateLock::Unavailable;
