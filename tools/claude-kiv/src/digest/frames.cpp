@@ -6,12 +6,14 @@
 
 namespace digest {
 
-const std::array<FrameTag, 5> FRAME_TAGS = {{
+const std::array<FrameTag, 6> FRAME_TAGS = {{
     {tag_scan::FRAME_OPEN, tag_scan::FRAME_CLOSE},
     {"<zaru_messages", "</zaru_messages>"},
     {"<zaru_monics", "</zaru_monics>"},
     {"<zaru_trust_warning", "</zaru_trust_warning>"},
     {"<zaru_seal", "</zaru_seal>"},
+    // What a woken session was told to do: the turn's input, as a delivered message is.
+    {"<zaru_wake", "</zaru_wake>"},
 }};
 
 namespace {

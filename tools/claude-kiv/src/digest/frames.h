@@ -1,5 +1,5 @@
 // The delivered blocks inside a hook's output: EVENT frames and the hook's message, mnemonics,
-// trust-warning and seal blocks, each cut out whole, in document order.
+// trust-warning, seal and wake-directive blocks, each cut out whole, in document order.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ struct FrameTag {
 };
 
 // Scanned in this order; notice tags (overflow, integrity, reachability) are not deliveries.
-extern const std::array<FrameTag, 5> FRAME_TAGS;
+extern const std::array<FrameTag, 6> FRAME_TAGS;
 
 std::vector<std::string> extract_frames(std::string_view text);
 

@@ -106,6 +106,25 @@ std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
   return std::string(trimmed);
 }
 
+std::optional<std::string> overflow_spill_path(std::string_view context) {
+  constexpr std::string_view OPEN = "<zaru_overflow ";
+  constexpr std::string_view ATTR = " spilled_to=\"";
+  const std::string_view text = util::trim(context);
+  if (!text.starts_with(OPEN)) return std::nullopt;
+  // The opening tag is the pointer's first line and ends with the path's closing quote.
+  const std::string_view tag = text.substr(0, text.find('\n'));
+  const auto at = tag.find(ATTR);
+  if (at == std::string_view::npos || !tag.ends_with("\">")) return std::nullopt;
+  const std::size_t from = at + ATTR.size();
+  if (from > tag.size() - 2) return std::nullopt;
+  const std::string_view path = tag.substr(from, tag.size() - 2 - from);
+  // Only a spill file is followed: a pointer quoted inside a message must not open any other.
+  const auto slash = path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!name.starts_with("zaru-drain-") || !name.ends_with(".txt")) return std::nullopt;
+  return std::string(path);
+}
+
 std::optional<std::string> scalar_text(const util::Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
@@ -146,7 +165,8 @@ namespace {
 // The transcript's state between lines: the counters and the stub turn held back.
 class Extraction {
  public:
-  explicit Extraction(const RecordOut& out) : out_(out), writer_(out, stats_) {}
+  Extraction(const RecordOut& out, const SpillReader& read_spill)
+      : out_(out), read_spill_(read_spill), writer_(out, stats_) {}
 
   // False when a record could not be written.
   bool line(std::string_view raw) {
@@ -187,7 +207,7 @@ class Extraction {
     if (span && span->starts_with('{')) {
       const auto att = util::parse_json(*span);
       if (att && is_delivery_hook_success(*att)) {
-        if (const auto text = hook_attachment_text(*att)) frames = extract_frames(*text);
+        if (const auto text = hook_attachment_text(*att)) frames = delivered_frames(*text);
       }
     }
     if (pending_) {
@@ -198,6 +218,17 @@ class Extraction {
       if (!writer_.input(std::move(f), ts)) return false;
     }
     return true;
+  }
+
+  // A context that went to a spill file in whole delivered what the file holds.
+  std::vector<std::string> delivered_frames(std::string_view context) const {
+    auto frames = extract_frames(context);
+    const auto spill = read_spill_ ? overflow_spill_path(context) : std::nullopt;
+    if (!spill) return frames;
+    const auto spilled = read_spill_(*spill);
+    if (!spilled) return frames;
+    for (auto& f : extract_frames(*spilled)) frames.push_back(std::move(f));
+    return frames;
   }
 
   bool user(std::optional<std::string_view> content, const std::optional<std::string>& ts) {
@@ -249,6 +280,7 @@ class Extraction {
   }
 
   const RecordOut& out_;
+  const SpillReader& read_spill_;
   ExtractStats stats_;
   Writer writer_;
   std::optional<PendingInput> pending_;
@@ -256,8 +288,9 @@ class Extraction {
 
 }  // namespace
 
-util::Result<ExtractStats> extract_records(LineReader& in, const RecordOut& out) {
-  Extraction extraction(out);
+util::Result<ExtractStats> extract_records(LineReader& in, const RecordOut& out,
+                                           const SpillReader& read_spill) {
+  Extraction extraction(out, read_spill);
   std::string_view line;
   while (in.next(line)) {
     if (!extraction.line(line)) return Extraction::write_error();

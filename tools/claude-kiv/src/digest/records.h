@@ -35,9 +35,14 @@ using RecordOut = std::function<bool(std::string_view)>;
 
 extern const std::array<std::string_view, 11> TOOL_ARG_KEYS;
 
+// The text of a spill file a delivery hook wrote its over-cap context to; absent when it is gone.
+using SpillReader = std::function<std::optional<std::string>(const std::string& path)>;
+
 // Reads to the end. A line that is not JSON or not UTF-8 (a torn last line among them) is
-// skipped; only a failed read or write ends the extraction early, as an error.
-util::Result<ExtractStats> extract_records(LineReader& in, const RecordOut& out);
+// skipped; only a failed read or write ends the extraction early, as an error. A delivery whose
+// context went to a spill file is read from it through `read_spill` (none: not followed).
+util::Result<ExtractStats> extract_records(LineReader& in, const RecordOut& out,
+                                           const SpillReader& read_spill = {});
 // Writes the pending stub turn (its frames, or the stub itself) and answers 1; 0 with none.
 util::Result<std::uint64_t> flush_pending_input(const RecordOut& out,
                                                 std::optional<PendingInput>& pending);
@@ -48,6 +53,8 @@ util::Json digest_record(std::string_view role, const std::optional<std::string>
 bool is_delivery_hook(std::string_view hook_name);
 bool is_delivery_hook_success(const util::Json& attachment);
 std::optional<std::string> hook_attachment_text(const util::Json& attachment);
+// The spill file an overflow pointer names, when the context is one and the name is a spill's.
+std::optional<std::string> overflow_spill_path(std::string_view context);
 std::string tool_arg(const util::Json& input);
 std::optional<std::string> scalar_text(const util::Json& value);
 

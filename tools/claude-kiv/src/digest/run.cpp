@@ -88,7 +88,10 @@ int run(const std::vector<std::string>& argv) {
     }
     return write_ok;
   };
-  const auto stats = extract_records(lines, out);
+  const SpillReader read_spill = [](const std::string& path) {
+    return platform::is_file(path) ? platform::read_file(path) : std::nullopt;
+  };
+  const auto stats = extract_records(lines, out, read_spill);
   if (write_ok && !pending_out.empty()) write_ok = platform::write_stdout(pending_out);
   if (!write_ok) return fail(1, "cannot write the digest records to standard output");
   if (!stats) return fail(1, stats.error() + ": " + *log);

@@ -91,6 +91,7 @@ bool emit_capped_plain(HookEnv& env, std::string_view text, const std::string& s
   }
   const std::size_t cap2 = env.context_cap();
   if (env.write_file(spill_path, text)) {
+    remove_old_spills(env, spill_path);
     const auto priors = env.prior_spills(spill_path);
     env.emit(fit_overflow_pointer(priors, cap2, verdict.len, spill_path));
     return !env.emit_failed();
@@ -115,6 +116,7 @@ bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string&
   const std::size_t cap2 = env.context_cap();
   // The spill file gets the raw text, never the envelope.
   if (env.write_file(spill_path, text)) {
+    remove_old_spills(env, spill_path);
     const auto priors = env.prior_spills(spill_path);
     env.emit(fit_overflow_pointer_pretool(priors, cap2, len, spill_path));
     return !env.emit_failed();
@@ -135,6 +137,7 @@ void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& 
   const bool written = env.write_file(spill_path, brief);
   std::string tail;
   if (written) {
+    remove_old_spills(env, spill_path);
     const auto priors = env.prior_spills(spill_path);
     tail = brief_spilled_tail(spill_path, priors_notice_fitted(priors, env.context_cap() / 4));
   } else {

@@ -47,6 +47,8 @@ class HookEnv {
   // State files, relative to the adapter state dir ("state/...").
   virtual std::optional<std::string> read_state(std::string_view rel) = 0;
   virtual bool write_state(std::string_view rel, std::string_view text) = 0;
+  // True when the record is gone, a missing one included.
+  virtual bool remove_state(std::string_view rel) = 0;
 
   // The msg park: stage, emit, then commit. Hooks of one session can run at once, so a drain
   // holds the endpoint's drain lock from its listing until commit_park (which deletes exactly
@@ -68,6 +70,11 @@ class HookEnv {
   virtual std::uint32_t pid() = 0;
   virtual std::vector<std::string> prior_spills(const std::string& current_spill) = 0;
   virtual std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) = 0;
+  // The last `max_bytes` bytes of a file (all of it when shorter) and where they start.
+  virtual std::optional<ReadFrom> read_last(const std::string& path, std::uint64_t max_bytes) = 0;
+  // Entry names of a folder, unsorted; empty when it cannot be listed.
+  virtual std::vector<std::string> list_dir(const std::string& path) = 0;
+  virtual bool remove_file(const std::string& path) = 0;
   virtual std::optional<std::string> file_stamp(const std::string& path) = 0;
   virtual void sleep_ms(std::uint64_t ms) = 0;
   virtual void export_env(std::string_view line) = 0;

@@ -62,9 +62,13 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   // The drop leg comes before the latch check, so a boundary it arms already holds here.
   commune_drop_leg(env, id, sid, payload_cwd(payload), EVENT_NAME);
   const bool latched = clearing_check(env, id, ClearingPhase::PreTool, EVENT_NAME);
-  // The cursor moves in the quiet window too, so the texts it passes are never sent later.
-  const auto texts =
-      scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/false);
+  auto scan = scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/false);
+  const auto& texts = scan.texts;
+  // The cursor is saved only once the core took the texts (a kill before repeats them), and the
+  // scan holds it until then: the span goes out at once, so parallel tool calls wait for one
+  // core call at most. The cursor moves in the quiet window too: those texts are never sent.
+  if (!latched) publish_mid_turn_span(env, id, sid, texts);
+  scan.commit();
 
   std::string text;
   bool drained = false;
@@ -83,10 +87,9 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
       if (!polled.empty()) text = render_frames(polled);
       const auto staged = env.drain_park(id);
       drained = !staged.empty();
-      const std::string parked = render_parked(staged);
-      if (!parked.empty()) put_ahead(text, parked);
+      std::string parked = render_parked(staged);
+      if (!parked.empty()) put_ahead(text, std::move(parked));
     }
-    publish_mid_turn_span(env, id, sid, texts);
     append_part(text,
                 now_signal(env, id, sid, EVENT_NAME, "", cap_turn_text(util::join(texts, "\n"))));
   }

@@ -124,6 +124,12 @@ bool RealHookEnv::write_state(std::string_view rel, std::string_view text) {
          platform::write_file_atomic(path, text);
 }
 
+bool RealHookEnv::remove_state(std::string_view rel) {
+  if (!home_) return false;
+  const std::string path = state_dir() + "/" + std::string(rel);
+  return platform::remove_file(path) || !platform::exists(path);
+}
+
 std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
   std::vector<std::string> texts;
   if (!home_) return texts;
@@ -332,6 +338,25 @@ std::optional<ReadFrom> RealHookEnv::read_from(const std::string& path, std::uin
   }
   return ReadFrom{std::move(tail->bytes), offset};
 }
+
+std::optional<ReadFrom> RealHookEnv::read_last(const std::string& path, std::uint64_t max_bytes) {
+  // Two tries: a file that shrank between its size and its read is measured again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto size = platform::file_size(path);
+    if (!size) return std::nullopt;
+    const std::uint64_t from = *size > max_bytes ? *size - max_bytes : 0;
+    auto tail = platform::read_file_from(path, from);
+    if (!tail) return std::nullopt;
+    if (from <= tail->length) return ReadFrom{std::move(tail->bytes), from};
+  }
+  return read_from(path, 0);
+}
+
+std::vector<std::string> RealHookEnv::list_dir(const std::string& path) {
+  return platform::list_dir(path);
+}
+
+bool RealHookEnv::remove_file(const std::string& path) { return platform::remove_file(path); }
 
 std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {
   return platform::file_stamp(path);

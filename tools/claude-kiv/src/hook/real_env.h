@@ -30,6 +30,7 @@ class RealHookEnv final : public HookEnv {
   void log(std::string_view line) override;
   std::optional<std::string> read_state(std::string_view rel) override;
   bool write_state(std::string_view rel, std::string_view text) override;
+  bool remove_state(std::string_view rel) override;
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
@@ -41,6 +42,9 @@ class RealHookEnv final : public HookEnv {
   std::uint32_t pid() override;
   std::vector<std::string> prior_spills(const std::string& current_spill) override;
   std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
+  std::optional<ReadFrom> read_last(const std::string& path, std::uint64_t max_bytes) override;
+  std::vector<std::string> list_dir(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
   std::optional<std::string> file_stamp(const std::string& path) override;
   void sleep_ms(std::uint64_t ms) override;
   void export_env(std::string_view line) override;

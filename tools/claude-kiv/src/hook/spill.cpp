@@ -181,4 +181,23 @@ std::string spill_unwritable_text(std::size_t len, std::string_view path, std::s
   return out;
 }
 
+std::vector<std::string> stale_spill_names(const std::vector<std::string>& names, Millis now) {
+  std::vector<std::string> stale;
+  for (const auto& name : names) {
+    if (!spill_stem(name) || !util::ends_with(name, SPILL_EXT)) continue;
+    const std::uint64_t written = spill_clock(name);
+    if (written > 0 && written < now && now - written > SPILL_KEEP_MS) stale.push_back(name);
+  }
+  return stale;
+}
+
+void remove_old_spills(HookEnv& env, const std::string& current_spill) {
+  const auto slash = current_spill.find_last_of("/\\");
+  if (slash == std::string::npos) return;
+  const std::string folder = current_spill.substr(0, slash);
+  for (const auto& name : stale_spill_names(env.list_dir(folder), env.now_ms())) {
+    env.remove_file(folder + "/" + name);
+  }
+}
+
 }  // namespace hook

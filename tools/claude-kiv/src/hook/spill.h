@@ -23,6 +23,14 @@ std::optional<std::string> spill_stem(std::string_view file_name);
 std::vector<std::string> prior_spill_names(std::vector<std::string> names,
                                            std::string_view current_name);
 
+// Spill files are kept a week: long enough for any session to read its own, and the folder
+// does not fill for the life of the machine.
+inline constexpr Millis SPILL_KEEP_MS = 7ULL * 24 * 60 * 60 * 1000;
+// The spill files among the names whose name clock lies more than SPILL_KEEP_MS before now.
+std::vector<std::string> stale_spill_names(const std::vector<std::string>& names, Millis now);
+// Removes the spill files beside a spill just written that are past SPILL_KEEP_MS.
+void remove_old_spills(HookEnv& env, const std::string& current_spill);
+
 // Reminds the agent of earlier spill files: the named paths, and a count of those left out.
 std::string prior_spill_notice(std::span<const std::string> named, std::size_t omitted);
 // The notice naming as many of the oldest priors as fit the budget; the count always survives.

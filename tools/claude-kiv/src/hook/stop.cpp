@@ -20,14 +20,15 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   const std::string id = resolve_endpoint(env, sid).id;
   if (id.empty()) return;
   if (trace_enabled(env)) log_hook(env, "STOP fired — normal turn-end idle mark");
-  const auto batch =
-      scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/true);
+  auto scan = scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/true);
+  const auto& batch = scan.texts;
   commune_drop_leg(env, id, sid, payload_cwd(payload), "Stop");
   poll_commune_frames(env, id, sid);
   // After the legs: a boundary this very turn armed already holds here.
   if (clearing_check(env, id, ClearingPhase::TurnEnd, "Stop")) {
     latch_record_stop(env, id);
     publish_mid_turn_span(env, id, sid, batch);
+    scan.commit();  // only once the core took the texts: a kill before it repeats them
     log_hook(env, "Stop idle mark SUPPRESSED for " + id +
                       " — across-clear quiet window; the endpoint stays BUSY so inbound spools for "
                       "the post-clear session (the turn's authored text still went out as a "
@@ -35,6 +36,7 @@ void on_stop(HookEnv& env, const util::Json& payload) {
     return;
   }
   mark_idle_with_turn_text(env, id, sid, batch);
+  scan.commit();
   spawn_rename(env, id, sid);
 }
 

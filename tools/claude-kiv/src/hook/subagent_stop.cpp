@@ -1,5 +1,5 @@
-// SubagentStop: stop the worker SubagentStart registered for this subagent and forget its
-// minted id. A worker that cannot be stopped is logged; the core's TTL reap is the backstop.
+// SubagentStop: stop the worker SubagentStart registered for this subagent and delete its
+// mapping. A worker that cannot be stopped is logged; the core's TTL reap is the backstop.
 #include "hook/core_cli.h"
 #include "hook/core_run.h"
 #include "hook/handlers.h"
@@ -20,9 +20,11 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
   }
   const auto minted = env.read_state(worker_state_rel(agent));
   if (!minted) {
-    log_hook(env, "WORKER_STOP_SKIP — no minted-id mapping for agent " + agent +
-                      " (start refused, pre-0.15.0 start, or mapping lost); core TTL reap is the "
-                      "backstop");
+    // Either no start mapped a worker (its own line said why; Claude Code also stops agents it
+    // never started, as at a compaction) or an earlier stop already stopped and unmapped it.
+    log_hook(env, "WORKER_STOP_SKIP — no worker is mapped for agent " + agent +
+                      ": no SubagentStart mapped one (a start that did not logged why), or an "
+                      "earlier SubagentStop already stopped it");
     return;
   }
   // The minted id and the session id are all the core needs: no parent is resolved here.
@@ -33,7 +35,10 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
                       "; the worker perch may linger until core TTL reap");
     return;
   }
-  env.write_state(worker_state_rel(agent), "");
+  if (!env.remove_state(worker_state_rel(agent))) {
+    log_hook(env, "worker map of agent " + agent + " could NOT be removed after worker " + *minted +
+                      " stopped; a later stop for it would stop that id again");
+  }
 }
 
 }  // namespace hook

@@ -1,5 +1,7 @@
 #include "hook/transcript_scan.h"
 
+#include <utility>
+
 #include "hook/commune_drop.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
@@ -32,6 +34,27 @@ void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
   }
 }
 
+// The read from the first line start on: a window that begins inside a line drops that part.
+ReadFrom from_line_start(ReadFrom got) {
+  if (got.start == 0) return got;
+  const auto lf = got.bytes.find('\n');
+  const std::size_t cut = lf == std::string::npos ? got.bytes.size() : lf + 1;
+  got.bytes.erase(0, cut);
+  got.start += cut;
+  return got;
+}
+
+// A first look reports only the last agent text, so it reads back from the end only as far as
+// that text: windows that double until one holds it in a complete line, or the whole file.
+std::optional<ReadFrom> read_first_look(HookEnv& env, const std::string& path) {
+  for (std::uint64_t window = FIRST_LOOK_WINDOW;; window *= 2) {
+    auto got = env.read_last(path, window);
+    if (!got || got->start == 0) return got;
+    auto lines = from_line_start(std::move(*got));
+    if (holds_agent_text(lines.bytes)) return lines;
+  }
+}
+
 }  // namespace
 
 std::string digest_cursor_record(std::uint64_t offset, std::string_view path) {
@@ -47,51 +70,88 @@ std::optional<std::uint64_t> parse_digest_cursor(std::string_view record, std::s
   return util::parse_u64(record.substr(0, blank));
 }
 
-std::vector<std::string> scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
-                                         const std::string& path, bool settle) {
+TranscriptBatch::TranscriptBatch(HookEnv& env, std::string_view id)
+    : env_(&env), id_(id), cursor_rel_(digest_cursor_rel(id)) {}
+
+TranscriptBatch::TranscriptBatch(TranscriptBatch&& other) noexcept
+    : texts(std::move(other.texts)),
+      env_(std::exchange(other.env_, nullptr)),
+      id_(std::move(other.id_)),
+      cursor_rel_(std::move(other.cursor_rel_)),
+      record_(std::move(other.record_)),
+      locked_(std::exchange(other.locked_, false)) {}
+
+TranscriptBatch::~TranscriptBatch() { release(); }
+
+void TranscriptBatch::release() {
+  if (env_ != nullptr && std::exchange(locked_, false)) env_->unlock_state(cursor_rel_);
+}
+
+void TranscriptBatch::commit() {
+  if (env_ == nullptr) return;
+  if (record_ && !env_->write_state(cursor_rel_, *record_)) {
+    log_hook(*env_, "transcript cursor of " + id_ + " could NOT be saved (" + cursor_rel_ +
+                        ") — the next scan reads the transcript as a first look and reports only "
+                        "its last agent text; texts written before it are not reported");
+  }
+  record_.reset();
+  release();
+}
+
+TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
+                                const std::string& path, bool settle) {
   if (id.empty() || path.empty()) return {};
-  const std::string cursor_rel = digest_cursor_rel(id);
-  const StateLock lock = env.lock_state(cursor_rel, SCAN_LOCK_WAIT_MS);
+  TranscriptBatch batch(env, id);
+  const StateLock lock = env.lock_state(batch.cursor_rel_, SCAN_LOCK_WAIT_MS);
   if (lock == StateLock::Busy) {
     log_hook(env, "transcript scan SKIPPED for " + std::string(id) +
                       " — another hook of this endpoint held its transcript cursor for " +
                       std::to_string(SCAN_LOCK_WAIT_MS) +
                       "ms; the new text stays in the transcript for the next scan");
-    return {};
+    return batch;
   }
   if (lock == StateLock::Unavailable) {
     log_hook(env, "transcript cursor lock UNAVAILABLE for " + std::string(id) +
                       " — scanning without it; a hook scanning at the same moment may report the "
                       "same text twice");
   }
-  const StateLockHold hold(env, cursor_rel, lock);
-  const auto record = env.read_state(cursor_rel);
+  batch.locked_ = lock == StateLock::Held;
+  const auto record = env.read_state(batch.cursor_rel_);
   const auto cursor = record ? parse_digest_cursor(*record, path) : std::nullopt;
-  const std::uint64_t offset = cursor.value_or(0);
-  auto got = env.read_from(path, offset);
-  if (!got) return {};
+  // A transcript that shrank under its cursor was replaced: its history was never this turn's,
+  // so it is read like a transcript seen for the first time.
+  const auto read = [&]() -> std::optional<ReadFrom> {
+    if (cursor) {
+      auto got = env.read_from(path, *cursor);
+      if (!got || got->start == *cursor) return got;
+    }
+    return read_first_look(env, path);
+  };
+  auto got = read();
+  if (!got) return batch;
   for (int n = 0; settle && n < SETTLE_SLEEPS && !holds_agent_text(got->bytes); ++n) {
     env.sleep_ms(SETTLE_SLEEP_MS);
-    auto again = env.read_from(path, offset);
+    auto again = read();
     if (!again) break;
     got = std::move(again);
   }
-  // A transcript that shrank under its cursor was replaced: its history was never this turn's,
-  // so it is read like a transcript seen for the first time.
-  const bool first_run = !cursor || got->start != offset;
+  const bool first_run = !cursor || got->start != *cursor;
+  // The cursor stops after the last complete line: a line still being written is read whole
+  // once it is finished, on a first look too.
   const auto [prefix, consumed] = tag_scan::complete_line_prefix(got->bytes);
-  const std::uint64_t next = got->start + (first_run ? got->bytes.size() : consumed);
+  const std::string next = digest_cursor_record(got->start + consumed, path);
   if (consumed == 0) {
-    if (first_run) env.write_state(cursor_rel, digest_cursor_record(next, path));
-    return {};
+    if (first_run) batch.record_ = next;
+    return batch;
   }
   auto texts = tag_scan::assistant_texts_from_jsonl(prefix);
   if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
   dispatch_communes(env, id, sid, texts);
-  env.write_state(cursor_rel, digest_cursor_record(next, path));
+  batch.record_ = next;
   std::erase_if(texts,
                 [](const std::string& t) { return tag_scan::commune_payload(t).has_value(); });
-  return texts;
+  batch.texts = std::move(texts);
+  return batch;
 }
 
 }  // namespace hook

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace util {
@@ -56,8 +57,17 @@ std::optional<std::string> clamp_huge_numbers(const std::string& text) {
   return out;
 }
 
+// The reader refuses a lone surrogate escape: each becomes "\ufffd", the same length, in place.
+void mend_lone_surrogates(std::string& text) {
+  for (std::size_t at = find_lone_surrogate(text, 0); at != std::string::npos;
+       at = find_lone_surrogate(text, at + 6)) {
+    text.replace(at, 6, "\\ufffd");
+  }
+}
+
 std::optional<Json> parse_impl(std::string_view text, bool strict) {
-  const std::string clean = to_valid_utf8(text);
+  std::string clean = to_valid_utf8(text);
+  mend_lone_surrogates(clean);
   if (auto result = parse_clean(clean, strict)) return result;
   const auto clamped = clamp_huge_numbers(clean);
   if (!clamped) return std::nullopt;
@@ -79,6 +89,12 @@ struct ExplainingSax : nlohmann::detail::json_sax_dom_parser<Json> {
 }  // namespace
 
 std::optional<Json> parse_json_explained(std::string_view text, std::string& error) {
+  std::string mended;
+  if (find_lone_surrogate(text, 0) != std::string_view::npos) {
+    mended = text;
+    mend_lone_surrogates(mended);
+    text = mended;
+  }
   Json result;
   ExplainingSax sax(result);
   const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);

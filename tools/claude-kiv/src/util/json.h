@@ -11,13 +11,14 @@ namespace util {
 using Json = nlohmann::json;
 
 // Whole-text read: the text must be exactly one JSON value (white space around it allowed).
-// Invalid UTF-8 is replaced before parsing, so a stray byte never rejects the document.
+// Invalid UTF-8 is replaced before parsing, so a stray byte never rejects the document, and so
+// is a lone surrogate escape (as U+FFFD; the rule is util::find_lone_surrogate's).
 std::optional<Json> parse_json(std::string_view text);
 // Reads the first JSON value of a text that may carry more lines after it.
 std::optional<Json> parse_first_json(std::string_view text);
 
-// Whole-text read of a text already known to be UTF-8, answering the reader's own description of
-// what is wrong when it is not exactly one JSON value.
+// Whole-text read of a text already known to be UTF-8 (lone surrogate escapes read as U+FFFD),
+// answering the reader's own description of what is wrong when it is not exactly one JSON value.
 std::optional<Json> parse_json_explained(std::string_view text, std::string& error);
 // The member of an object, absent for a missing key or a value that is not an object.
 const Json* json_member(const Json& object, std::string_view key);

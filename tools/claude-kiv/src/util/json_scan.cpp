@@ -31,6 +31,23 @@ int hex_value(char c) {
   return -1;
 }
 
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+bool is_high_half(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_half(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code unit of a `\uXXXX` escape starting at `at`, absent when it is not one.
+std::optional<char32_t> unit_escape(std::string_view t, std::size_t at) {
+  if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return std::nullopt;
+  char32_t v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int h = hex_value(t[k]);
+    if (h < 0) return std::nullopt;
+    v = v * 16 + static_cast<char32_t>(h);
+  }
+  return v;
+}
+
 // A checking scan over one text; `pos` moves past what was read.
 class Checker {
  public:
@@ -201,15 +218,9 @@ class Checker {
     const char e = t_[pos_++];
     if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') return true;
     if (e != 'u') return false;
-    const auto unit = hex4();
-    if (!unit) return false;
-    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return false;  // a low half alone
-    if (*unit < 0xD800 || *unit > 0xDBFF) return true;
-    // A high half must be followed by an escaped low half.
-    if (t_.substr(pos_, 2) != "\\u") return false;
-    pos_ += 2;
-    const auto low = hex4();
-    return low && *low >= 0xDC00 && *low <= 0xDFFF;
+    // A half of a surrogate pair, alone or paired, reads as its own escape: the decoder pairs
+    // the halves or takes a lone one as U+FFFD.
+    return hex4().has_value();
   }
 
   std::string_view t_;
@@ -233,6 +244,27 @@ std::size_t skip_string(std::string_view t, std::size_t pos) {
 }  // namespace
 
 bool is_json(std::string_view text) { return Checker(text).document(); }
+
+std::size_t find_lone_surrogate(std::string_view text, std::size_t from) {
+  // Backslashes stand only inside strings, so escapes can be walked without tracking them.
+  for (std::size_t at = text.find('\\', from); at != std::string_view::npos;
+       at = text.find('\\', at)) {
+    const auto unit = unit_escape(text, at);
+    if (!unit) {
+      at += 2;  // any other escape, the escaped backslash among them
+      continue;
+    }
+    if (is_low_half(*unit)) return at;
+    if (!is_high_half(*unit)) {
+      at += 6;
+      continue;
+    }
+    const auto low = unit_escape(text, at + 6);
+    if (!low || !is_low_half(*low)) return at;
+    at += 12;
+  }
+  return std::string_view::npos;
+}
 
 std::size_t skip_space(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_space(text[pos])) ++pos;
@@ -325,13 +357,18 @@ std::optional<std::string> string_value(std::string_view value) {
         break;
       case 'u': {
         auto c = unit_at(i);
-        if (!c || (*c >= 0xDC00 && *c <= 0xDFFF)) return std::nullopt;
+        if (!c) return std::nullopt;
         i += 4;
-        if (*c >= 0xD800 && *c <= 0xDBFF) {
+        if (is_high_half(*c)) {
           const auto low = body.substr(i, 2) == "\\u" ? unit_at(i + 2) : std::nullopt;
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
+          if (low && is_low_half(*low)) {
+            c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
+            i += 6;
+          } else {
+            c = REPLACEMENT;
+          }
+        } else if (is_low_half(*c)) {
+          c = REPLACEMENT;
         }
         append_utf8(out, *c);
         break;

@@ -11,8 +11,13 @@
 namespace util {
 
 // Exactly one JSON value, white space around it allowed, every string valid UTF-8 with legal
-// escapes and paired surrogates: what the JSON reader accepts.
+// escapes: what the JSON reader accepts.
 bool is_json(std::string_view text);
+
+// Node cuts a long string inside an emoji and writes the cut half as a lone UTF-16 escape
+// (`"\ud83d"`). Every reader of the program takes such an escape as U+FFFD and keeps the text:
+// where the next `\u` escape of a lone surrogate half starts at or after `from`, npos for none.
+std::size_t find_lone_surrogate(std::string_view text, std::size_t from);
 
 // The following take a text that is_json accepted (or a value span cut from one).
 

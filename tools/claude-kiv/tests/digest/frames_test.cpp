@@ -15,6 +15,7 @@ TEST(DigestFrames, DeliveredBlocksInDocumentOrder) {
   const std::string seal = R"(<zaru_seal token="t-1&amp;2">s</zaru_seal>)";
   const std::string monics = "<zaru_monics>\nm\n</zaru_monics>";
   const std::string trust = "<zaru_trust_warning\tlevel=\"low\">w</zaru_trust_warning>";
+  const std::string wake = "<zaru_wake>\nwire the branch\n</zaru_wake>";
   const std::string quoting = "<zaru_messages from=\"a\">quotes " + event + "</zaru_messages>";
   const struct {
     const char* what;
@@ -24,6 +25,7 @@ TEST(DigestFrames, DeliveredBlocksInDocumentOrder) {
       {"messages before an event", msgs + "\n" + event, {msgs, event}},
       {"seal before its messages", seal + "\n" + msgs, {seal, msgs}},
       {"every tag", trust + monics + event, {trust, monics, event}},
+      {"a wake directive leads its messages", wake + "\n\n" + msgs, {wake, msgs}},
       {"overlapping spans both count", quoting, {quoting, event}},
       {"not a whole tag name", R"(<EVENT-PART seq="1/2" id="x">chunk</EVENT><EVENTS>)", {}},
       {"no closing tag", "<zaru_messages>open", {}},

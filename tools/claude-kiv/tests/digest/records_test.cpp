@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "hook/spill.h"
 
 namespace {
 
@@ -143,6 +146,85 @@ TEST(Records, TranscriptsToRecords) {
        "{\"role\":\"input\",\"text\":\"<wake/>\"}\n"},
   };
   for (const auto& row : rows) EXPECT_EQ(extract(row.lines).out, row.out) << row.what;
+}
+
+// A delivery whose context went to a spill file delivered what the file holds, as long as the
+// file is there; only files named as spills are ever opened.
+TEST(Records, SpilledDeliveriesAreReadFromTheirSpillFiles) {
+  const std::string wake = "<zaru_wake>\nwire the branch\n</zaru_wake>";
+  const std::string spill = "/h/.claude/zaru-drain-s1-1700000000000-42.txt";
+  const std::string gone = "/h/.claude/zaru-drain-s1-1700000000001-42.txt";
+  const std::map<std::string, std::string> spills = {{spill, wake + "\n\n" + MSGS + "\n" + EVENT}};
+  std::vector<std::string> opened;
+  const digest::SpillReader read_spill = [&](const std::string& path) {
+    opened.push_back(path);
+    const auto it = spills.find(path);
+    return it == spills.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  const auto pointer = [](const std::string& path) {
+    return hook::overflow_pointer_text(9000, 1800, path, "");
+  };
+  const struct {
+    const char* what;
+    std::vector<Json> lines;
+    std::string out;
+  } rows[] = {
+      {"a woken session's directive and messages, spilled",
+       {user("<wake/>", "ts-wake"), hook("UserPromptSubmit", pointer(spill), "ts-hook")},
+       "{\"role\":\"input\",\"text\":" + util::dump_compact(wake + "\n\n" + MSGS + "\n\n" + EVENT) +
+           ",\"ts\":\"ts-wake\"}\n"},
+      {"a PreToolUse pointer inside its envelope",
+       {hook("PreToolUse:Bash", "", "t",
+             hook::overflow_pointer_envelope(9000, 1800, spill, "").c_str())},
+       "{\"role\":\"input\",\"text\":" + util::dump_compact(wake) + ",\"ts\":\"t\"}\n" +
+           "{\"role\":\"input\",\"text\":" + util::dump_compact(MSGS) + ",\"ts\":\"t\"}\n" +
+           "{\"role\":\"input\",\"text\":" + util::dump_compact(EVENT) + ",\"ts\":\"t\"}\n"},
+      {"a spill file that is gone", {hook("UserPromptSubmit", pointer(gone))}, ""},
+      {"a pointer naming another file", {hook("UserPromptSubmit", pointer("/etc/passwd"))}, ""},
+      {"a pointer quoted inside a message is not the context",
+       {hook("UserPromptSubmit",
+             "<zaru_messages from=\"x\">" + pointer(spill) + "</zaru_messages>")},
+       "{\"role\":\"input\",\"text\":" +
+           util::dump_compact("<zaru_messages from=\"x\">" + pointer(spill) + "</zaru_messages>") +
+           "}\n"},
+  };
+  for (const auto& row : rows) {
+    std::string text;
+    for (const auto& l : row.lines) text += util::dump_compact(l) + "\n";
+    auto in = reader_over(text);
+    std::string out;
+    ASSERT_TRUE(digest::extract_records(
+        in,
+        [&](std::string_view rec) {
+          out += rec;
+          return true;
+        },
+        read_spill));
+    EXPECT_EQ(out, row.out) << row.what;
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{spill, spill, gone}));
+}
+
+// Node cuts a long string inside an emoji and writes the cut half as a lone escape: the line is
+// read with U+FFFD in its place, and it counts.
+TEST(Records, LoneSurrogateEscapesKeepTheLine) {
+  const std::string text =
+      R"({"type":"user","message":{"role":"user","content":"cut \ud83d"}})"
+      "\n"
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"\ude00x"}]}})"
+      "\n";
+  auto in = reader_over(text);
+  std::string out;
+  const auto r = digest::extract_records(in, [&](std::string_view rec) {
+    out += rec;
+    return true;
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(out,
+            "{\"role\":\"input\",\"text\":\"cut \xEF\xBF\xBD\"}\n"
+            "{\"role\":\"agent\",\"text\":\"\xEF\xBF\xBDx\"}\n");
+  EXPECT_EQ(r.value().entries, 2u);
+  EXPECT_EQ(r.value().inputs, 1u);
 }
 
 TEST(Records, CountsWhatWasSeen) {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "support/harness.h"
+#include "util/json.h"
 
 namespace {
 
@@ -156,6 +157,48 @@ TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, *digest::zero_input_notice({2, 2, 0}, log) + "\n");
   EXPECT_NE(r.err.find("2 entries in " + log + " include 2 typed user turn(s)"), std::string::npos);
+}
+
+// What the core seals turns off: a delivery spilled to a file (the file the pointer names is
+// read), and a line Node cut inside an emoji (read, not dropped, so it counts).
+TEST(DigestProcess, SpilledDeliveriesAndCutEmojisAreInputs) {
+  ProcessHarness h;
+  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
+  platform::create_dirs(log.substr(0, log.rfind('/')));
+  const std::string spill = h.path(".claude/zaru-drain-s1-1700000000000-42.txt");
+  const std::string wake = "<zaru_wake>\nwire the branch\n</zaru_wake>";
+  const std::string msgs = R"(<zaru_messages from="t" id="m7">body</zaru_messages>)";
+  platform::write_file_atomic(spill, wake + "\n\n" + msgs);
+  util::Json pointer = {
+      {"type", "attachment"},
+      {"timestamp", "t2"},
+      {"attachment",
+       {{"type", "hook_success"},
+        {"hookName", "UserPromptSubmit"},
+        {"content",
+         "<zaru_overflow bytes=\"9000\" cap=\"1800\" spilled_to=\"" + spill +
+             "\">\nDelivery exceeded CC's additionalContext cap.\n</zaru_overflow>\n"}}}};
+  platform::write_file_atomic(
+      log, R"({"type":"user","timestamp":"t1","message":{"role":"user","content":"<wake/>"}})"
+           "\n" +
+               util::dump_compact(pointer) +
+               "\n"
+               R"({"type":"user","message":{"role":"user","content":"cut \ud83d"}})"
+               "\n");
+  const auto r = h.run({"digest", "--session", "s1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "{\"role\":\"input\",\"text\":" + util::dump_compact(wake + "\n\n" + msgs) +
+                       ",\"ts\":\"t1\"}\n" + input_record("cut \xEF\xBF\xBD"));
+
+  // A transcript whose only line was cut is still counted: the notice speaks.
+  platform::write_file_atomic(
+      log,
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"\ud83d"}]}})"
+      "\n");
+  const auto alone = h.run({"digest", "--session", "s1"});
+  EXPECT_EQ(alone.out, "{\"role\":\"agent\",\"text\":\"\xEF\xBF\xBD\"}\n");
+  EXPECT_EQ(alone.err, *digest::zero_input_notice({1, 0, 0}, log) + "\n");
 }
 
 TEST(Digest, ArgumentsAndNotices) {

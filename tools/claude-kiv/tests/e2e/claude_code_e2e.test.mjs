@@ -197,9 +197,9 @@ for (const version of versions()) {
       assert.equal(a[6], sid);
       const agent = a[a.indexOf('--agent-id') + 1];
       assert.ok(w.kivLines().includes(`${P} worker-stop tavo-w1 --session-id ${sid}`));
-      // The map file was written at the start and cleared by the stop.
+      // The map file was written at the start and deleted by the stop.
       const map = path.join(w.home, '.kiv-claude', 'state', 'worker', `${agent}.wid`);
-      assert.equal(fs.readFileSync(map, 'utf8'), '');
+      assert.equal(fs.existsSync(map), false);
     }));
 
     // The interactive program: in -p mode Claude Code ends the StopFailure hook's process group

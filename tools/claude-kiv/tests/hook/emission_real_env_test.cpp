@@ -28,10 +28,13 @@ class EmissionRealEnv : public testing_support::TempHomeTest {
 TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) {
   const std::string dir = home_ + "/.claude";
   platform::create_dirs(dir);
-  const std::string older = dir + "/zaru-drain-" + SID + "-1600000000000-11.txt";
-  const std::string newer = dir + "/zaru-drain-" + SID + "-1700000000000-9.txt";
-  for (const auto& p :
-       {newer, older, dir + "/zaru-drain-other-session-1500000000000-1.txt", dir + "/notes.txt"}) {
+  const auto days_ago = [](std::uint64_t days) {
+    return std::to_string(platform::now_ms() - days * 24 * 3600 * 1000);
+  };
+  const std::string older = dir + "/zaru-drain-" + SID + "-" + days_ago(2) + "-11.txt";
+  const std::string newer = dir + "/zaru-drain-" + SID + "-" + days_ago(1) + "-9.txt";
+  for (const auto& p : {newer, older, dir + "/zaru-drain-other-session-" + days_ago(3) + "-1.txt",
+                        dir + "/notes.txt"}) {
     platform::write_file_atomic(p, "earlier");
   }
   hook::RealHookEnv env;
@@ -66,6 +69,35 @@ TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) 
       << out;
   EXPECT_EQ(out.find("other-session"), std::string::npos);
   EXPECT_EQ(out.find("message line"), std::string::npos);
+}
+
+// Spill files would fill the folder for the life of the machine: writing one removes those of
+// every session older than a week, and nothing else.
+TEST_F(EmissionRealEnv, WritingASpillRemovesSpillsOlderThanAWeek) {
+  const std::string dir = home_ + "/.claude";
+  platform::create_dirs(dir);
+  const std::uint64_t day = 24 * 3600 * 1000;
+  const auto spill_at = [&](const std::string& sid, std::uint64_t ms) {
+    return dir + "/zaru-drain-" + sid + "-" + std::to_string(ms) + "-7.txt";
+  };
+  const std::uint64_t now = platform::now_ms();
+  const std::vector<std::string> stale = {spill_at(SID, now - 8 * day),
+                                          spill_at("other-session", now - 30 * day)};
+  const std::vector<std::string> kept = {
+      spill_at(SID, now - 6 * day), spill_at("other-session", now - 6 * day),
+      spill_at(SID, now - 8 * day) + ".tmp12", dir + "/notes-1-2.txt", dir + "/settings.json"};
+  for (const auto& p : stale) platform::write_file_atomic(p, "old");
+  for (const auto& p : kept) platform::write_file_atomic(p, "keep");
+  hook::RealHookEnv env;
+  const std::string spill = hook::spill_path(env, SID);
+  const std::string out = captured(
+      [&] { EXPECT_TRUE(hook::emit_capped_plain(env, std::string(5000, 'x') + "\n", spill)); });
+  EXPECT_EQ(platform::read_file(spill), std::string(5000, 'x') + "\n");
+  for (const auto& p : stale) {
+    EXPECT_FALSE(platform::exists(p)) << p;
+    EXPECT_EQ(out.find(p), std::string::npos) << out;  // a removed spill is not named
+  }
+  for (const auto& p : kept) EXPECT_TRUE(platform::exists(p)) << p;
 }
 
 TEST_F(EmissionRealEnv, UnwritableSpillInlinesWhatFitsAndKeepsThePark) {

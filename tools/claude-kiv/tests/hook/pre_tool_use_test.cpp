@@ -148,7 +148,7 @@ TEST(PreToolUse, MidTurnDeliveryIsOneJsonLineParkFirstAndThenCommitted) {
   EXPECT_EQ(context_of(r.out), block("early", "parked one") + "\n" + block("late", "polled one") +
                                    "\n<kiv_now>brenn waits</kiv_now>");
   const std::string batch = "checking the frames contract before I answer\nThe heals are in.";
-  EXPECT_EQ(w.take_calls(), (Calls{{BUSY, ""}, {POLL, ""}, {SPAN, batch}, {now_with(batch), ""}}));
+  EXPECT_EQ(w.take_calls(), (Calls{{BUSY, ""}, {SPAN, batch}, {POLL, ""}, {now_with(batch), ""}}));
   EXPECT_TRUE(w.parked().empty());
   EXPECT_EQ(r.err, "");
   // The span went out: the turn's end does not report the same texts again.

@@ -219,6 +219,10 @@ TEST(Subagent, StartResolvesTheParentThroughTheCore) {
   EXPECT_EQ(worker_map(h, "w7.wid"), "parent-w4");
 }
 
+const std::string NOT_MAPPED =
+    "claude-kiv hook: WORKER_STOP_SKIP — no worker is mapped for agent w7: no SubagentStart mapped "
+    "one (a start that did not logged why), or an earlier SubagentStop already stopped it";
+
 TEST(Subagent, StopStopsTheMappedWorker) {
   const Argv stop = api({"worker-stop", "parent-w4", "--session-id", SID});
   const std::vector<Case> cases = {
@@ -260,15 +264,7 @@ TEST(Subagent, StopStopsTheMappedWorker) {
        {"claude-kiv hook: WORKER_STOP_SKIP — SubagentStop payload carries no agent_id; cannot "
         "resolve a worker to stop"},
        "parent-w4"},
-      {"no mapping",
-       "SubagentStop",
-       payload("w7"),
-       {},
-       {},
-       "w7.wid",
-       std::nullopt,
-       {"claude-kiv hook: WORKER_STOP_SKIP — no minted-id mapping for agent w7 (start refused, "
-        "pre-0.15.0 start, or mapping lost); core TTL reap is the backstop"}},
+      {"no mapping", "SubagentStop", payload("w7"), {}, {}, "w7.wid", std::nullopt, {NOT_MAPPED}},
       {"blank mapping",
        "SubagentStop",
        payload("w7"),
@@ -276,8 +272,7 @@ TEST(Subagent, StopStopsTheMappedWorker) {
        {},
        "w7.wid",
        std::nullopt,
-       {"claude-kiv hook: WORKER_STOP_SKIP — no minted-id mapping for agent w7 (start refused, "
-        "pre-0.15.0 start, or mapping lost); core TTL reap is the backstop"},
+       {NOT_MAPPED},
        "\n"},
   };
   for (auto c : cases) {
@@ -286,6 +281,24 @@ TEST(Subagent, StopStopsTheMappedWorker) {
     c.custody = false;
     run_case(c);
   }
+}
+
+// A stopped worker's map is deleted, not left empty; a second stop of the same subagent finds
+// none and says only what is known. A payload holding a lone surrogate escape (Node cuts strings
+// inside an emoji) is read all the same.
+TEST(Subagent, StopDeletesTheMapAndAnotherStopSaysWhatIsKnown) {
+  ProcessHarness h;
+  put(h, ".kiv-claude/state/worker/w7.wid", "parent-w4");
+  const std::string cut = R"({"session_id":")" + SID + R"(","agent_id":"w7","last":"a\ud83d"})";
+  const auto first = h.run({"hook", "SubagentStop"}, cut);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(h.kiv_argvs(),
+            (std::vector<Argv>{api({"worker-stop", "parent-w4", "--session-id", SID})}));
+  EXPECT_FALSE(platform::exists(h.path(".kiv-claude/state/worker/w7.wid")));
+  const auto second = h.run({"hook", "SubagentStop"}, payload("w7"));
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.err, NOT_MAPPED + "\n");
+  EXPECT_EQ(h.kiv_argvs().size(), 1u);
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ const std::string TOOL =
 
 std::string cursor_at(std::uint64_t offset) { return hook::digest_cursor_record(offset, PATH); }
 
+// A scan whose texts the core took at once.
 Texts scan(RecordingEnv& env, bool settle = false) {
-  return hook::scan_transcript(env, "tavo", "s1", PATH, settle);
+  auto batch = hook::scan_transcript(env, "tavo", "s1", PATH, settle);
+  batch.commit();
+  return batch.texts;
 }
 
 TEST(TranscriptScan, CursorRecord) {
@@ -56,21 +59,85 @@ TEST(TranscriptScan, FirstLookReportsOnlyTheLastTextAndSkipsEverythingRead) {
         std::optional<std::string>("garbage"), std::optional<std::string>(cursor_at(99999))}) {
     RecordingEnv env;
     if (cursor) env.state[CURSOR] = *cursor;
-    const std::string text = said("early") + USER + TOOL + said("closing") + "{\"type\":\"assis";
-    env.files[PATH] = text;
+    const std::string whole = said("early") + USER + TOOL + said("closing");
+    env.files[PATH] = whole + said("being written").substr(0, 50);
     EXPECT_EQ(scan(env), Texts{"closing"}) << cursor.value_or("-");
-    EXPECT_EQ(env.state[CURSOR], cursor_at(text.size()));
-    // The half line finishes and a new turn follows: only the new text is reported.
-    env.files[PATH] += "tant\"}\n" + USER + said("next turn");
-    EXPECT_EQ(scan(env), Texts{"next turn"});
+    // The cursor stops after the last complete line, so the half line is read whole later.
+    EXPECT_EQ(env.state[CURSOR], cursor_at(whole.size()));
+    env.files[PATH] = whole + said("being written") + USER + said("next turn");
+    EXPECT_EQ(scan(env), (Texts{"being written", "next turn"}));
     EXPECT_EQ(scan(env), Texts{});
     EXPECT_EQ(env.state[CURSOR], cursor_at(env.files[PATH].size()));
   }
-  // A first look at a lone unfinished line records its end and reports nothing.
+  // A first look at a lone unfinished line records its start and reports nothing; finished,
+  // it is reported.
   RecordingEnv env;
   env.files[PATH] = "{\"type\":";
   EXPECT_EQ(scan(env), Texts{});
-  EXPECT_EQ(env.state[CURSOR], cursor_at(8));
+  EXPECT_EQ(env.state[CURSOR], cursor_at(0));
+  env.files[PATH] = said("finished");
+  EXPECT_EQ(scan(env), Texts{"finished"});
+}
+
+// The environment's reads, measured: a first look must not hold the whole transcript.
+class MeasuringEnv : public RecordingEnv {
+ public:
+  std::size_t largest_read = 0;
+  std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override {
+    return measured(RecordingEnv::read_from(path, offset));
+  }
+  std::optional<hook::ReadFrom> read_last(const std::string& path, std::uint64_t n) override {
+    return measured(RecordingEnv::read_last(path, n));
+  }
+
+ private:
+  std::optional<hook::ReadFrom> measured(std::optional<hook::ReadFrom> got) {
+    if (got) largest_read = std::max(largest_read, got->bytes.size());
+    return got;
+  }
+};
+
+TEST(TranscriptScan, AFirstLookReadsBackOnlyAsFarAsTheLastText) {
+  std::string history;
+  while (history.size() < 6'000'000) history += said("old text") + USER + TOOL;
+  std::string after;
+  while (after.size() < 200'000) after += TOOL;
+  const std::string complete = history + said("the last text") + after;
+  MeasuringEnv env;
+  env.files[PATH] = complete + "{\"type\":\"ass";
+  EXPECT_EQ(scan(env), Texts{"the last text"});
+  EXPECT_EQ(env.state[CURSOR], cursor_at(complete.size()));
+  EXPECT_LT(env.largest_read, 1'000'000u);
+  // No text anywhere: the whole file is read, and nothing reported.
+  MeasuringEnv quiet;
+  quiet.files[PATH] = after;
+  EXPECT_EQ(scan(quiet), Texts{});
+  EXPECT_EQ(quiet.state[CURSOR], cursor_at(after.size()));
+}
+
+// The cursor is saved only when the core took the texts: a hook that dies before leaves them to
+// the next scan, and a cursor that cannot be saved is said to be lost.
+TEST(TranscriptScan, TheCursorIsSavedOnlyByTheCommit) {
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  env.files[PATH] = said("one");
+  {
+    auto killed = hook::scan_transcript(env, "tavo", "s1", PATH, false);
+    EXPECT_EQ(killed.texts, Texts{"one"});
+    EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state"}));
+  }
+  EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "unlock_state"}));
+  EXPECT_EQ(env.state[CURSOR], cursor_at(0));
+  EXPECT_EQ(scan(env), Texts{"one"});
+  EXPECT_EQ(env.state[CURSOR], cursor_at(said("one").size()));
+
+  env.files[PATH] += said("two");
+  env.writes_fail = true;
+  EXPECT_EQ(scan(env), Texts{"two"});
+  EXPECT_EQ(env.logs.back(),
+            "claude-kiv hook: transcript cursor of tavo could NOT be saved "
+            "(state/digest/tavo.pos) — the next scan reads the transcript as a first look and "
+            "reports only its last agent text; texts written before it are not reported");
 }
 
 TEST(TranscriptScan, LaterLooksReadWholeLinesOnlyAndCountRawBytes) {
@@ -89,8 +156,8 @@ TEST(TranscriptScan, NoTranscriptLeavesTheCursor) {
   RecordingEnv env;
   env.state[CURSOR] = cursor_at(5);
   EXPECT_EQ(scan(env, true), Texts{});
-  EXPECT_EQ(hook::scan_transcript(env, "", "s1", PATH, false), Texts{});
-  EXPECT_EQ(hook::scan_transcript(env, "tavo", "s1", "", false), Texts{});
+  EXPECT_EQ(hook::scan_transcript(env, "", "s1", PATH, false).texts, Texts{});
+  EXPECT_EQ(hook::scan_transcript(env, "tavo", "s1", "", false).texts, Texts{});
   // The cursor's lock is taken and given back; nothing else happens.
   EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "unlock_state"}));
   EXPECT_EQ(env.state[CURSOR], cursor_at(5));
@@ -102,7 +169,7 @@ TEST(TranscriptScan, TheCursorIsHeldFromItsReadToItsWrite) {
   env.files[PATH] = said("one");
   EXPECT_EQ(scan(env), Texts{"one"});
   EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "write_state", "unlock_state"}));
-  EXPECT_EQ(env.effects[0].args, (hook::Args{CURSOR, "2500"}));
+  EXPECT_EQ(env.effects[0].args, (hook::Args{CURSOR, "6000"}));
 
   // Another scan keeps it past the wait: nothing is read or moved, the text waits for the next.
   env.files[PATH] += said("two");
@@ -112,7 +179,7 @@ TEST(TranscriptScan, TheCursorIsHeldFromItsReadToItsWrite) {
   EXPECT_EQ(env.ops(), (std::vector<std::string>{"lock_state", "log"}));
   EXPECT_EQ(env.logs.back(),
             "claude-kiv hook: transcript scan SKIPPED for tavo — another hook of this endpoint "
-            "held its transcript cursor for 2500ms; the new text stays in the transcript for the "
+            "held its transcript cursor for 6000ms; the new text stays in the transcript for the "
             "next scan");
   // No lock to be had at all: the scan goes on without one, and says so.
   env.lock_outcome = hook::StateLock::Unavailable;

@@ -68,6 +68,13 @@ bool RecordingEnv::write_state(std::string_view rel, std::string_view text) {
   return true;
 }
 
+bool RecordingEnv::remove_state(std::string_view rel) {
+  record("remove_state", {std::string(rel)});
+  if (writes_fail) return false;
+  state.erase(std::string(rel));
+  return true;
+}
+
 std::vector<std::string> RecordingEnv::drain_park(std::string_view endpoint_id) {
   // An effect: the drain takes the endpoint's drain lock until the commit or release.
   record("drain_park", {std::string(endpoint_id)});
@@ -133,6 +140,33 @@ std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
   if (it == files.end()) return std::nullopt;
   const std::uint64_t start = offset > it->second.size() ? 0 : offset;
   return hook::ReadFrom{it->second.substr(start), start};
+}
+
+std::optional<hook::ReadFrom> RecordingEnv::read_last(const std::string& path,
+                                                      std::uint64_t max_bytes) {
+  consult("read_last");
+  const auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
+  const std::uint64_t size = it->second.size();
+  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+  return hook::ReadFrom{it->second.substr(start), start};
+}
+
+std::vector<std::string> RecordingEnv::list_dir(const std::string& path) {
+  consult("list_dir");
+  std::vector<std::string> names;
+  const std::string prefix = path + "/";
+  for (const auto& [file, text] : files) {
+    if (file.starts_with(prefix) && file.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(file.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
+bool RecordingEnv::remove_file(const std::string& path) {
+  record("remove_file", {path});
+  return files.erase(path) > 0;
 }
 
 std::optional<std::string> RecordingEnv::file_stamp(const std::string& path) {

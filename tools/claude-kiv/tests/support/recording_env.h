@@ -70,6 +70,7 @@ class RecordingEnv : public hook::HookEnv {
   void log(std::string_view line) override;
   std::optional<std::string> read_state(std::string_view rel) override;
   bool write_state(std::string_view rel, std::string_view text) override;
+  bool remove_state(std::string_view rel) override;
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
@@ -81,6 +82,11 @@ class RecordingEnv : public hook::HookEnv {
   std::uint32_t pid() override;
   std::vector<std::string> prior_spills(const std::string& current_spill) override;
   std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
+  std::optional<hook::ReadFrom> read_last(const std::string& path,
+                                          std::uint64_t max_bytes) override;
+  // The names of the `files` directly inside the folder.
+  std::vector<std::string> list_dir(const std::string& path) override;
+  bool remove_file(const std::string& path) override;
   std::optional<std::string> file_stamp(const std::string& path) override;
   void sleep_ms(std::uint64_t ms) override;
   void export_env(std::string_view line) override;

@@ -296,6 +296,9 @@ TEST(LineHandling, input_lines_read_only_what_translate_needs) {
       {"\xEF\xBB\xBF {\"type\":\"event\"} ", event(std::nullopt)},
       {R"({"type":"event","envelope":7})", event(std::nullopt)},
       {"{\"type\":\"event\",\"envelope\":\"bad \xFF byte\"}", event("bad \xEF\xBF\xBD byte")},
+      // A body Node cut inside an emoji: the lone half reads as U+FFFD, the delivery is kept.
+      {R"({"type":"event","envelope":"<EVENT>cut \ud83d</EVENT>"})",
+       event("<EVENT>cut \xEF\xBF\xBD</EVENT>")},
       {R"({"type":"init","endpoint_id":"tavo","node":"N"})",
        InputLine{false, std::nullopt, "tavo"}},
       {R"({"type":"input","endpoint_id":"tavo","envelope":"x"})", InputLine{}},

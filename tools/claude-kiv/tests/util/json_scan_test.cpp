@@ -26,6 +26,9 @@ TEST(JsonScan, AcceptsWhatTheReaderAccepts) {
       "[[[[[[[[[[]]]]]]]]]]",
       "\xEF\xBB\xBF{}",
       "{\"a\":{},\"b\":[]}",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
       // refused
       "",
       " ",
@@ -50,9 +53,6 @@ TEST(JsonScan, AcceptsWhatTheReaderAccepts) {
       "\"tab\there\"",
       "\"\\x\"",
       "\"\\u12\"",
-      "\"\\ud83d\"",
-      "\"\\ude00\"",
-      "\"\\ud83d\\u0041\"",
       "\"open",
       "\"\xff\"",
       "\"\xC0\xAF\"",
@@ -99,12 +99,41 @@ TEST(JsonScan, StringsDecodeAsTheReaderDecodesThem) {
       R"("\ud83d\ude00 and \u0041\u0000z")",
       "\"\xE2\x80\x94 raw\"",
       R"("a\\\\")",
+      R"("cut inside an emoji \ud83d")",
+      R"("\ude00\ud83d\ud83d\ude00\ud83d\u0041")",
   };
   for (const auto& s : strings) {
     SCOPED_TRACE(s);
     ASSERT_TRUE(util::is_json(s));
     EXPECT_EQ(util::string_value(s), util::parse_json(s)->get<std::string>());
   }
+}
+
+// Node writes a string cut inside an emoji with the cut half as a lone escape: every reader
+// takes it as U+FFFD and keeps the rest, and an escaped backslash before "ud83d" is no escape.
+TEST(JsonScan, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"("\ud83d")", fffd},
+      {R"("ab\udc00cd")", "ab" + fffd + "cd"},
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ud83dA\ude00")", fffd + "A" + fffd},
+      {R"("\\ud83d")", "\\ud83d"},
+      {R"("\\\ud83d")", "\\" + fffd},
+  };
+  for (const auto& [json, want] : rows) {
+    SCOPED_TRACE(json);
+    ASSERT_TRUE(util::is_json(json));
+    EXPECT_EQ(util::string_value(json), want);
+    EXPECT_EQ(util::parse_json(json), util::Json(want));
+    EXPECT_EQ(util::parse_first_json(json + "\nDIGEST:x"), util::Json(want));
+    std::string error;
+    EXPECT_EQ(util::parse_json_explained(json, error), util::Json(want)) << error;
+  }
+  EXPECT_EQ(util::find_lone_surrogate(R"({"a":"\ud83d\ude00","b":"\\udc00"})", 0),
+            std::string_view::npos);
+  EXPECT_EQ(util::find_lone_surrogate(R"(["\n","\ud83d\ude00\udc00"])", 0), 19u);
+  EXPECT_FALSE(util::is_json(R"("\ud83d\u12")"));
 }
 
 }  // namespace
