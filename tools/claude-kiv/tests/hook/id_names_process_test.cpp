@@ -37,7 +37,7 @@ TEST(IdNamesProcess, EveryEndpointParksAndProvesCustodyUnderItsOwnName) {
     EXPECT_EQ(parked.err, "");
     EXPECT_EQ(parked.out.find(body_of(id)), std::string::npos) << "typed in full: " << parked.out;
     const std::string park = stub::msg_park_dir(h.home(), id);
-    EXPECT_EQ(platform::list_dir(park).size(), 1u) << park;
+    EXPECT_EQ(stub::park_files_in_order(platform::list_dir(park)).size(), 1u) << park;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
