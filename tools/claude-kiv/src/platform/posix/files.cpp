@@ -144,7 +144,10 @@ bool write_file_exclusive(const std::string& path, std::string_view data) {
   return write_new(path, data, O_CREAT | O_EXCL, 0666);
 }
 
-bool truncate_file(const std::string& path) { return ::truncate(path.c_str(), 0) == 0; }
+bool truncate_file(const std::string& path) {
+  const int fd = posix::open_regular(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  return fd >= 0 && ::close(fd) == 0;
+}
 
 bool create_dirs(const std::string& path, bool owner_only) {
   return !path.empty() && !create_dirs_checked(path, owner_only);

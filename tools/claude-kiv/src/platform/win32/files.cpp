@@ -153,8 +153,8 @@ bool write_file_exclusive(const std::string& path, std::string_view data) {
 
 bool truncate_file(const std::string& path) {
   Handle f;
-  f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  f.h = win32::open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, /*no_link=*/true);
   return f.h != INVALID_HANDLE_VALUE;
 }
 

@@ -50,7 +50,11 @@ bool write_handle(HANDLE h, std::string_view data) {
 
 HANDLE open_regular(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                     DWORD flags, bool no_link) {
-  if (no_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // Reading the attributes needs its own right, which an append-only handle lacks.
+  if (no_link) {
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    access |= FILE_READ_ATTRIBUTES;
+  }
   const HANDLE h =
       CreateFileW(widen(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
