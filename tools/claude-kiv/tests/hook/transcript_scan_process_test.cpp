@@ -21,15 +21,6 @@ using testing_support::ProcessHarness;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const hook::Args SPAN = hook::core::state_mark_payload("busy", "tavo", SID, /*mid=*/true);
 
-std::string said(const std::string& text) {
-  return util::dump_compact(
-             util::Json{{"type", "assistant"},
-                        {"message",
-                         {{"role", "assistant"},
-                          {"content", util::Json::array({{{"type", "text"}, {"text", text}}})}}}}) +
-         "\n";
-}
-
 class TranscriptScanProcess : public ::testing::Test {
  protected:
   TranscriptScanProcess() {
@@ -61,7 +52,7 @@ class TranscriptScanProcess : public ::testing::Test {
 
 TEST_F(TranscriptScanProcess, AHookKilledWhileTheCoreTakesTheTextLeavesItForTheNext) {
   h_.put_state("state/digest/tavo.pos", hook::digest_cursor_record(0, transcript_));
-  platform::write_file_atomic(transcript_, said("precious"));
+  platform::write_file_atomic(transcript_, testing_support::assistant_text_line("precious"));
   h_.script({{{"tool", "kiv"}, {"args", SPAN}, {"sleep_ms", 6000}}});
   // The hook runs until the core has the span in hand, and is killed there.
   platform::ProcessSpec spec = pre_tool_use();
@@ -88,8 +79,10 @@ TEST_F(TranscriptScanProcess, AHookKilledWhileTheCoreTakesTheTextLeavesItForTheN
 
 TEST_F(TranscriptScanProcess, AFirstLookLeavesTheLineBeingWrittenForLater) {
   h_.script(util::Json::array());
-  const std::string line = said("still being written");
-  platform::write_file_atomic(transcript_, said("old") + said("current") + line.substr(0, 40));
+  const std::string line = testing_support::assistant_text_line("still being written");
+  platform::write_file_atomic(transcript_, testing_support::assistant_text_line("old") +
+                                               testing_support::assistant_text_line("current") +
+                                               line.substr(0, 40));
   EXPECT_EQ(platform::run_process(pre_tool_use()).exit_code, 0);
   EXPECT_EQ(spans(), std::vector<std::string>{"current"});
   platform::append_file(transcript_, line.substr(40));

@@ -34,34 +34,6 @@ constexpr auto BUDGET = std::chrono::seconds(20);
 constexpr int TRANSLATES = 6, EACH = 6, DRAINS = 4;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
-struct Outcome {
-  std::string out, err;
-  bool killed = false;
-  int exit_code = -1;
-};
-
-// Runs the program in the background of a shell that kills it with -9 after `kill_ms`, or lets
-// it finish when there is none.
-Outcome run_maybe_killed(const platform::ProcessSpec& inner, std::optional<int> kill_ms) {
-  platform::ProcessSpec spec = inner;
-  spec.program = "/bin/sh";
-  std::string script = "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & p=$!; ";
-  if (kill_ms) {
-    const auto ms = static_cast<std::uint64_t>(*kill_ms);
-    script += "/bin/sleep " + std::to_string(ms / 1000) + "." + util::pad_number(ms % 1000, 3) +
-              "; kill -9 $p 2>/dev/null; ";
-  }
-  script += "wait $p; echo \"exit=$?\" >&2";
-  spec.args = {"-c", script, inner.program};
-  spec.args.insert(spec.args.end(), inner.args.begin(), inner.args.end());
-  auto r = platform::run_process(spec);
-  Outcome o{std::move(r.out), std::move(r.err)};
-  const auto at = o.err.rfind("exit=");
-  if (at != std::string::npos) o.exit_code = std::stoi(o.err.substr(at + 5));
-  o.killed = o.exit_code == 128 + 9;
-  return o;
-}
-
 // What a context received: the answer itself, or the spill file its overflow pointer names.
 std::string context_of(const std::string& out) {
   const auto at = out.find("spilled_to=\"");
@@ -117,7 +89,7 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
       platform::ProcessSpec spec;
       std::optional<int> kill_ms;
       std::vector<std::string> ids;  // a translate's messages, in input order
-      Outcome outcome;
+      testing_support::KillableRun outcome;
     };
     std::vector<Job> jobs;
     for (int p = 0; p < TRANSLATES; ++p) {
@@ -156,7 +128,7 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       threads.emplace_back([&jobs, &took_ms, j] {
         const auto start = std::chrono::steady_clock::now();
-        jobs[j].outcome = run_maybe_killed(jobs[j].spec, jobs[j].kill_ms);
+        jobs[j].outcome = testing_support::run_maybe_killed(jobs[j].spec, jobs[j].kill_ms);
         took_ms[j] = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count());
@@ -169,7 +141,7 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
     }
 
     for (const auto& job : jobs) {
-      const Outcome& o = job.outcome;
+      const testing_support::KillableRun& o = job.outcome;
       if (o.killed) {
         ++killed;
       } else {

@@ -29,32 +29,6 @@ constexpr auto BUDGET = std::chrono::seconds(20);
 constexpr int HOOKS = 4, TEXTS = 5;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
-std::string said(const std::string& text) {
-  return util::dump_compact(
-             util::Json{{"type", "assistant"},
-                        {"message",
-                         {{"role", "assistant"},
-                          {"content", util::Json::array({{{"type", "text"}, {"text", text}}})}}}}) +
-         "\n";
-}
-
-// Runs the program under a shell that kills it with -9 after `kill_ms`, if given; true when
-// it was killed.
-bool run_maybe_killed(const platform::ProcessSpec& inner, std::optional<int> kill_ms) {
-  platform::ProcessSpec spec = inner;
-  spec.program = "/bin/sh";
-  std::string script = "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & p=$!; ";
-  if (kill_ms) {
-    const auto ms = static_cast<std::uint64_t>(*kill_ms);
-    script += "/bin/sleep " + std::to_string(ms / 1000) + "." + util::pad_number(ms % 1000, 3) +
-              "; kill -9 $p 2>/dev/null; ";
-  }
-  script += "wait $p; echo \"exit=$?\" >&2";
-  spec.args = {"-c", script, inner.program};
-  spec.args.insert(spec.args.end(), inner.args.begin(), inner.args.end());
-  return platform::run_process(spec).err.find("exit=137") != std::string::npos;
-}
-
 TEST(TranscriptStress, every_text_reaches_the_core_though_hooks_are_killed) {
   testing_support::ProcessHarness h;
   h.put_state("state/session/tavo.sid", SID);
@@ -81,7 +55,7 @@ TEST(TranscriptStress, every_text_reaches_the_core_though_hooks_are_killed) {
     std::string more = unfinished;
     for (int i = 0; i < TEXTS; ++i) {
       written.push_back("r" + std::to_string(rounds) + "t" + std::to_string(i));
-      more += said(written.back());
+      more += testing_support::assistant_text_line(written.back());
     }
     // The round's last line is cut: the scans of this round see it half written.
     const std::size_t cut = more.size() - 1 - random() % 30;
@@ -98,7 +72,7 @@ TEST(TranscriptStress, every_text_reaches_the_core_though_hooks_are_killed) {
     for (int j = 0; j < HOOKS; ++j) {
       threads.emplace_back([&, j] {
         const auto start = std::chrono::steady_clock::now();
-        was_killed[j] = run_maybe_killed(hook_spec, kills[j]);
+        was_killed[j] = testing_support::run_maybe_killed(hook_spec, kills[j]).killed;
         took_ms[j] = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - start)
                                           .count());

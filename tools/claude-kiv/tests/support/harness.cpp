@@ -149,4 +149,33 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+std::string assistant_text_line(const std::string& text) {
+  return util::dump_compact(
+             util::Json{{"type", "assistant"},
+                        {"message",
+                         {{"role", "assistant"},
+                          {"content", util::Json::array({{{"type", "text"}, {"text", text}}})}}}}) +
+         "\n";
+}
+
+KillableRun run_maybe_killed(const platform::ProcessSpec& inner, std::optional<int> kill_ms) {
+  platform::ProcessSpec spec = inner;
+  spec.program = "/bin/sh";
+  std::string script = "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & p=$!; ";
+  if (kill_ms) {
+    const auto ms = static_cast<std::uint64_t>(*kill_ms);
+    script += "/bin/sleep " + std::to_string(ms / 1000) + "." + util::pad_number(ms % 1000, 3) +
+              "; kill -9 $p 2>/dev/null; ";
+  }
+  script += "wait $p; echo \"exit=$?\" >&2";
+  spec.args = {"-c", script, inner.program};
+  spec.args.insert(spec.args.end(), inner.args.begin(), inner.args.end());
+  auto r = platform::run_process(spec);
+  KillableRun o{std::move(r.out), std::move(r.err)};
+  const auto at = o.err.rfind("exit=");
+  if (at != std::string::npos) o.exit_code = std::stoi(o.err.substr(at + 5));
+  o.killed = o.exit_code == 128 + 9;
+  return o;
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,19 @@ std::string fixture(const std::string& name);
 
 // The lines of a text, without their line feeds.
 std::vector<std::string> lines_of(const std::string& text);
+
+// One transcript line in which the agent says `text`, with its line feed.
+std::string assistant_text_line(const std::string& text);
+
+// What a run under `run_maybe_killed` gave.
+struct KillableRun {
+  std::string out, err;
+  bool killed = false;
+  int exit_code = -1;
+};
+// Runs the program in the background of a POSIX shell that kills it with -9 after `kill_ms`, or
+// lets it finish when there is none.
+KillableRun run_maybe_killed(const platform::ProcessSpec& inner, std::optional<int> kill_ms);
 
 // Folder of the running test executable, and ".exe" when the build is the Windows one.
 std::string exe_dir();
