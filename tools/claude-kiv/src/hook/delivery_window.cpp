@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "hook/emission.h"
-
 namespace hook {
 
 namespace {
@@ -21,15 +19,6 @@ bool host_takes_pretool_context(const util::Json& payload) {
     if (payload.contains(member)) return true;
   }
   return false;
-}
-
-void settle_drain(HookEnv& env, const std::string& id, bool drained, bool emitted,
-                  std::string_view why_not) {
-  if (!drained && !emitted) {
-    env.release_park(id);
-    return;
-  }
-  settle_park(env, id, emitted, why_not);
 }
 
 }  // namespace hook

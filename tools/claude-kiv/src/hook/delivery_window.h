@@ -1,5 +1,4 @@
-// Where a drained delivery can reach the model: which hosts hand a PreToolUse answer's context on,
-// and the settling of a drain once its answer is out.
+// Where a drained delivery can reach the model: which hosts hand a PreToolUse answer's context on.
 #pragma once
 
 #include <string>
@@ -14,10 +13,5 @@ namespace hook {
 // the model. 2.1.x does, and its payloads carry members 2.0.x and 1.0.x never send; those two run
 // the hook but drop its context, so a delivery handed to them there would reach no one.
 bool host_takes_pretool_context(const util::Json& payload);
-
-// `settle_park` after a drain, for a hook that knows whether anything was staged: with nothing
-// drained there is nothing to keep or retire, so a failed answer says nothing about the park.
-void settle_drain(HookEnv& env, const std::string& id, bool drained, bool emitted,
-                  std::string_view why_not);
 
 }  // namespace hook

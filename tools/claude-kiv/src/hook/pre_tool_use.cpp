@@ -100,9 +100,9 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
 
   const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));
   if (latched || !delivers) return;
-  settle_drain(env, id, drained, emitted,
-               env.emit_failed() ? "the answer could not be written to Claude Code"
-                                 : "the over-cap delivery could not be spilled");
+  settle_park(env, id, drained, emitted,
+              env.emit_failed() ? "the answer could not be written to Claude Code"
+                                : "the over-cap delivery could not be spilled");
 }
 
 }  // namespace hook

@@ -180,19 +180,15 @@ std::set<std::string, std::less<>> RealHookEnv::settle_delivered(
     const std::string& key, const std::string& dir, const std::vector<std::string>& names) {
   auto& kept = delivered_[key];
   kept.clear();
-  // Only a listing that shows the record costs a read of it.
-  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) == names.end()) {
-    return kept;
-  }
-  const std::string record = dir + "/" + std::string(stub::DELIVERED_RECORD_NAME);
-  const auto text = platform::read_file(record);
-  if (!text) {
-    log_hook(*this, "msg park record " + util::quote(record) +
+  const auto recorded_or = recorded_delivered(dir, names);
+  if (!recorded_or) {
+    log_hook(*this, "msg park record " +
+                        util::quote(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME)) +
                         " could not be read — park files already delivered may be delivered "
                         "again");
     return kept;
   }
-  const auto recorded = stub::delivered_names(*text);
+  const auto& recorded = *recorded_or;
   std::set<std::string, std::less<>> wanted(recorded.begin(), recorded.end());
   std::set<std::string, std::less<>> present;
   for (const auto& n : names) {
@@ -204,6 +200,17 @@ std::set<std::string, std::less<>> RealHookEnv::settle_delivered(
   }
   if (kept.size() != recorded.size()) write_delivered(dir, kept);
   return kept;
+}
+
+std::optional<std::vector<std::string>> RealHookEnv::recorded_delivered(
+    const std::string& dir, const std::vector<std::string>& names) {
+  // Only a listing that shows the record costs a read of it.
+  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) == names.end()) {
+    return std::vector<std::string>{};
+  }
+  const auto text = platform::read_file(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME));
+  if (!text) return std::nullopt;
+  return stub::delivered_names(*text);
 }
 
 bool RealHookEnv::write_delivered(const std::string& dir,
@@ -265,11 +272,7 @@ bool RealHookEnv::park_pending(std::string_view endpoint_id) {
   if (!home_) return false;
   const std::string dir = park_dir(endpoint_id);
   auto names = platform::list_dir(dir);
-  std::vector<std::string> recorded;
-  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) != names.end()) {
-    recorded = stub::delivered_names(
-        platform::read_file(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME)).value_or(""));
-  }
+  const auto recorded = recorded_delivered(dir, names).value_or(std::vector<std::string>{});
   for (const auto& name : stub::park_files_in_order(std::move(names))) {
     if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) return true;
   }

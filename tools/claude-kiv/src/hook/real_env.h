@@ -69,6 +69,10 @@ class RealHookEnv final : public HookEnv {
   std::set<std::string, std::less<>> settle_delivered(const std::string& key,
                                                       const std::string& dir,
                                                       const std::vector<std::string>& names);
+  // The names the park's delivered record holds: none when the listing shows no record, absent
+  // when it cannot be read.
+  static std::optional<std::vector<std::string>> recorded_delivered(
+      const std::string& dir, const std::vector<std::string>& names);
   bool write_delivered(const std::string& dir, const std::set<std::string, std::less<>>& names);
   void record_stuck(std::string_view endpoint_id, const std::string& dir,
                     const std::vector<std::string>& stuck);

@@ -60,7 +60,9 @@ bool note_rotation_outcome(HookEnv& env, const std::string& id, std::string_view
                            const std::string& source, const std::string& sid, bool registered) {
   const std::string rel = rotation_pending_rel(id);
   if (registered) {
-    if (env.read_state(rel)) env.write_state(rel, "");
+    if (const auto waiting = env.read_state(rel); waiting && !waiting->empty()) {
+      env.write_state(rel, "");
+    }
     return false;
   }
   if (verb != VERB_BOUNDARY || sid.empty()) return false;
@@ -80,13 +82,14 @@ void retry_failed_rotation(HookEnv& env, const util::Json& payload, std::string_
   if (!var || var->empty()) return;
   const std::string& id = *var;
   const std::string rel = rotation_pending_rel(id);
-  if (!env.read_state(rel)) return;  // the common case: nothing waits
+  // The common case: nothing waits (no record, or one a settled rotation emptied).
+  if (const auto waiting = env.read_state(rel); !waiting || waiting->empty()) return;
 
   const StateLock taken = env.lock_state(rel, ROTATION_LOCK_MS);
   if (taken == StateLock::Busy) return;  // another hook of the session is retrying it
   const StateLockHold hold(env, rel, taken);
   const auto record = env.read_state(rel);
-  if (!record) return;  // that other hook already settled it
+  if (!record || record->empty()) return;  // that other hook already settled it
   const auto pending = parse_rotation(*record);
   if (!pending) {
     env.write_state(rel, "");

@@ -9,7 +9,6 @@
 #include "hook/busy_mark.h"
 #include "hook/context_parts.h"
 #include "hook/core_cli.h"
-#include "hook/delivery_window.h"
 #include "hook/emission.h"
 #include "hook/frames.h"
 #include "hook/handlers.h"
@@ -136,7 +135,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   // Only a delivered context retires what it carried: the wake directive and the parked messages.
   if (emitted && wake_park) env.write_state(*wake_park, "");
   if (!id.empty()) {
-    settle_drain(env, id, drained, emitted, "the delivery did not reach the context whole");
+    settle_park(env, id, drained, emitted, "the delivery did not reach the context whole");
   }
   trace.stage("commit");
   trace.finish(env, EVENT_NAME, id);

@@ -114,9 +114,14 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
   const std::string dir = stub::msg_park_dir(*home, *endpoint_id);
   const std::uint64_t ms = platform::now_ms();
   static Naming naming;
+  // A record that cannot be had is not asked again for each name this park tries: every ask may
+  // cost an open, or the lock's whole wait.
+  bool clock_names = false;
   const bool parked = park_named(dir, envelope, [&] {
-    const auto name = reserve_name(naming, dir, ms);
-    return name ? *name : stub::park_file_name(ms, next_sequence());
+    const auto name = clock_names ? std::nullopt : reserve_name(naming, dir, ms);
+    if (name) return *name;
+    clock_names = true;
+    return stub::park_file_name(ms, next_sequence());
   });
   // A park killed mid-write leaves its temporary: the first park of a process and then one a
   // minute look for such leftovers, so a busy session pays no listing per message.
