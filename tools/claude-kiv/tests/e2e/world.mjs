@@ -109,9 +109,15 @@ export class World {
       }
       spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
     }
-    // Claude Code may still be writing its files for a moment after its end.
+    // Claude Code, and a hook it started, may still be writing their files for a while after its
+    // end (a hook can wait seconds for a lock). What is left then is only a temporary folder: the
+    // checks are done, so its removal never fails one.
     if (!process.env.CLAUDE_KIV_E2E_KEEP) {
-      fs.rmSync(this.root, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
+      try {
+        fs.rmSync(this.root, {recursive: true, force: true, maxRetries: 40, retryDelay: 250});
+      } catch (e) {
+        console.error(`world: ${this.root} left behind: ${e.message}`);
+      }
     }
   }
 
