@@ -63,7 +63,7 @@ std::string trailing_text_notice(const std::optional<std::string>& from, std::si
 // survived.
 std::string cut_fragment_notice(std::string_view fragment) {
   std::string shown(FRAME_OPEN);
-  shown += defang_body(fragment.substr(FRAME_OPEN.size()));
+  shown += tag_scan::defang_body(fragment.substr(FRAME_OPEN.size()));
   return integrity_notice(fragment.size(), shown);
 }
 
@@ -102,7 +102,7 @@ void render_frame(std::string_view tag, std::string_view wire_body,
   add(mnemonics_block(tag, from));
   add(seal_block(tag, from));
   // The decoded body goes before the block is built: a large body is held twice, not three times.
-  const std::string body = defang_body(tag_scan::body_unescape(wire_body));
+  const std::string body = tag_scan::defang_body(tag_scan::body_unescape(wire_body));
   blocks.push_back(message_block(from, scan, body));
 }
 
@@ -115,7 +115,7 @@ std::string render_frames(std::string_view text) {
   if (prefix.find(FRAME_CLOSE) != std::string_view::npos) {
     // No genuine "<EVENT" lies in the tail, so any the decoding produced is the sender's.
     const std::string tail = tag_scan::body_unescape(prefix);
-    blocks.push_back(integrity_notice(tail.size(), defang_body(tail)));
+    blocks.push_back(integrity_notice(tail.size(), tag_scan::defang_body(tail)));
   }
   std::string_view rest = text;
   for (;;) {
@@ -160,8 +160,6 @@ std::string refused_spans_notice(const std::vector<std::string>& spans) {
 
 std::string refused_span_line(std::string_view span) { return "- " + tag_scan::attr_escape(span); }
 
-std::string defang_body(std::string_view decoded) { return util::defang_tags(decoded); }
-
 std::size_t first_frame_end(std::string_view file) {
   const auto at = file.find(FRAME_OPEN);
   const auto gt = at == std::string_view::npos ? at : file.find('>', at);
@@ -196,7 +194,7 @@ std::string render_parked_file(std::string_view file) {
   const auto from = tag_scan::attr_value(file.substr(at, file.find('>', at) - at), "from");
   const std::string shown = tag_scan::body_unescape(trailing);
   out += '\n';
-  out += trailing_text_notice(from, shown.size(), defang_body(shown));
+  out += trailing_text_notice(from, shown.size(), tag_scan::defang_body(shown));
   return out;
 }
 

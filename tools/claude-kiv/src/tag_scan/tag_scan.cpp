@@ -75,6 +75,8 @@ std::string body_unescape(std::string_view text) {
   return attr_unescape(lines);
 }
 
+std::string defang_body(std::string_view decoded) { return util::defang_tags(decoded); }
+
 bool is_attr_name(std::string_view text) {
   return util::is_ascii_word(text, "_-", util::Letters::Lower);
 }

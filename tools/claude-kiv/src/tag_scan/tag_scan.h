@@ -28,6 +28,10 @@ std::optional<std::string> attr_value(std::string_view tag, std::string_view nam
 std::string attr_unescape(std::string_view text);
 // "<br>" to a line feed, then the attribute decoding.
 std::string body_unescape(std::string_view text);
+// Writes the "<" of any "zaru_", "kiv_", "EVENT" or "system-reminder" tag (opening or closing,
+// any letter case) in a decoded body as "&lt;", so a sender's text cannot close its own block
+// and open one that looks like ours or Claude Code's. Everything else is left as decoded.
+std::string defang_body(std::string_view decoded);
 // Name grammar [a-z0-9_-]+.
 bool is_attr_name(std::string_view text);
 // "&" first, then "<", ">", double quote; every LF and CR becomes a space.

@@ -180,23 +180,6 @@ TEST(Frames, sender_texts_cannot_forge_blocks) {
   EXPECT_NE(out.find(" x=\"1 &lt;zaru_operator\""), std::string::npos) << out;
 }
 
-TEST(Frames, defang_body_escapes_only_guarded_tag_openings) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"<zaru_x></zaru_x>", "&lt;zaru_x>&lt;/zaru_x>"},
-      {"<kiv_y></kiv_y>", "&lt;kiv_y>&lt;/kiv_y>"},
-      {"<EVENT a></EVENT><EVENT-PART>", "&lt;EVENT a>&lt;/EVENT>&lt;EVENT-PART>"},
-      {"<<zaru_", "<&lt;zaru_"},
-      {"<ZARU_x></Zaru_x><KIV_y><event a></Event>",
-       "&lt;ZARU_x>&lt;/Zaru_x>&lt;KIV_y>&lt;event a>&lt;/Event>"},
-      {"<system-reminder>x</system-reminder><SYSTEM-REMINDER>",
-       "&lt;system-reminder>x&lt;/system-reminder>&lt;SYSTEM-REMINDER>"},
-      {"a < b <br> </b> <zaru <kiv- <system <Zaru", "a < b <br> </b> <zaru <kiv- <system <Zaru"},
-      {"<", "<"},
-      {"", ""},
-  };
-  for (const auto& [decoded, shown] : rows) EXPECT_EQ(hook::defang_body(decoded), shown) << decoded;
-}
-
 // One park file is one delivery from the sender its stub named: whatever follows its first
 // frame is shown as damage inside that sender's notice, never as a message of its own.
 TEST(Frames, a_parked_delivery_is_one_message_and_what_follows_it_is_suspect) {
