@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace tag_scan {
+#include "tag_scan/block_names.h"
 
-inline constexpr std::string_view FRAME_OPEN = "<EVENT";
-inline constexpr std::string_view FRAME_CLOSE = "</EVENT>";
+namespace tag_scan {
 
 struct AttrScan {
   std::vector<std::pair<std::string, std::string>> pairs;  // (name, wire-form value)
@@ -57,7 +56,7 @@ struct Envelope {
   std::string_view body() const;
   // The wire-form value of ` name="` in the head; absent without a head.
   std::optional<std::string> attr(std::string_view name) const;
-  // True when the text, past leading white space, opens a frame with attributes ("<EVENT ").
+  // True when the text opens a frame with attributes, by translate's rule (`envelope_opens_frame`).
   bool opens_with_attrs() const;
 };
 
