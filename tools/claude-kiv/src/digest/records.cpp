@@ -1,7 +1,7 @@
 #include "digest/records.h"
 
 #include "digest/clean.h"
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 #include "stub/stub.h"
 #include "tag_scan/block_names.h"
 #include "util/json_scan.h"

@@ -1,4 +1,4 @@
-#include "hook/frames.h"
+#include "hook/render_frames.h"
 
 #include <optional>
 

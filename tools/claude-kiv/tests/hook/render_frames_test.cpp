@@ -1,4 +1,4 @@
-#include "hook/frames.h"
+#include "hook/render_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 
 namespace {
 
