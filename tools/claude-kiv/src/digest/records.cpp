@@ -1,8 +1,9 @@
 #include "digest/records.h"
 
 #include "digest/clean.h"
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 #include "stub/stub.h"
+#include "tag_scan/block_names.h"
 #include "util/json_scan.h"
 #include "util/text.h"
 
@@ -107,10 +108,11 @@ std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
 }
 
 std::optional<std::string> overflow_spill_path(std::string_view context) {
-  constexpr std::string_view OPEN = "<zaru_overflow ";
+  constexpr std::string_view OPEN = tag_scan::OVERFLOW_BLOCK.open();
   constexpr std::string_view ATTR = " spilled_to=\"";
   const std::string_view text = util::trim(context);
-  if (!text.starts_with(OPEN)) return std::nullopt;
+  // The tag name is whole: the attributes follow it after a space.
+  if (!text.starts_with(OPEN) || !text.substr(OPEN.size()).starts_with(' ')) return std::nullopt;
   // The opening tag is the pointer's first line and ends with the path's closing quote.
   const std::string_view tag = text.substr(0, text.find('\n'));
   const auto at = tag.find(ATTR);

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "hook/frames.h"
 #include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
@@ -84,22 +83,24 @@ std::optional<std::string> trust_warning_block(std::string_view tag,
       util::is_blank(decoded) ? BLANK_WARNING : strip_trailing_newlines(decoded);
   // The text rides the sender's frame: it gets the body's defanging, so it cannot close this
   // block and open one of ours.
-  return block("zaru_trust_warning", from, "", TRUST_PROVENANCE, defang_body(text));
+  return block(tag_scan::TRUST_WARNING_BLOCK.name(), from, "", TRUST_PROVENANCE,
+               tag_scan::defang_body(text));
 }
 
 std::optional<std::string> mnemonics_block(std::string_view tag,
                                            const std::optional<std::string>& from) {
   const auto raw = tag_scan::attr_value(tag, "mnemonics-json");
   if (!raw) return std::nullopt;
-  return block("zaru_monics", from, "", MNEMONICS_PROVENANCE,
-               defang_body(decode_mnemonics_json(tag_scan::attr_unescape(*raw))));
+  return block(tag_scan::MNEMONICS_BLOCK.name(), from, "", MNEMONICS_PROVENANCE,
+               tag_scan::defang_body(decode_mnemonics_json(tag_scan::attr_unescape(*raw))));
 }
 
 std::optional<std::string> seal_block(std::string_view tag,
                                       const std::optional<std::string>& from) {
   const auto token = tag_scan::attr_value(tag, "seal");
   if (!token) return std::nullopt;
-  return block("zaru_seal", from, tag_scan::render_attr("token", *token), "\n", seal_text(*token));
+  return block(tag_scan::SEAL_BLOCK.name(), from, tag_scan::render_attr("token", *token), "\n",
+               seal_text(*token));
 }
 
 std::string decode_mnemonics_json(std::string_view text) {

@@ -5,10 +5,10 @@
 #include "hook/commune_drop.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
+#include "hook/transcript_tags.h"
 #include "hook/wake.h"
 #include "hook/wake_marker.h"
 #include "platform/platform.h"
-#include "tag_scan/transcript_tags.h"
 #include "util/text.h"
 
 namespace hook {
@@ -16,14 +16,14 @@ namespace hook {
 namespace {
 
 bool holds_agent_text(std::string_view bytes) {
-  return !tag_scan::assistant_texts_from_jsonl(tag_scan::complete_line_prefix(bytes).text).empty();
+  return !assistant_texts_from_jsonl(complete_line_prefix(bytes).text).empty();
 }
 
 // Writes each commune passage as the drop (stamped, so the drop leg does not arm it again) and
 // arms the boundary from a marked one.
 void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
                        const std::vector<std::string>& texts) {
-  const auto plan = tag_scan::plan_dispatch(texts);
+  const auto plan = plan_dispatch(texts);
   if (plan.communes.empty()) return;
   // The hook runs in the session's project folder, where the core watches for drops.
   const std::string cwd = util::to_valid_utf8(platform::current_dir().value_or(""));
@@ -138,18 +138,17 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
   const bool first_run = !cursor || got->start != *cursor;
   // The cursor stops after the last complete line: a line still being written is read whole
   // once it is finished, on a first look too.
-  const auto [prefix, consumed] = tag_scan::complete_line_prefix(got->bytes);
+  const auto [prefix, consumed] = complete_line_prefix(got->bytes);
   const std::string next = digest_cursor_record(got->start + consumed, path);
   if (consumed == 0) {
     if (first_run) batch.record_ = next;
     return batch;
   }
-  auto texts = tag_scan::assistant_texts_from_jsonl(prefix);
+  auto texts = assistant_texts_from_jsonl(prefix);
   if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
   dispatch_communes(env, id, sid, texts);
   batch.record_ = next;
-  std::erase_if(texts,
-                [](const std::string& t) { return tag_scan::commune_payload(t).has_value(); });
+  std::erase_if(texts, [](const std::string& t) { return commune_payload(t).has_value(); });
   batch.texts = std::move(texts);
   return batch;
 }

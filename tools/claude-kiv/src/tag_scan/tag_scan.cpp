@@ -1,5 +1,6 @@
 #include "tag_scan/tag_scan.h"
 
+#include "tag_scan/frame_open.h"
 #include "util/text.h"
 
 namespace tag_scan {
@@ -75,6 +76,8 @@ std::string body_unescape(std::string_view text) {
   return attr_unescape(lines);
 }
 
+std::string defang_body(std::string_view decoded) { return util::defang_tags(decoded); }
+
 bool is_attr_name(std::string_view text) {
   return util::is_ascii_word(text, "_-", util::Letters::Lower);
 }
@@ -133,10 +136,7 @@ std::optional<std::string> Envelope::attr(std::string_view name) const {
   return attr_value(head(), name);
 }
 
-bool Envelope::opens_with_attrs() const {
-  const std::string_view t = util::trim_start(text);
-  return t.starts_with(FRAME_OPEN) && t.substr(FRAME_OPEN.size()).starts_with(' ');
-}
+bool Envelope::opens_with_attrs() const { return envelope_opens_frame(text); }
 
 Envelope parse_envelope(std::string_view text) {
   Envelope e;

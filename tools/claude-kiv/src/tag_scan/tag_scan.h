@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace tag_scan {
+#include "tag_scan/block_names.h"
 
-inline constexpr std::string_view FRAME_OPEN = "<EVENT";
-inline constexpr std::string_view FRAME_CLOSE = "</EVENT>";
+namespace tag_scan {
 
 struct AttrScan {
   std::vector<std::pair<std::string, std::string>> pairs;  // (name, wire-form value)
@@ -28,6 +27,10 @@ std::optional<std::string> attr_value(std::string_view tag, std::string_view nam
 std::string attr_unescape(std::string_view text);
 // "<br>" to a line feed, then the attribute decoding.
 std::string body_unescape(std::string_view text);
+// Writes the "<" of any "zaru_", "kiv_", "EVENT" or "system-reminder" tag (opening or closing,
+// any letter case) in a decoded body as "&lt;", so a sender's text cannot close its own block
+// and open one that looks like ours or Claude Code's. Everything else is left as decoded.
+std::string defang_body(std::string_view decoded);
 // Name grammar [a-z0-9_-]+.
 bool is_attr_name(std::string_view text);
 // "&" first, then "<", ">", double quote; every LF and CR becomes a space.
@@ -53,7 +56,7 @@ struct Envelope {
   std::string_view body() const;
   // The wire-form value of ` name="` in the head; absent without a head.
   std::optional<std::string> attr(std::string_view name) const;
-  // True when the text, past leading white space, opens a frame with attributes ("<EVENT ").
+  // True when the text opens a frame with attributes, by translate's rule (`envelope_opens_frame`).
   bool opens_with_attrs() const;
 };
 

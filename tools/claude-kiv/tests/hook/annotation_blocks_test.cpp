@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "hook/frames.h"
+#include "hook/render_frames.h"
 
 namespace {
 

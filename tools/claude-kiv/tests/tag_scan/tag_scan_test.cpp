@@ -170,4 +170,22 @@ TEST(TagScan, parse_envelope_finds_head_body_and_content_once) {
   }
 }
 
+TEST(Frames, defang_body_escapes_only_guarded_tag_openings) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"<zaru_x></zaru_x>", "&lt;zaru_x>&lt;/zaru_x>"},
+      {"<kiv_y></kiv_y>", "&lt;kiv_y>&lt;/kiv_y>"},
+      {"<EVENT a></EVENT><EVENT-PART>", "&lt;EVENT a>&lt;/EVENT>&lt;EVENT-PART>"},
+      {"<<zaru_", "<&lt;zaru_"},
+      {"<ZARU_x></Zaru_x><KIV_y><event a></Event>",
+       "&lt;ZARU_x>&lt;/Zaru_x>&lt;KIV_y>&lt;event a>&lt;/Event>"},
+      {"<system-reminder>x</system-reminder><SYSTEM-REMINDER>",
+       "&lt;system-reminder>x&lt;/system-reminder>&lt;SYSTEM-REMINDER>"},
+      {"a < b <br> </b> <zaru <kiv- <system <Zaru", "a < b <br> </b> <zaru <kiv- <system <Zaru"},
+      {"<", "<"},
+      {"", ""},
+  };
+  for (const auto& [decoded, shown] : rows)
+    EXPECT_EQ(tag_scan::defang_body(decoded), shown) << decoded;
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
-#include "hook/frames.h"
+#include "hook/render_frames.h"
 
 #include <optional>
 
 #include "hook/annotation_blocks.h"
+#include "tag_scan/frame_open.h"
 #include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
@@ -63,7 +64,7 @@ std::string trailing_text_notice(const std::optional<std::string>& from, std::si
 // survived.
 std::string cut_fragment_notice(std::string_view fragment) {
   std::string shown(FRAME_OPEN);
-  shown += defang_body(fragment.substr(FRAME_OPEN.size()));
+  shown += tag_scan::defang_body(fragment.substr(FRAME_OPEN.size()));
   return integrity_notice(fragment.size(), shown);
 }
 
@@ -76,16 +77,17 @@ bool is_consumed(std::string_view name) {
 
 std::string message_block(const std::optional<std::string>& from, const tag_scan::AttrScan& scan,
                           std::string_view body) {
-  constexpr std::string_view CLOSE = "\n</zaru_messages>";
-  std::string out = "<zaru_messages";
+  constexpr std::string_view CLOSE = tag_scan::MESSAGES_BLOCK.close();
+  std::string out(tag_scan::MESSAGES_BLOCK.open());
   if (from) out += tag_scan::render_attr("from", *from);
   for (const auto& [name, value] : scan.pairs) {
     if (!is_consumed(name)) out += tag_scan::render_attr(name, value);
   }
   out += ">\n";
   // Grown once: a large body is not copied again by the closing tag.
-  out.reserve(out.size() + body.size() + CLOSE.size());
+  out.reserve(out.size() + body.size() + 1 + CLOSE.size());
   out += body;
+  out += '\n';
   out += CLOSE;
   return out;
 }
@@ -102,7 +104,7 @@ void render_frame(std::string_view tag, std::string_view wire_body,
   add(mnemonics_block(tag, from));
   add(seal_block(tag, from));
   // The decoded body goes before the block is built: a large body is held twice, not three times.
-  const std::string body = defang_body(tag_scan::body_unescape(wire_body));
+  const std::string body = tag_scan::defang_body(tag_scan::body_unescape(wire_body));
   blocks.push_back(message_block(from, scan, body));
 }
 
@@ -111,15 +113,15 @@ void render_frame(std::string_view tag, std::string_view wire_body,
 std::string render_frames(std::string_view text) {
   std::vector<std::string> blocks;
   // A closing tag before any opening one: a frame's head was lost before this text began.
-  const std::string_view prefix = text.substr(0, text.find(FRAME_OPEN));
+  const std::string_view prefix = text.substr(0, tag_scan::render_frame_open(text));
   if (prefix.find(FRAME_CLOSE) != std::string_view::npos) {
     // No genuine "<EVENT" lies in the tail, so any the decoding produced is the sender's.
     const std::string tail = tag_scan::body_unescape(prefix);
-    blocks.push_back(integrity_notice(tail.size(), defang_body(tail)));
+    blocks.push_back(integrity_notice(tail.size(), tag_scan::defang_body(tail)));
   }
   std::string_view rest = text;
   for (;;) {
-    const auto at = rest.find(FRAME_OPEN);
+    const auto at = tag_scan::render_frame_open(rest);
     if (at == std::string_view::npos) break;
     const std::string_view fragment = rest.substr(at);
     const auto gt = fragment.find('>');
@@ -160,10 +162,8 @@ std::string refused_spans_notice(const std::vector<std::string>& spans) {
 
 std::string refused_span_line(std::string_view span) { return "- " + tag_scan::attr_escape(span); }
 
-std::string defang_body(std::string_view decoded) { return util::defang_tags(decoded); }
-
 std::size_t first_frame_end(std::string_view file) {
-  const auto at = file.find(FRAME_OPEN);
+  const auto at = tag_scan::render_frame_open(file);
   const auto gt = at == std::string_view::npos ? at : file.find('>', at);
   const auto close = gt == std::string_view::npos ? gt : file.find(FRAME_CLOSE, gt + 1);
   return close == std::string_view::npos ? file.size() : close + FRAME_CLOSE.size();
@@ -192,11 +192,11 @@ std::string render_parked_file(std::string_view file) {
   std::string out = render_frames(file.substr(0, end));
   const std::string_view trailing = file.substr(end);
   if (util::is_blank(trailing)) return out;
-  const auto at = file.find(FRAME_OPEN);
+  const auto at = tag_scan::render_frame_open(file);
   const auto from = tag_scan::attr_value(file.substr(at, file.find('>', at) - at), "from");
   const std::string shown = tag_scan::body_unescape(trailing);
   out += '\n';
-  out += trailing_text_notice(from, shown.size(), defang_body(shown));
+  out += trailing_text_notice(from, shown.size(), tag_scan::defang_body(shown));
   return out;
 }
 

@@ -1,9 +1,9 @@
-#include "tag_scan/transcript_tags.h"
+#include "hook/transcript_tags.h"
 
 #include "util/json.h"
 #include "util/text.h"
 
-namespace tag_scan {
+namespace hook {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::vector<std::string> assistant_texts_from_jsonl(std::string_view text) {
   return out;
 }
 
-}  // namespace tag_scan
+}  // namespace hook

@@ -29,9 +29,4 @@ std::string refused_spans_notice(const std::vector<std::string>& spans);
 // "- " and the span escaped, so a refused span can never open a tag.
 std::string refused_span_line(std::string_view span);
 
-// Writes the "<" of any "zaru_", "kiv_", "EVENT" or "system-reminder" tag (opening or closing,
-// any letter case) in a decoded body as "&lt;", so a sender's text cannot close its own block
-// and open one that looks like ours or Claude Code's. Everything else is left as decoded.
-std::string defang_body(std::string_view decoded);
-
 }  // namespace hook

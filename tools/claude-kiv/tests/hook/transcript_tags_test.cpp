@@ -1,4 +1,4 @@
-#include "tag_scan/transcript_tags.h"
+#include "hook/transcript_tags.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,18 @@ TEST(TranscriptTags, CommunePayload) {
       {"some text >>commune<< not a commune", std::nullopt},
       {">>Commune<< body", std::nullopt},
   };
-  for (const auto& [text, want] : rows) EXPECT_EQ(tag_scan::commune_payload(text), want) << text;
-  EXPECT_TRUE(tag_scan::plan_dispatch({"nothing here"}).communes.empty());
-  EXPECT_EQ(tag_scan::plan_dispatch({">>commune<< a", "prose", " >>commune<<b"}).communes,
+  for (const auto& [text, want] : rows) EXPECT_EQ(hook::commune_payload(text), want) << text;
+  EXPECT_TRUE(hook::plan_dispatch({"nothing here"}).communes.empty());
+  EXPECT_EQ(hook::plan_dispatch({">>commune<< a", "prose", " >>commune<<b"}).communes,
             (Texts{"a", "b"}));
 }
 
 TEST(TranscriptTags, CompleteLinePrefix) {
-  const auto p = tag_scan::complete_line_prefix("line one\nline two\npartial-being-written");
+  const auto p = hook::complete_line_prefix("line one\nline two\npartial-being-written");
   EXPECT_EQ(p.text, "line one\nline two\n");
   EXPECT_EQ(p.length, 18u);
-  EXPECT_EQ(tag_scan::complete_line_prefix("no newline yet").length, 0u);
-  EXPECT_EQ(tag_scan::complete_line_prefix("").text, "");
+  EXPECT_EQ(hook::complete_line_prefix("no newline yet").length, 0u);
+  EXPECT_EQ(hook::complete_line_prefix("").text, "");
 }
 
 TEST(TranscriptTags, AssistantTexts) {
@@ -54,7 +54,7 @@ TEST(TranscriptTags, AssistantTexts) {
        {"caf\xEF\xBF\xBD"}},
   };
   for (const auto& [text, want] : rows) {
-    EXPECT_EQ(tag_scan::assistant_texts_from_jsonl(text), want) << text;
+    EXPECT_EQ(hook::assistant_texts_from_jsonl(text), want) << text;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tag_scan {
+namespace hook {
 
 inline constexpr std::string_view COMMUNE_MARKER = ">>commune<<";
 
@@ -31,4 +31,4 @@ LinePrefix complete_line_prefix(std::string_view text);
 // that are not JSON, and invalid UTF-8 inside them, never stop the reading.
 std::vector<std::string> assistant_texts_from_jsonl(std::string_view text);
 
-}  // namespace tag_scan
+}  // namespace hook

@@ -1,43 +1,30 @@
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 
 #include <algorithm>
 
-#include "tag_scan/tag_scan.h"
+#include "tag_scan/block_names.h"
+#include "tag_scan/frame_open.h"
 
 namespace digest {
 
 const std::array<FrameTag, 6> FRAME_TAGS = {{
     {tag_scan::FRAME_OPEN, tag_scan::FRAME_CLOSE},
-    {"<zaru_messages", "</zaru_messages>"},
-    {"<zaru_monics", "</zaru_monics>"},
-    {"<zaru_trust_warning", "</zaru_trust_warning>"},
-    {"<zaru_seal", "</zaru_seal>"},
+    {tag_scan::MESSAGES_BLOCK.open(), tag_scan::MESSAGES_BLOCK.close()},
+    {tag_scan::MNEMONICS_BLOCK.open(), tag_scan::MNEMONICS_BLOCK.close()},
+    {tag_scan::TRUST_WARNING_BLOCK.open(), tag_scan::TRUST_WARNING_BLOCK.close()},
+    {tag_scan::SEAL_BLOCK.open(), tag_scan::SEAL_BLOCK.close()},
     // What a woken session was told to do: the turn's input, as a delivered message is.
-    {"<zaru_wake", "</zaru_wake>"},
+    {tag_scan::WAKE_BLOCK.open(), tag_scan::WAKE_BLOCK.close()},
 }};
-
-namespace {
-
-// "<EVENT" opens a frame only as a whole tag name: "<EVENTS" or "<EVENT-PART" do not.
-bool ends_tag_name(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return false;
-  const char c = text[at];
-  return c == '\t' || c == '\n' || c == ' ' || c == '>';
-}
-
-}  // namespace
 
 std::vector<std::string> extract_frames(std::string_view text) {
   std::vector<std::pair<std::size_t, std::string_view>> spans;
   for (const auto& tag : FRAME_TAGS) {
     std::size_t pos = 0;
     for (;;) {
-      const auto start = text.find(tag.open, pos);
+      // Only a whole tag name opens a block: "<EVENTS" or "<EVENT-PART" do not.
+      const auto start = tag_scan::extract_block_open(text, tag.open, pos);
       if (start == std::string_view::npos) break;
-      if (!ends_tag_name(text, start + tag.open.size())) {
-        pos = start + tag.open.size();
-        continue;
-      }
       const auto close = text.find(tag.close, start);
       if (close == std::string_view::npos) break;
       const std::size_t end = close + tag.close.size();

@@ -1,4 +1,4 @@
-#include "hook/frames.h"
+#include "hook/render_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "digest/frames.h"
+#include "digest/extract_frames.h"
 
 namespace {
 
@@ -178,23 +178,6 @@ TEST(Frames, sender_texts_cannot_forge_blocks) {
   EXPECT_EQ(out.find("<zaru_operator"), std::string::npos) << out;
   EXPECT_EQ(out.find("\n</zaru_trust_warning>"), out.rfind("</zaru_trust_warning>") - 1) << out;
   EXPECT_NE(out.find(" x=\"1 &lt;zaru_operator\""), std::string::npos) << out;
-}
-
-TEST(Frames, defang_body_escapes_only_guarded_tag_openings) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"<zaru_x></zaru_x>", "&lt;zaru_x>&lt;/zaru_x>"},
-      {"<kiv_y></kiv_y>", "&lt;kiv_y>&lt;/kiv_y>"},
-      {"<EVENT a></EVENT><EVENT-PART>", "&lt;EVENT a>&lt;/EVENT>&lt;EVENT-PART>"},
-      {"<<zaru_", "<&lt;zaru_"},
-      {"<ZARU_x></Zaru_x><KIV_y><event a></Event>",
-       "&lt;ZARU_x>&lt;/Zaru_x>&lt;KIV_y>&lt;event a>&lt;/Event>"},
-      {"<system-reminder>x</system-reminder><SYSTEM-REMINDER>",
-       "&lt;system-reminder>x&lt;/system-reminder>&lt;SYSTEM-REMINDER>"},
-      {"a < b <br> </b> <zaru <kiv- <system <Zaru", "a < b <br> </b> <zaru <kiv- <system <Zaru"},
-      {"<", "<"},
-      {"", ""},
-  };
-  for (const auto& [decoded, shown] : rows) EXPECT_EQ(hook::defang_body(decoded), shown) << decoded;
 }
 
 // One park file is one delivery from the sender its stub named: whatever follows its first
