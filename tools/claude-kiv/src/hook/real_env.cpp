@@ -11,9 +11,9 @@
 #include "hook/export_line.h"
 #include "hook/spill.h"
 #include "hook/trace.h"
+#include "msg_park/folder.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "util/text.h"
 
 namespace hook {
@@ -61,10 +61,10 @@ bool roll_trace_file(const std::string& path, std::uint64_t limit) {
 
 RealHookEnv::RealHookEnv() : home_(claude_code::home_from_env()) {}
 
-std::string RealHookEnv::state_dir() const { return home_ ? *home_ + "/.kiv-claude" : ""; }
+std::string RealHookEnv::state_dir() const { return home_ ? msg_park::state_folder(*home_) : ""; }
 
 std::string RealHookEnv::park_dir(std::string_view endpoint_id) const {
-  return home_ ? stub::msg_park_dir(*home_, endpoint_id) : "";
+  return home_ ? msg_park::park_folder(*home_, endpoint_id) : "";
 }
 
 CoreReply RealHookEnv::run_core(const CoreRun& run) {
@@ -130,153 +130,33 @@ bool RealHookEnv::remove_state(std::string_view rel) {
   return platform::remove_file(path) || !platform::exists(path);
 }
 
+msg_park::Log RealHookEnv::park_log() {
+  return [this](std::string_view line) { log_hook(*this, line); };
+}
+
 std::vector<std::string> RealHookEnv::drain_park(std::string_view endpoint_id) {
-  std::vector<std::string> texts;
-  if (!home_) return texts;
-  const std::string dir = park_dir(endpoint_id);
-  // No folder, nothing parked: there is nothing to hold the lock for.
-  if (!platform::is_dir(dir)) return texts;
-  const std::string key(endpoint_id);
-  if (!park_locks_.contains(key)) {
-    auto attempt = platform::lock_file_within(dir + "/" + std::string(stub::DRAIN_LOCK_NAME),
-                                              PARK_LOCK_WAIT_MS);
-    if (attempt.outcome == platform::LockOutcome::Busy) {
-      log_hook(*this, "msg park drain SKIPPED for " + key +
-                          " — another hook of this endpoint "
-                          "held its park for " +
-                          std::to_string(PARK_LOCK_WAIT_MS) +
-                          "ms; the messages stay parked for that drain or the next");
-      return texts;
-    }
-    if (attempt.outcome == platform::LockOutcome::Unavailable) {
-      log_hook(*this, "msg park drain lock UNAVAILABLE for " + key +
-                          " — draining without it; a hook draining at the same moment may "
-                          "deliver the same messages twice");
-    }
-    park_locks_.emplace(key, std::move(attempt.lock));
-  }
-  auto& drained = drained_[key];
-  auto names = platform::list_dir(dir);
-  stub::sweep_stale_temporaries(dir, names, platform::now_ms());
-  const auto delivered = settle_delivered(key, dir, names);
-  for (const auto& name : stub::park_files_in_order(std::move(names))) {
-    if (delivered.contains(name)) continue;
-    const std::string path = dir + "/" + name;
-    auto text = platform::read_file(path);
-    if (!text) {
-      log_hook(*this, "msg park file " + util::quote(path) +
-                          " could not be read — left in place for a later drain");
-      continue;
-    }
-    // Most parks are valid UTF-8 already: no copy then.
-    if (!util::is_valid_utf8(*text)) *text = util::to_valid_utf8(*text);
-    texts.push_back(std::move(*text));
-    drained.insert(name);
-  }
-  return texts;
-}
-
-std::set<std::string, std::less<>> RealHookEnv::settle_delivered(
-    const std::string& key, const std::string& dir, const std::vector<std::string>& names) {
-  auto& kept = delivered_[key];
-  kept.clear();
-  const auto recorded_or = recorded_delivered(dir, names);
-  if (!recorded_or) {
-    log_hook(*this, "msg park record " +
-                        util::quote(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME)) +
-                        " could not be read — park files already delivered may be delivered "
-                        "again");
-    return kept;
-  }
-  const auto& recorded = *recorded_or;
-  std::set<std::string, std::less<>> wanted(recorded.begin(), recorded.end());
-  std::set<std::string, std::less<>> present;
-  for (const auto& n : names) {
-    if (wanted.contains(n)) present.insert(n);
-  }
-  // A recorded file that is gone, or can be deleted now, leaves the record.
-  for (const auto& n : present) {
-    if (!platform::remove_file(dir + "/" + n)) kept.insert(n);
-  }
-  if (kept.size() != recorded.size()) write_delivered(dir, kept);
-  return kept;
-}
-
-std::optional<std::vector<std::string>> RealHookEnv::recorded_delivered(
-    const std::string& dir, const std::vector<std::string>& names) {
-  // Only a listing that shows the record costs a read of it.
-  if (std::find(names.begin(), names.end(), stub::DELIVERED_RECORD_NAME) == names.end()) {
-    return std::vector<std::string>{};
-  }
-  const auto text = platform::read_file(dir + "/" + std::string(stub::DELIVERED_RECORD_NAME));
-  if (!text) return std::nullopt;
-  return stub::delivered_names(*text);
-}
-
-bool RealHookEnv::write_delivered(const std::string& dir,
-                                  const std::set<std::string, std::less<>>& names) {
-  const std::string record = dir + "/" + std::string(stub::DELIVERED_RECORD_NAME);
-  if (names.empty()) return platform::remove_file(record) || !platform::exists(record);
-  return platform::write_file_atomic(
-      record, stub::delivered_record(std::vector<std::string>(names.begin(), names.end())),
-      /*owner_only=*/true);
+  if (!home_) return {};
+  return drains_.drain(park_dir(endpoint_id), endpoint_id, park_log());
 }
 
 void RealHookEnv::commit_park(std::string_view endpoint_id) {
-  const auto it = drained_.find(endpoint_id);
-  if (it != drained_.end()) {
+  if (drains_.holds(endpoint_id)) {
     if (emit_failed_) {
       // The context never received these messages: they stay for the next drain.
       log_hook(*this, "SKIPPED park commit for " + util::quote(endpoint_id) +
                           " — the hook's output could not be written; the messages stay parked");
     } else {
-      const std::string dir = park_dir(endpoint_id);
-      std::vector<std::string> stuck;
-      for (const auto& name : it->second) {
-        const std::string path = dir + "/" + name;
-        if (!platform::remove_file(path) && platform::exists(path)) stuck.push_back(name);
-      }
-      if (!stuck.empty()) record_stuck(endpoint_id, dir, stuck);
+      drains_.commit(endpoint_id, park_log());
     }
-    drained_.erase(it);
   }
   release_park(endpoint_id);
 }
 
-void RealHookEnv::record_stuck(std::string_view endpoint_id, const std::string& dir,
-                               const std::vector<std::string>& stuck) {
-  auto names = delivered_[std::string(endpoint_id)];
-  names.insert(stuck.begin(), stuck.end());
-  const std::string first = util::quote(dir + "/" + stuck.front());
-  const std::string count = std::to_string(stuck.size());
-  if (write_delivered(dir, names)) {
-    log_hook(*this, "msg park: " + count + " delivered file(s) could NOT be deleted (first " +
-                        first + ") — recorded as delivered in " +
-                        std::string(stub::DELIVERED_RECORD_NAME) +
-                        ", so no drain delivers them again; each drain retries the delete");
-    return;
-  }
-  log_hook(*this, "msg park: " + count + " delivered file(s) could NOT be deleted (first " + first +
-                      ") and could not be recorded as delivered — the next drain "
-                      "delivers them AGAIN");
-}
-
-void RealHookEnv::release_park(std::string_view endpoint_id) {
-  if (const auto it = drained_.find(endpoint_id); it != drained_.end()) drained_.erase(it);
-  if (const auto it = park_locks_.find(endpoint_id); it != park_locks_.end()) {
-    park_locks_.erase(it);  // releases the lock
-  }
-}
+void RealHookEnv::release_park(std::string_view endpoint_id) { drains_.release(endpoint_id); }
 
 bool RealHookEnv::park_pending(std::string_view endpoint_id) {
   if (!home_) return false;
-  const std::string dir = park_dir(endpoint_id);
-  auto names = platform::list_dir(dir);
-  const auto recorded = recorded_delivered(dir, names).value_or(std::vector<std::string>{});
-  for (const auto& name : stub::park_files_in_order(std::move(names))) {
-    if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) return true;
-  }
-  return false;
+  return msg_park::pending(park_dir(endpoint_id));
 }
 
 StateLock RealHookEnv::lock_state(std::string_view rel, std::uint64_t wait_ms) {

@@ -4,19 +4,14 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "hook/hook_env.h"
+#include "msg_park/drain.h"
 #include "platform/file_lock.h"
 
 namespace hook {
-
-// How long a drain waits for another hook's drain of the same park to finish: longer than a
-// drain normally holds it (its core calls and the emission), short enough that Claude Code is
-// never kept waiting long.
-inline constexpr std::uint64_t PARK_LOCK_WAIT_MS = 5000;
 
 // Trace log cap: past it the log is rolled to one previous generation.
 inline constexpr std::uint64_t TRACE_LOG_CAP = 1024 * 1024;
@@ -64,29 +59,15 @@ class RealHookEnv final : public HookEnv {
  private:
   std::string state_dir() const;
   std::string park_dir(std::string_view endpoint_id) const;
-  // The park files a record names as delivered and still present (they are skipped); the rest
-  // leave the record.
-  std::set<std::string, std::less<>> settle_delivered(const std::string& key,
-                                                      const std::string& dir,
-                                                      const std::vector<std::string>& names);
-  // The names the park's delivered record holds: none when the listing shows no record, absent
-  // when it cannot be read.
-  static std::optional<std::vector<std::string>> recorded_delivered(
-      const std::string& dir, const std::vector<std::string>& names);
-  bool write_delivered(const std::string& dir, const std::set<std::string, std::less<>>& names);
-  void record_stuck(std::string_view endpoint_id, const std::string& dir,
-                    const std::vector<std::string>& stuck);
+  // The park's lines reach the hook's log.
+  msg_park::Log park_log();
 
   std::optional<std::string> home_;
   std::optional<std::string> option_;
   std::map<std::string, std::string, std::less<>> strings_;
   bool export_failed_ = false;  // one line tells of lost exports, however many follow
-  // The park file names each drain of this invocation staged, by endpoint id.
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> drained_;
-  // The names the delivered record holds (still undeletable), by endpoint id.
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> delivered_;
-  // The drain locks this invocation holds, by endpoint id (released on commit or release).
-  std::map<std::string, platform::FileLock, std::less<>> park_locks_;
+  // The drains of this invocation, by endpoint id (their locks released on commit or release).
+  msg_park::Drains drains_;
   // The state record locks this invocation holds, by record.
   std::map<std::string, platform::FileLock, std::less<>> state_locks_;
   bool emit_failed_ = false;

@@ -1,7 +1,7 @@
 #include "translate/line_handling.h"
 
+#include "stub/stub.h"
 #include "tag_scan/tag_scan.h"
-#include "translate/park.h"
 #include "util/json_scan.h"
 #include "util/text.h"
 
@@ -40,7 +40,7 @@ void refuse(const LineContext& ctx, std::string_view directive,
 
 Commands deliver(const LineContext& ctx, const Directives& d, const tag_scan::Envelope& envelope) {
   if (!d.full_inject) {
-    if (const auto stub = msg_stub(envelope)) {
+    if (const auto stub = stub::msg_stub(envelope)) {
       if (ctx.park(envelope.text)) return commands_for_stub(*stub);
       ctx.note("claude-kiv translate: msg park FAILED — falling back to full typing\n");
     }

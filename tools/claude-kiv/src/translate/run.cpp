@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "msg_park/writer.h"
 #include "platform/platform.h"
 #include "translate/line_handling.h"
-#include "translate/park.h"
 #include "util/result.h"
 #include "util/text.h"
 
@@ -36,7 +36,9 @@ int run(const std::vector<std::string>& args) {
   }
   LineContext ctx;
   ctx.endpoint_id = parsed.value();
-  ctx.park = [&ctx](std::string_view envelope) { return park_envelope(ctx.endpoint_id, envelope); };
+  ctx.park = [&ctx](std::string_view envelope) {
+    return msg_park::park_envelope(ctx.endpoint_id, envelope);
+  };
   ctx.note = [](std::string_view line) { platform::write_stderr(line); };
   Pending pending;
   std::string line;

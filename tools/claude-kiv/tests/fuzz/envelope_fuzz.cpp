@@ -7,13 +7,12 @@
 #include "tag_scan/tag_scan.h"
 #include "translate/directives.h"
 #include "translate/keystrokes.h"
-#include "translate/park.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   const tag_scan::Envelope envelope = tag_scan::parse_envelope(text);
   (void)translate::read_directives(envelope);
-  if (const auto stub = translate::msg_stub(envelope)) {
+  if (const auto stub = stub::msg_stub(envelope)) {
     fuzz::check(stub::is_msg_stub(*stub), "the hook recognises the stub");
     fuzz::check(stub::is_msg_stub(translate::visible_controls(*stub)),
                 "the hook recognises the stub as typed");

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "hook/state_paths.h"
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "support/harness.h"
 #include "translate/event_lines.h"
 #include "util/json.h"
@@ -36,8 +37,8 @@ TEST(IdNamesProcess, EveryEndpointParksAndProvesCustodyUnderItsOwnName) {
               event_line("<EVENT type=\"msg\" from=\"kit\">" + body_of(id) + "</EVENT>") + "\n");
     EXPECT_EQ(parked.err, "");
     EXPECT_EQ(parked.out.find(body_of(id)), std::string::npos) << "typed in full: " << parked.out;
-    const std::string park = stub::msg_park_dir(h.home(), id);
-    EXPECT_EQ(stub::park_files_in_order(platform::list_dir(park)).size(), 1u) << park;
+    const std::string park = msg_park::park_folder(h.home(), id);
+    EXPECT_EQ(msg_park::park_files_in_order(platform::list_dir(park)).size(), 1u) << park;
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];

@@ -108,28 +108,6 @@ TEST_F(RealEnv, StateRecordsReadBlankAsAbsent) {
   EXPECT_EQ(env.read_state("state/session/tavo.sid"), std::nullopt);
 }
 
-TEST_F(RealEnv, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
-  park("0000000000002-000000.park", "second");
-  park("0000000000001-000005.park", "first");
-  const std::string writing = park("0000000000001-000006.park.77.tmp", "half-written");
-  // A writer killed mid-park two minutes ago: the drain's listing sweeps it.
-  const std::string killed = park("0000000000001-000004.park.78.tmp", "half");
-  ASSERT_TRUE(platform::set_modified_ms(killed, platform::now_ms() - 120'000));
-  hook::RealHookEnv env;
-  EXPECT_TRUE(env.park_pending("tavo"));
-  EXPECT_FALSE(env.park_pending("other"));
-  const std::vector<std::string> want = {"first", "second"};
-  EXPECT_EQ(env.drain_park("tavo"), want);
-  EXPECT_FALSE(platform::exists(killed));
-  EXPECT_TRUE(platform::exists(writing));
-  EXPECT_EQ(env.drain_park("tavo"), want);  // non-destructive
-  const std::string late = park("0000000000003-000000.park", "late");
-  env.commit_park("tavo");
-  EXPECT_TRUE(platform::exists(late));
-  EXPECT_EQ(env.drain_park("tavo"), std::vector<std::string>{"late"});
-  EXPECT_TRUE(env.drain_park("nobody").empty());
-}
-
 TEST_F(RealEnv, ReadFromRestartsAfterTruncation) {
   const std::string path = root_ + "/t.jsonl";
   platform::write_file_atomic(path, "hello world");

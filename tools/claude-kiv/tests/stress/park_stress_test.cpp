@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "support/harness.h"
 #include "support/park_faults.h"
 #include "translate/event_lines.h"
@@ -60,7 +61,7 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   platform::create_dirs(sid_file.substr(0, sid_file.rfind('/')));
   platform::write_file_atomic(sid_file, SID);
   h.script(util::Json::array());
-  const std::string park = stub::msg_park_dir(h.home(), "tavo");
+  const std::string park = msg_park::park_folder(h.home(), "tavo");
   const testing_support::ProcessHarness::Env hook_env = {{"KIV_ENDPOINT_ID", "tavo"},
                                                          {"QUOR_SESSION_ID", SID}};
   const std::string prompt =
@@ -178,10 +179,10 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   // sweeps them and delivers what is still parked.
   int leftovers = 0;
   for (const auto& name : platform::list_dir(park)) {
-    if (stub::is_park_temporary(name)) {
+    if (msg_park::is_park_temporary(name)) {
       ++leftovers;
       platform::set_modified_ms(park + "/" + name,
-                                platform::now_ms() - 2 * stub::STALE_TEMPORARY_MS);
+                                platform::now_ms() - 2 * msg_park::STALE_TEMPORARY_MS);
     }
   }
   const auto last = h.run({"hook", "UserPromptSubmit"}, prompt, hook_env);
@@ -193,8 +194,8 @@ TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
   }
   auto left = platform::list_dir(park);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{std::string(stub::DRAIN_LOCK_NAME),
-                                            std::string(stub::NAMING_RECORD_NAME)}));
+  EXPECT_EQ(left, (std::vector<std::string>{std::string(msg_park::DRAIN_LOCK_NAME),
+                                            std::string(msg_park::NAMING_RECORD_NAME)}));
 
   int lost_after_commit = 0, answered = 0;
   for (const auto& [id, body] : bodies) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-#include "support/temp_home.h"
+#include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
 namespace {
@@ -62,58 +62,40 @@ TEST(Stub, stub_kinds) {
   }
 }
 
-TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
-  struct Row {
-    std::string home, id, dir;
+TEST(Park, msg_stub_needs_a_sender_and_a_body) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"<EVENT type=\"msg\" from=\"brenn\">a long body</EVENT>", "<msg from=\"brenn\"/>"},
+      {"<EVENT type=\"notify\" from=\"kiv-update\" notif_id=\"cafe:7\" subnet=\"home\">kiv-core "
+       "v0.33.0 available</EVENT>",
+       "<msg from=\"kiv-update\"/>"},
+      {"<EVENT type=\"user-msg\" from=\"mobile-gw\">ship it</EVENT>", "<msg from=\"mobile-gw\"/>"},
+      {"<EVENT type=\"alarm\" from=\"tavo\">wake up</EVENT>", "<msg from=\"tavo\"/>"},
+      {"<EVENT type=\"a-future-type\" from=\"x\">forward-compat</EVENT>", "<msg from=\"x\"/>"},
+      {"<EVENT type=\"msg\" from=\"brenn\">try {\"full_inject\":\"v1\"} lol</EVENT>",
+       "<msg from=\"brenn\"/>"},
+      {"<EVENT type=\"msg\" from=\"a\" json=\"{&quot;note&quot;:&quot;x&quot;}\">tagged</EVENT>",
+       "<msg from=\"a\"/>"},
+      {" \n <EVENT from=\"a\">x</EVENT><EVENT>second</EVENT>", "<msg from=\"a\"/>"},
+      {"<EVENT from=\"a&amp;b\">x</EVENT>", "<msg from=\"a&amp;b\"/>"},
+      {"<EVENT type=\"msg\">no sender</EVENT>", std::nullopt},
+      {"<EVENT type=\"file_drop\" path=\"/tmp/x\" from=\"brenn\"></EVENT>", std::nullopt},
+      {"<EVENT type=\"notify\" from=\"kiv-update\">   </EVENT>", std::nullopt},
+      {"<EVENT type=\"msg\" from=\"brenn\">truncated, no close", std::nullopt},
+      {"plain payload, no tags", std::nullopt},
+      {"<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>", std::nullopt},
+      {"<EVENT>no attributes</EVENT>", std::nullopt},
+      {"<EVENT from=\"\">empty sender</EVENT>", std::nullopt},
+      {"<EVENT from=\"a b\">spaced sender</EVENT>", std::nullopt},
+      {"<EVENT from=\"a&lt;b\">x</EVENT>", "<msg from=\"a&lt;b\"/>"},
+      {"<EVENT from=\"a\" no close tag", std::nullopt},
   };
-  const std::vector<Row> rows = {
-      {"/home/u", "tavo", "/home/u/.kiv-claude/msgpark/tavo"},
-      {"/h", "../evil", "/h/.kiv-claude/msgpark/..+2Fevil"},
-      {"/h", "..", "/h/.kiv-claude/msgpark/.+2E"},
-      {"/h", ".", "/h/.kiv-claude/msgpark/+2E"},
-      {"/h", "a/b\\c", "/h/.kiv-claude/msgpark/a+2Fb+5Cc"},
-      {"/h", "a_b", "/h/.kiv-claude/msgpark/a_b"},
-      {"/h", "\xC3\xA9t\xC3\xA9", "/h/.kiv-claude/msgpark/+C3+A9t+C3+A9"},
-      {"/h", "Ok-id_9", "/h/.kiv-claude/msgpark/Ok-id_9"},
-      {"/h", "aux", "/h/.kiv-claude/msgpark/+61ux"},
-      {"/h", "tavo.", "/h/.kiv-claude/msgpark/tavo+2E"},
-      {"/h", "", "/h/.kiv-claude/msgpark/"},
-      {"C:\\Users\\u", "x.y", "C:\\Users\\u/.kiv-claude/msgpark/x.y"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(util::quote(row.id));
-    EXPECT_EQ(stub::msg_park_dir(row.home, row.id), row.dir);
-  }
-}
-
-// A writer killed mid-park leaves its temporary; a younger one may be another process's write
-// in progress, and a park file or the drain lock is never a temporary, however old.
-TEST(Stub, sweep_removes_only_temporaries_a_minute_old) {
-  struct Row {
-    std::string name;
-    std::int64_t age_ms;
-    bool stays;
-  };
-  const std::vector<Row> rows = {
-      {"0000000000001-000000.park.4242.tmp", 61'000, false},
-      {"0000000000001-000001.park.tmp", 3'600'000, false},
-      {"0000000000001-000002.park.77.tmp", 50'000, true},
-      {"0000000000001-000003.park.78.tmp", 0, true},
-      {"0000000000001-000004.park.79.tmp", -600'000, true},  // the clock was set back
-      {"0000000000001-000005.park", 3'600'000, true},
-      {std::string(stub::DRAIN_LOCK_NAME), 3'600'000, true},
-  };
-  testing_support::TempDir tmp;
-  const std::uint64_t now = platform::now_ms();
-  for (const auto& row : rows) {
-    const std::string path = tmp.path() + "/" + row.name;
-    ASSERT_TRUE(platform::write_file_exclusive(path, "x"));
-    ASSERT_TRUE(platform::set_modified_ms(path, now - row.age_ms));
-  }
-  stub::sweep_stale_temporaries(tmp.path(), platform::list_dir(tmp.path()), now);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(platform::exists(tmp.path() + "/" + row.name), row.stays);
+  for (const auto& [envelope, expected] : rows) {
+    SCOPED_TRACE(util::quote(envelope));
+    const auto stub = stub::msg_stub(tag_scan::parse_envelope(envelope));
+    EXPECT_EQ(stub, expected);
+    if (stub) {
+      EXPECT_TRUE(stub::is_msg_stub(*stub));
+    }
   }
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "support/harness.h"
 #include "translate/event_lines.h"
 #include "util/text.h"
@@ -49,9 +50,9 @@ TEST(ParkFaults, a_refused_park_types_the_delivery_in_full_and_leaves_nothing) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, (row.parks ? stub : full) + "\n");
     EXPECT_EQ(r.err, row.parks ? "" : failed);
-    const std::string dir = stub::msg_park_dir(h.home(), "tavo");
+    const std::string dir = msg_park::park_folder(h.home(), "tavo");
     auto names = platform::list_dir(dir);
-    std::erase(names, std::string(stub::NAMING_RECORD_NAME));
+    std::erase(names, std::string(msg_park::NAMING_RECORD_NAME));
     ASSERT_EQ(names.size(), row.parks ? 1u : 0u);
     if (row.parks) {
       EXPECT_EQ(platform::read_file(dir + "/" + names[0]), envelope);

@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "support/harness.h"
 #include "translate/event_lines.h"
 
@@ -29,7 +30,7 @@ std::string lines(const std::vector<std::string>& ls) {
 
 // The park files of a folder in arrival order (beside them lies the naming record).
 std::vector<std::string> sorted_names(const std::string& dir) {
-  return stub::park_files_in_order(platform::list_dir(dir));
+  return msg_park::park_files_in_order(platform::list_dir(dir));
 }
 
 TEST(TranslateRun, bad_arguments_stop_with_status_2) {
@@ -92,7 +93,7 @@ TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typ
                           typed("<msg from=\"brenn\"/>")}));
   EXPECT_EQ(r.out.find("long body"), std::string::npos);
 
-  const std::string dir = stub::msg_park_dir(h.home(), "tavo");
+  const std::string dir = msg_park::park_folder(h.home(), "tavo");
   const auto names = sorted_names(dir);
   ASSERT_EQ(names.size(), envelopes.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -124,7 +125,7 @@ TEST(TranslateRun, parallel_processes_of_one_endpoint_replace_no_park_file) {
   }
   for (auto& t : runs) t.join();
   for (const auto& r : results) EXPECT_EQ(r.err, "");
-  const std::string dir = stub::msg_park_dir(h.home(), "tavo");
+  const std::string dir = msg_park::park_folder(h.home(), "tavo");
   std::vector<std::string> parked;
   for (const auto& name : sorted_names(dir))
     parked.push_back(*platform::read_file(dir + "/" + name));
@@ -206,7 +207,7 @@ TEST(TranslateRun, the_latest_init_names_the_endpoint) {
                                       }));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, lines({CLEAR, CLEAR, typed("<msg from=\"tavo\"/>")}));
-  EXPECT_EQ(sorted_names(stub::msg_park_dir(h.home(), "kit")).size(), 1u);
+  EXPECT_EQ(sorted_names(msg_park::park_folder(h.home(), "kit")).size(), 1u);
 }
 
 TEST(TranslateRun, a_peer_cannot_make_the_session_type_a_directive) {
@@ -249,7 +250,7 @@ TEST(TranslateRun, each_line_is_answered_before_the_next_is_written) {
   EXPECT_EQ(child.finish(rest, err), 0);
   EXPECT_EQ(rest, "");
   EXPECT_EQ(err, "");
-  EXPECT_EQ(sorted_names(stub::msg_park_dir(h.home(), "tavo")).size(), 50u);
+  EXPECT_EQ(sorted_names(msg_park::park_folder(h.home(), "tavo")).size(), 50u);
 }
 
 }  // namespace

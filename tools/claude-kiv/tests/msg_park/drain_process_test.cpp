@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "support/harness.h"
 #include "support/park_faults.h"
 #include "translate/event_lines.h"
@@ -32,7 +33,7 @@ std::string frame(const std::string& body) {
 // A perched session of tavo.
 struct World {
   ProcessHarness h;
-  std::string park = stub::msg_park_dir(h.home(), "tavo");
+  std::string park = msg_park::park_folder(h.home(), "tavo");
 
   World() {
     testing_support::put_file(h.path(".kiv-claude/state/session/tavo.sid"), SID);
@@ -92,7 +93,7 @@ TEST(ParkDrain, a_delivered_file_that_cannot_be_deleted_is_never_delivered_again
   // Once the file can go, a drain deletes it and forgets it; nothing arrives twice.
   const auto freed = w.drain();
   EXPECT_EQ(bodies(freed.out), Bodies{});
-  EXPECT_EQ(w.folder(), Bodies{std::string(stub::DRAIN_LOCK_NAME)});
+  EXPECT_EQ(w.folder(), Bodies{std::string(msg_park::DRAIN_LOCK_NAME)});
 }
 
 // Two translates of one endpoint park in turn, the second with its clock an hour behind: the
@@ -137,12 +138,12 @@ TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
     ASSERT_TRUE(platform::create_dirs(w.park));
     for (int i = 0; i < n; ++i) {
       ASSERT_TRUE(platform::write_file_exclusive(
-          w.park + "/" + stub::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
+          w.park + "/" + msg_park::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
           frame("m" + std::to_string(i))));
     }
     const auto r = w.drain();
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(w.folder(), (Bodies{std::string(stub::DRAIN_LOCK_NAME)}));
+    EXPECT_EQ(w.folder(), (Bodies{std::string(msg_park::DRAIN_LOCK_NAME)}));
     took.push_back(stage_ms(r.err, "park-drain"));
   }
   EXPECT_LT(took[1], 30 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];

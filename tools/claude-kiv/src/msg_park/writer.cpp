@@ -1,16 +1,16 @@
-#include "translate/park.h"
+#include "msg_park/writer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "claude_code/claude_code.h"
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
 #include "platform/shared_record.h"
-#include "stub/stub.h"
-#include "util/text.h"
 
-namespace translate {
+namespace msg_park {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::optional<std::string> reserve_name(Naming& naming, const std::string& dir,
                                         std::uint64_t clock_ms) {
   if (naming.dir != dir || !naming.record || !naming.record->is_open()) {
     naming.dir = dir;
-    const std::string path = dir + "/" + std::string(stub::NAMING_RECORD_NAME);
+    const std::string path = dir + "/" + std::string(NAMING_RECORD_NAME);
     naming.record = std::make_unique<platform::SharedRecord>(path);
     // The folder is made when the first park finds it missing, not looked for before every park.
     if (!naming.record->is_open() && platform::create_dirs(dir, /*owner_only=*/true)) {
@@ -53,19 +53,19 @@ std::optional<std::string> reserve_name(Naming& naming, const std::string& dir,
   const bool ok = naming.record->update(
       [&](std::string_view held) {
         std::optional<std::string> newest;
-        if (stub::parse_park_file_name(held)) {
+        if (parse_park_file_name(held)) {
           newest = std::string(held);
         } else {
-          newest = stub::newest_park_file(platform::list_dir(dir));
+          newest = newest_park_file(platform::list_dir(dir));
         }
-        const auto after = stub::park_name_after(
-            newest ? stub::parse_park_file_name(*newest) : std::nullopt, clock_ms, next_sequence());
+        const auto after = park_name_after(newest ? parse_park_file_name(*newest) : std::nullopt,
+                                           clock_ms, next_sequence());
         // Later numbers of this process stay after it too.
         std::uint64_t seen = park_sequence.load(std::memory_order_relaxed);
         while (seen <= after.seq && !park_sequence.compare_exchange_weak(
                                         seen, after.seq + 1, std::memory_order_relaxed)) {
         }
-        name = stub::park_file_name(after.ms, after.seq);
+        name = park_file_name(after.ms, after.seq);
         return name;
       },
       NAMING_WAIT_MS);
@@ -75,20 +75,9 @@ std::optional<std::string> reserve_name(Naming& naming, const std::string& dir,
 
 }  // namespace
 
-std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope) {
-  if (!envelope.opens_with_attrs() || !envelope.closed()) return std::nullopt;
-  const auto sender = envelope.attr("from");
-  if (!sender || sender->empty() || util::contains_space(*sender) ||
-      sender->find('<') != std::string::npos) {
-    return std::nullopt;
-  }
-  if (util::is_blank(envelope.body())) return std::nullopt;
-  return "<msg from=\"" + *sender + "\"/>";
-}
-
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
                const std::function<std::uint64_t()>& next_seq) {
-  return park_named(dir, envelope, [&] { return stub::park_file_name(ms, next_seq()); });
+  return park_named(dir, envelope, [&] { return park_file_name(ms, next_seq()); });
 }
 
 bool park_named(const std::string& dir, std::string_view envelope,
@@ -111,7 +100,7 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
   if (!endpoint_id || endpoint_id->empty()) return false;
   const auto home = claude_code::home_from_env();
   if (!home) return false;
-  const std::string dir = stub::msg_park_dir(*home, *endpoint_id);
+  const std::string dir = park_folder(*home, *endpoint_id);
   const std::uint64_t ms = platform::now_ms();
   static Naming naming;
   // A record that cannot be had is not asked again for each name this park tries: every ask may
@@ -121,18 +110,18 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
     const auto name = clock_names ? std::nullopt : reserve_name(naming, dir, ms);
     if (name) return *name;
     clock_names = true;
-    return stub::park_file_name(ms, next_sequence());
+    return park_file_name(ms, next_sequence());
   });
   // A park killed mid-write leaves its temporary: the first park of a process and then one a
   // minute look for such leftovers, so a busy session pays no listing per message.
   static std::string swept_dir;
   static std::uint64_t swept_at = 0;
-  if (dir != swept_dir || ms - swept_at >= stub::STALE_TEMPORARY_MS) {
-    stub::sweep_stale_temporaries(dir, platform::list_dir(dir), ms);
+  if (dir != swept_dir || ms - swept_at >= STALE_TEMPORARY_MS) {
+    sweep_stale_temporaries(dir, platform::list_dir(dir), ms);
     swept_dir = dir;
     swept_at = ms;
   }
   return parked;
 }
 
-}  // namespace translate
+}  // namespace msg_park

@@ -8,12 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tag_scan/tag_scan.h"
-
-namespace translate {
-
-// "<msg from=\"X\"/>" when the envelope's first frame has a sender and a non-blank body.
-std::optional<std::string> msg_stub(const tag_scan::Envelope& envelope);
+namespace msg_park {
 
 // Writes the envelope's exact bytes to a new park file; false (nothing lost: the caller types
 // the delivery in full) when there is no id, no home, or any file step fails.
@@ -26,4 +21,4 @@ bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t 
 bool park_named(const std::string& dir, std::string_view envelope,
                 const std::function<std::string()>& next);
 
-}  // namespace translate
+}  // namespace msg_park

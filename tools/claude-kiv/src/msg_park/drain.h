@@ -1,0 +1,66 @@
+// Draining an endpoint's msg park: stage, then commit or release. Hooks of one session can run
+// at once, so a drain holds the park's drain lock from its listing until it is committed (the
+// files it staged are deleted) or released (they stay for the next drain); a drain that cannot
+// get the lock in time stages nothing. Each parked message reaches one context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_lock.h"
+
+namespace msg_park {
+
+// How long a drain waits for another hook's drain of the same park to finish: longer than a
+// drain normally holds it (its core calls and the emission), short enough that Claude Code is
+// never kept waiting long.
+inline constexpr std::uint64_t PARK_LOCK_WAIT_MS = 5000;
+
+// Where a drain tells what went wrong: one line each.
+using Log = std::function<void(std::string_view line)>;
+
+// The drains of one process, by endpoint id: the drain lock each holds and the park file names
+// it staged.
+class Drains {
+ public:
+  // The bodies of the park folder `dir` in arrival order, made valid UTF-8; the drain lock is
+  // taken first unless this endpoint's drain already holds it. The files stay until `commit`.
+  std::vector<std::string> drain(const std::string& dir, std::string_view endpoint_id,
+                                 const Log& log);
+  // True while the endpoint's drain holds the lock (and whatever it staged).
+  bool holds(std::string_view endpoint_id) const;
+  // Deletes the files the endpoint's drain staged; a file that cannot be deleted is recorded as
+  // delivered, so no drain delivers it again. The lock stays until `release`.
+  void commit(std::string_view endpoint_id, const Log& log);
+  // Forgets what the endpoint's drain staged and releases its lock.
+  void release(std::string_view endpoint_id);
+
+ private:
+  struct Drain {
+    std::string dir;
+    platform::FileLock lock;
+    // The park file names this drain staged.
+    std::set<std::string, std::less<>> staged;
+    // The names the delivered record holds (still undeletable).
+    std::set<std::string, std::less<>> delivered;
+  };
+  // The park files a record names as delivered and still present (they are skipped); the rest
+  // leave the record.
+  static void settle_delivered(Drain& drain, const std::string& dir,
+                               const std::vector<std::string>& names, const Log& log);
+  static void record_stuck(const Drain& drain, const std::vector<std::string>& stuck,
+                           const Log& log);
+
+  std::map<std::string, Drain, std::less<>> drains_;
+};
+
+// True when the park folder holds a park file its delivered record does not name.
+bool pending(const std::string& dir);
+
+}  // namespace msg_park
