@@ -5,6 +5,7 @@
 #include "stub/stub.h"
 #include "tag_scan/block_names.h"
 #include "util/json_scan.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace digest {
@@ -121,8 +122,7 @@ std::optional<std::string> overflow_spill_path(std::string_view context) {
   if (from > tag.size() - 2) return std::nullopt;
   const std::string_view path = tag.substr(from, tag.size() - 2 - from);
   // Only a spill file is followed: a pointer quoted inside a message must not open any other.
-  const auto slash = path.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = util::file_name_of(path);
   if (!name.starts_with("zaru-drain-") || !name.ends_with(".txt")) return std::nullopt;
   return std::string(path);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "hook/core_cli.h"
+#include "hook/payload_mark.h"
 #include "hook/trace.h"
 #include "stub/stub.h"
 #include "util/text.h"
@@ -49,14 +50,10 @@ void mark_busy_with_user_input(HookEnv& env, std::string_view id, std::string_vi
     env.run_core({.args = core::state_mark("busy", id, sid)});
     return;
   }
-  const auto reported = checked_out(
-      env.run_core({.args = core::state_mark_payload("busy", id, sid), .stdin_text = *text}));
-  if (reported) return;
-  log_hook(env, "USER_INPUT payload report REFUSED for " + std::string(id) + " (" +
-                    reported.error() +
-                    ") — re-marking busy WITHOUT the payload so inbound still spools; no IO event "
-                    "is published for this turn");
-  env.run_core({.args = core::state_mark("busy", id, sid)});
+  mark_with_payload(env, id, sid, *text,
+                    {.state = "busy",
+                     .what = "USER_INPUT payload report",
+                     .cost = "inbound still spools; no IO event is published for this turn"});
 }
 
 std::string hint_block(const std::optional<std::string>& answer) {

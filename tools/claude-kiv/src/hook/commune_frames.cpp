@@ -70,6 +70,50 @@ std::string head_of(std::string_view text) {
   return controls_blanked(text.substr(0, end));
 }
 
+// A commune frame left out for a reason of its own, which the leg logs in frame order.
+struct SkippedFrame {
+  const Frame* frame = nullptr;
+  std::optional<std::string> author;  // absent: the frame is truncated
+};
+
+// What the leg makes of one poll's frames, given the session's floor.
+struct FrameChoice {
+  std::vector<SkippedFrame> skipped;  // truncated or written by another author
+  std::size_t refused = 0;            // older than the floor
+  std::uint64_t newest_refused = 0;
+  const Frame* chosen = nullptr;  // the newest marked commune that may arm, if any
+};
+
+// Whether any frame needs the floor: it is read only then.
+bool needs_floor(const std::vector<Frame>& frames) {
+  return std::any_of(frames.begin(), frames.end(),
+                     [](const Frame& f) { return f.kind == COMMUNE_KIND && !f.truncated; });
+}
+
+FrameChoice choose_frame(const std::vector<Frame>& frames, std::uint64_t floor) {
+  FrameChoice c;
+  for (const auto& f : frames) {
+    if (f.kind != COMMUNE_KIND) continue;
+    if (f.truncated) {
+      c.skipped.push_back({&f, std::nullopt});
+      continue;
+    }
+    if (f.at_ms < floor) {
+      ++c.refused;
+      c.newest_refused = std::max(c.newest_refused, f.at_ms);
+      continue;
+    }
+    if (auto author = source_header(f.payload)) {
+      c.skipped.push_back({&f, std::move(author)});
+      continue;
+    }
+    if (has_wake_marker(f.payload) && (c.chosen == nullptr || f.at_ms > c.chosen->at_ms)) {
+      c.chosen = &f;
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 void poll_commune_frames(HookEnv& env, std::string_view id, std::string_view sid) {
@@ -108,43 +152,30 @@ void poll_commune_frames(HookEnv& env, std::string_view id, std::string_view sid
                       util::join(commune_seqs, ",") + "]");
   }
 
-  std::size_t refused = 0;
-  std::uint64_t newest_refused = 0;
-  std::optional<std::uint64_t> floor;  // read once, when a frame first needs it
-  const Frame* chosen = nullptr;
-  for (const auto& f : frames) {
-    if (f.kind != COMMUNE_KIND) continue;
-    if (f.truncated) {
+  const std::uint64_t floor = needs_floor(frames) ? frame_floor(env, id) : 0;
+  const FrameChoice choice = choose_frame(frames, floor);
+  for (const auto& skipped : choice.skipped) {
+    if (!skipped.author) {
       log_hook(env, "commune frame for " + who + " is TRUNCATED (" +
-                        std::to_string(f.payload.size()) +
+                        std::to_string(skipped.frame->payload.size()) +
                         " bytes visible, head kept) — the wake marker, if any, sits past the cut, "
                         "so NO boundary is armed rather than one guessed. Put the marker in the "
                         "commune's first few lines and this cannot recur; for THIS commune, "
                         "re-issue it or clear manually");
-      continue;
-    }
-    if (!floor) floor = frame_floor(env, id);
-    if (f.at_ms < *floor) {
-      ++refused;
-      newest_refused = std::max(newest_refused, f.at_ms);
-      continue;
-    }
-    if (const auto author = source_header(f.payload)) {
-      log_hook(env, "COMMUNE frame for " + who + " was authored by " + *author +
+    } else {
+      log_hook(env, "COMMUNE frame for " + who + " was authored by " + *skipped.author +
                         ", not by this agent — NO boundary armed; core's own summary of an agent "
                         "is not a reset the agent requested");
-      continue;
     }
-    if (has_wake_marker(f.payload) && (chosen == nullptr || f.at_ms > chosen->at_ms)) chosen = &f;
   }
-  if (refused > 0) {
-    log_hook(env, std::to_string(refused) + " COMMUNE frame(s) for " + who +
+  if (choice.refused > 0) {
+    log_hook(env, std::to_string(choice.refused) + " COMMUNE frame(s) for " + who +
                       " refused as older than this session (newest refused at_ms " +
-                      std::to_string(newest_refused) + " < floor " +
-                      std::to_string(floor.value_or(0)) +
+                      std::to_string(choice.newest_refused) + " < floor " + std::to_string(floor) +
                       ") — NO boundary armed; the funnel's seq restarts and replays history, and a "
                       "commune predating this session is not a handoff it asked for");
   }
+  const Frame* chosen = choice.chosen;
   if (chosen == nullptr) return;
   const std::string hit = wake_marker_hit(chosen->payload)
                               .value_or(

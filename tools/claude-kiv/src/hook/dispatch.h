@@ -1,9 +1,11 @@
-// Event dispatch: the one table of the twelve Claude Code events the hook handles.
+// Event dispatch: the one table of the Claude Code events the hook handles; its length is
+// their count.
 #pragma once
 
 #include <array>
 #include <string_view>
 
+#include "hook/handlers.h"
 #include "hook/hook_env.h"
 #include "util/json.h"
 
@@ -16,7 +18,20 @@ struct HookEvent {
   Handler handler;
 };
 
-extern const std::array<HookEvent, 12> CC_HOOK_EVENTS;
+inline constexpr auto CC_HOOK_EVENTS = std::to_array<HookEvent>({
+    {"SessionStart", on_session_start},
+    {"UserPromptSubmit", on_user_prompt_submit},
+    {"PreToolUse", on_pre_tool_use},
+    {"Stop", on_stop},
+    {"SessionEnd", on_session_end},
+    {"SubagentStart", on_subagent_start},
+    {"SubagentStop", on_subagent_stop},
+    {"PostToolUse", on_post_tool_use},
+    {"PostToolUseFailure", on_post_tool_use_failure},
+    {"Notification", on_notification},
+    {"StopFailure", on_stop_failure},
+    {"PreCompact", on_pre_compact},
+});
 
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload);
 bool is_cc_hook_event(std::string_view name);

@@ -1,7 +1,7 @@
-// The twelve event handlers. Each takes the environment and the payload and returns nothing,
-// so no handler outcome ever reaches Claude Code as an error. Each built handler has its own file
-// named for its event (subagent_start.cpp, pre_tool_use.cpp, ...), with the helper families it
-// uses beside it.
+// The event handlers, one per Claude Code event of the dispatch table. Each takes the environment
+// and the payload and returns nothing, so no handler outcome ever reaches Claude Code as an error.
+// Each built handler has its own file named for its event (subagent_start.cpp, pre_tool_use.cpp,
+// ...), with the helper families it uses beside it.
 #pragma once
 
 #include "hook/hook_env.h"

@@ -6,6 +6,7 @@
 #include "hook/payload.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace hook {
@@ -55,10 +56,7 @@ bool segment_is_long_runner(std::string_view segment) {
   std::size_t first = 0;
   while (first < words.size() && is_prefix_word(words[first])) ++first;
   if (first == words.size()) return false;
-  std::string_view base = words[first];
-  if (const auto slash = base.find_last_of("/\\"); slash != std::string_view::npos) {
-    base.remove_prefix(slash + 1);
-  }
+  const std::string_view base = util::file_name_of(words[first]);
   if (member_of(LONG_RUNNERS, base)) return true;
   if (base != "grep") return false;
   for (auto w : words) {

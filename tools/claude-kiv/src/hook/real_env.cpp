@@ -14,6 +14,7 @@
 #include "msg_park/folder.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace hook {
@@ -21,8 +22,7 @@ namespace hook {
 namespace {
 
 std::string parent_folder(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return std::string(util::parent_path(path).value_or(""));
 }
 
 }  // namespace
@@ -30,9 +30,8 @@ std::string parent_folder(const std::string& path) {
 bool roll_trace_file(const std::string& path, std::uint64_t limit) {
   const auto size = platform::file_size(path);
   if (!size || *size <= limit) return false;
-  const auto slash = path.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name(util::file_name_of(path));
+  const std::string folder = path.substr(0, path.size() - name.size());  // with its separator
   const std::string rolled = folder + (name.empty() ? "1" : name + ".1");
   // Take the log under a name of our own first: a hook rolling at the same moment may have
   // taken the full log already, and the fresh short one we might then take must not replace
@@ -201,10 +200,8 @@ Millis RealHookEnv::now_ms() { return platform::now_ms(); }
 std::uint32_t RealHookEnv::pid() { return platform::self_pid(); }
 
 std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_spill) {
-  const auto slash = current_spill.find_last_of("/\\");
-  const std::string folder = slash == std::string::npos ? "." : current_spill.substr(0, slash);
-  const std::string current_name =
-      slash == std::string::npos ? current_spill : current_spill.substr(slash + 1);
+  const std::string folder(util::parent_path(current_spill).value_or("."));
+  const std::string current_name(util::file_name_of(current_spill));
   auto names = prior_spill_names(platform::list_dir(folder), current_name);
   for (auto& n : names) n = folder + "/" + n;
   return names;

@@ -5,11 +5,9 @@
 #include <optional>
 
 #include "claude_code/claude_code.h"
-#include "hook/core_cli.h"
-#include "hook/core_run.h"
 #include "hook/identity.h"
 #include "hook/payload.h"
-#include "hook/session_start.h"
+#include "hook/registration.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 
@@ -98,10 +96,7 @@ void retry_failed_rotation(HookEnv& env, const util::Json& payload, std::string_
   if (pending->sid != sid) return;  // another session's rotation: its own hooks retry it
 
   const unsigned attempt = pending->retries + 1;
-  const std::string old = env.read_state(sid_state_rel(id)).value_or("");
-  const core::Opt proof = old.empty() ? core::Opt() : core::Opt(old);
-  const auto rotated =
-      checked_out(env.run_core({.args = core::boundary(pending->source, id, sid, proof)}));
+  const auto rotated = rotate_boundary(env, pending->source, id, sid, carrier_of(env, id));
   const std::string what = "boundary(" + pending->source + ") retry " + std::to_string(attempt) +
                            "/" + std::to_string(ROTATION_RETRIES) + " at " + std::string(label) +
                            " for " + id;

@@ -15,13 +15,12 @@
 #include "hook/late_heal.h"
 #include "hook/payload.h"
 #include "hook/pre_compact.h"
-#include "hook/rename.h"
+#include "hook/registration.h"
 #include "hook/rotation_retry.h"
 #include "hook/spill.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 #include "hook/transcript_tail.h"
-#include "hook/wake.h"
 #include "util/text.h"
 
 namespace hook {
@@ -35,15 +34,6 @@ struct Registration {
   Opt registered;  // the endpoint the core accepted for this session
   Opt refusal;     // why a bind or boundary did not register
 };
-
-// The core's answer to an idle mark is not used: a refusal changes nothing here.
-void mark_idle(HookEnv& env, std::string_view id, std::string_view sid) {
-  env.run_core({.args = core::state_mark("idle", id, sid)});
-}
-
-std::string carrier_of(HookEnv& env, std::string_view id) {
-  return env.read_state(sid_state_rel(id)).value_or("");
-}
 
 void close_latch(HookEnv& env, const std::string& id, const std::string& source) {
   if (!env.read_state(clearing_latch_rel(id))) return;
@@ -76,8 +66,7 @@ Registration register_boundary(HookEnv& env, const std::string& source, const Op
                       " has no prior-session proof (state file absent) — attempting unproven "
                       "rotation; expect AUTH_REFUSED on kiv-core >=0.19");
   }
-  const core::Opt proof = old.empty() ? core::Opt() : core::Opt(old);
-  const auto rotated = checked_out(env.run_core({.args = core::boundary(source, id, sid, proof)}));
+  const auto rotated = rotate_boundary(env, source, id, sid, old);
   if (!rotated) {
     log_hook(env, "boundary(" + source + ") rotation FAILED for " + id + ": " + rotated.error());
     return {std::nullopt, rotated.error()};
@@ -185,30 +174,6 @@ std::string brief_for(HookEnv& env, std::string_view verb, const Registration& r
 }
 
 }  // namespace
-
-void persist_custody(HookEnv& env, const std::string& id, const std::string& sid) {
-  env.write_state(started_rel(id), std::to_string(env.now_ms()));
-  if (!env.write_state(sid_state_rel(id), sid)) {
-    log_hook(env, "could not persist the session id for " + id +
-                      " — the next /clear|compact rotation will lack its auth proof");
-  }
-}
-
-void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid) {
-  mark_idle(env, id, sid);
-  const auto name = env.var("KIV_SESSION_NAME");
-  if (!name || util::is_blank(*name)) {
-    log_hook(env,
-             "RENAME_SKIP:no-name — $KIV_SESSION_NAME absent/blank (pre-0.14.1 spawn?); the "
-             "post-clear session stays unnamed until this endpoint respawns");
-  } else {
-    const std::string directive = rename_payload(*name, core_string(env, "session_color"), false);
-    env.run_core({.args = core::send_directive(id, directive), .stdin_text = "boundary rename"});
-    // The spawn rename then treats this session as already named.
-    env.write_state(colored_rel(id), sid);
-  }
-  env.run_core({.args = core::send_directive(id, wake_fire_payload()), .stdin_text = "wake fire"});
-}
 
 std::string_view register_verb(std::string_view source, bool has_id) {
   if (source == claude_code::SOURCE_CLEAR || source == claude_code::SOURCE_COMPACT) {

@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "hook/hook_env.h"
+#include "hook/registration.h"
 
 namespace hook {
-
-inline constexpr std::string_view VERB_BOUNDARY = "boundary";
-inline constexpr std::string_view VERB_BIND = "bind";
-inline constexpr std::string_view VERB_SEED = "seed";
 
 // What the compact redrive self-send carries on standard input.
 inline constexpr std::string_view REDRIVE_TEXT =
@@ -22,12 +19,5 @@ inline constexpr std::string_view REDRIVE_TEXT =
 // "boundary" after a clear or a compaction, else "bind" for a session with an endpoint, else
 // "seed".
 std::string_view register_verb(std::string_view source, bool has_id);
-
-// The custody proof: the start stamp, then the sid carrier. Written only after the core accepted
-// the session's registration.
-void persist_custody(HookEnv& env, const std::string& id, const std::string& sid);
-// The cleared session is the armed boundary's far side: idle, renamed, then woken. It follows the
-// rotation that registered the session, whichever hook that rotation came in.
-void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid);
 
 }  // namespace hook

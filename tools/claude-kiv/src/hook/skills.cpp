@@ -25,16 +25,6 @@ bool is_zaru_skill(std::string_view word) {
   return false;
 }
 
-std::string_view first_word(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t next = i;
-    if (util::is_unicode_space(util::next_char(s, next))) break;
-    i = next;
-  }
-  return s.substr(0, i);
-}
-
 std::string_view trim_line_feeds(std::string_view s) {
   while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
   while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
@@ -101,7 +91,7 @@ std::string skill_key(std::string_view prompt) {
     source = t.substr(ZARU_PREFIX.size());
   } else if (util::starts_with(t, "/")) {
     source = t.substr(1);
-    if (!is_zaru_skill(first_word(source))) return {};
+    if (!is_zaru_skill(util::first_word(source))) return {};
   } else {
     return {};
   }

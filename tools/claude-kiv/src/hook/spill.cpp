@@ -4,6 +4,7 @@
 
 #include "claude_code/claude_code.h"
 #include "hook/context_envelope.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace hook {
@@ -192,9 +193,9 @@ std::vector<std::string> stale_spill_names(const std::vector<std::string>& names
 }
 
 void remove_old_spills(HookEnv& env, const std::string& current_spill) {
-  const auto slash = current_spill.find_last_of("/\\");
-  if (slash == std::string::npos) return;
-  const std::string folder = current_spill.substr(0, slash);
+  const auto parent = util::parent_path(current_spill);
+  if (!parent) return;
+  const std::string folder(*parent);
   for (const auto& name : stale_spill_names(env.list_dir(folder), env.now_ms())) {
     env.remove_file(folder + "/" + name);
   }

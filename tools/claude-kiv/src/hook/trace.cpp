@@ -58,9 +58,7 @@ std::string escape_log_line(std::string_view line) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (u < 0x20 && c != '\t') {
-      out += "\\u{";
-      out += util::hex_digits(u, 1);
-      out += '}';
+      util::append_brace_escape(out, u);
     } else {
       out += c;
     }

@@ -1,8 +1,7 @@
 #include "hook/turn_report.h"
 
 #include "hook/core_cli.h"
-#include "hook/core_run.h"
-#include "hook/trace.h"
+#include "hook/payload_mark.h"
 #include "util/text.h"
 
 namespace hook {
@@ -17,13 +16,11 @@ void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view s
                            const std::vector<std::string>& texts) {
   const auto text = turn_payload_text(texts);
   if (!text) return;
-  const auto sent = checked_out(env.run_core(
-      {.args = core::state_mark_payload("busy", id, sid, /*mid=*/true), .stdin_text = *text}));
-  if (sent) return;
-  log_hook(env, "mid-turn AGENT_OUTPUT span REFUSED for " + std::string(id) + " (" + sent.error() +
-                    ") — re-marking busy WITHOUT the payload so inbound still spools; no span is "
-                    "published for this batch");
-  env.run_core({.args = core::state_mark("busy", id, sid)});
+  mark_with_payload(env, id, sid, *text,
+                    {.state = "busy",
+                     .mid = true,
+                     .what = "mid-turn AGENT_OUTPUT span",
+                     .cost = "inbound still spools; no span is published for this batch"});
 }
 
 void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
@@ -33,13 +30,11 @@ void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_vie
     env.run_core({.args = core::state_mark("idle", id, sid)});
     return;
   }
-  const auto sent = checked_out(
-      env.run_core({.args = core::state_mark_payload("idle", id, sid), .stdin_text = *text}));
-  if (sent) return;
-  log_hook(env, "AGENT_OUTPUT payload report REFUSED for " + std::string(id) + " (" + sent.error() +
-                    ") — re-marking idle WITHOUT the payload so the endpoint does not strand "
-                    "ACTIVE; no IO event is published for this turn");
-  env.run_core({.args = core::state_mark("idle", id, sid)});
+  mark_with_payload(env, id, sid, *text,
+                    {.state = "idle",
+                     .what = "AGENT_OUTPUT payload report",
+                     .cost = "the endpoint does not strand ACTIVE; no IO event is published for "
+                             "this turn"});
 }
 
 }  // namespace hook

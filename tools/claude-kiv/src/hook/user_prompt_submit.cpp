@@ -33,6 +33,54 @@ namespace {
 
 constexpr std::string_view EVENT_NAME = "UserPromptSubmit";
 
+// What the handler read of the prompt before it knew the endpoint.
+struct PromptIn {
+  const util::Json& payload;
+  const std::string& sid;
+  const std::string& prompt;
+  const std::string& key;  // the skill the prompt invokes, empty for none
+  bool has_ambient;
+  const std::string& late;  // the late-activation heal's notice
+};
+
+// What every prompt gets, with an endpoint or without: the skill's text behind the late-activation
+// notice, the bring-up notice a ready or live skill asks for, and the live roster.
+std::string skill_part(HookEnv& env, const PromptIn& in, const std::string& id, HookTrace& trace) {
+  std::string text = turn_skill_text(env, in.prompt, id, in.has_ambient);
+  if (!in.late.empty()) put_ahead(text, in.late);
+  if ((in.key == "ready" || in.key == "live") && late_heal_eligible(env, in.payload, in.sid)) {
+    if (const auto anchor = resolve_anchor(env.host_anchor(), env.host_pid())) {
+      const std::string bringup = late_activation_bringup_notice(in.sid, *anchor);
+      text = in.key == "ready" ? bringup : bringup + "\n" + text;
+    }
+  }
+  trace.stage("skill");
+
+  if (is_live_invocation(in.prompt)) append_part(text, live_roster(env));
+  trace.stage("live-roster");
+  return text;
+}
+
+// A session with no endpoint has no latch, wake directive, park, marks or poll: the core only
+// hints. Its trace names every stage all the same, so the two paths' lines compare.
+void prompt_without_endpoint(HookEnv& env, const PromptIn& in, HookTrace& trace) {
+  trace.stage("clearing-latch");
+  std::string text = skill_part(env, in, "", trace);
+  trace.stage("wake");
+  trace.stage("park-drain");
+
+  if (!util::trim(in.prompt).empty()) {
+    append_part(text, hint_block(out_if_started(
+                          env.run_core({.args = core::hint(in.sid), .stdin_text = in.prompt}))));
+  }
+  trace.stage("now-signal");
+
+  emit_capped_plain(env, text, spill_path(env, in.sid));
+  trace.stage("emit");
+  trace.stage("commit");
+  trace.finish(env, EVENT_NAME, "");
+}
+
 }  // namespace
 
 void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
@@ -50,31 +98,26 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   retry_failed_rotation(env, payload, EVENT_NAME);
   const ResolvedEndpoint resolved = resolve_endpoint(env, sid);
   const std::string& id = resolved.id;
-  if (id.empty() && ambient) {
-    log_hook(env, "ambient $KIV_ENDPOINT_ID (" + *ambient + ") refused for this session (" + sid +
-                      ") — no custody proof; no state written");
+  const std::string key = skill_key(prompt);
+  const PromptIn in{payload, sid, prompt, key, ambient.has_value(), late};
+  if (id.empty()) {
+    if (ambient) {
+      log_hook(env, "ambient $KIV_ENDPOINT_ID (" + *ambient + ") refused for this session (" + sid +
+                        ") — no custody proof; no state written");
+    }
+    trace.stage("identity[" + resolved.source + "]");
+    prompt_without_endpoint(env, in, trace);
+    return;
   }
   trace.stage("identity[" + resolved.source + "]");
 
-  if (!id.empty()) clearing_check(env, id, ClearingPhase::Prompt, EVENT_NAME);
+  clearing_check(env, id, ClearingPhase::Prompt, EVENT_NAME);
   trace.stage("clearing-latch");
 
-  std::string text = turn_skill_text(env, prompt, id, ambient.has_value());
-  if (!late.empty()) put_ahead(text, late);
-  const std::string key = skill_key(prompt);
-  if ((key == "ready" || key == "live") && late_heal_eligible(env, payload, sid)) {
-    if (const auto anchor = resolve_anchor(env.host_anchor(), env.host_pid())) {
-      const std::string bringup = late_activation_bringup_notice(sid, *anchor);
-      text = key == "ready" ? bringup : bringup + "\n" + text;
-    }
-  }
-  trace.stage("skill");
-
-  if (is_live_invocation(prompt)) append_part(text, live_roster(env));
-  trace.stage("live-roster");
+  std::string text = skill_part(env, in, id, trace);
 
   std::optional<std::string> wake_park;
-  if (stub::is_wake_stub(prompt) && !id.empty()) {
+  if (stub::is_wake_stub(prompt)) {
     wake_park = wake_park_rel(id);
     const auto parked = env.read_state(*wake_park);
     const std::string directive =
@@ -83,49 +126,38 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   }
   trace.stage("wake");
 
-  std::vector<std::string> parked;
-  bool drained = false;
-  if (!id.empty()) {
-    parked = env.drain_park(id);
-    drained = !parked.empty();
-    std::string rendered = render_parked(parked);
-    if (!rendered.empty()) {
-      put_ahead(text, std::move(rendered));
-    } else if (stub::is_msg_stub(prompt)) {
-      put_ahead(text, stub_note());
-    }
+  const std::vector<std::string> parked = env.drain_park(id);
+  const bool drained = !parked.empty();
+  std::string rendered = render_parked(parked);
+  if (!rendered.empty()) {
+    put_ahead(text, std::move(rendered));
+  } else if (stub::is_msg_stub(prompt)) {
+    put_ahead(text, stub_note());
   }
   trace.stage("park-drain");
 
-  if (!id.empty()) {
-    mark_busy_with_user_input(env, id, sid, prompt);
-    trace.stage("busy");
-    const std::string polled =
-        out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
-    trace.stage("poll");
-    if (!polled.empty()) append_part(text, render_frames(polled));
-    // Only a park file's first frame is its delivery; what follows it is shown as suspect.
-    std::vector<std::string_view> scans;
-    scans.reserve(parked.size() + 1);
-    for (const auto& file : parked) scans.push_back(parked_first_frame(file));
-    scans.push_back(polled);
-    append_part(text, update_check(env, scans));
-    trace.stage("nudge");
-    // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
-    // words start a new one.
-    if (user_text_of_prompt(prompt)) reset_nudge_budget(env, id, sid);
-    append_part(text, reachability_notice(ReachabilityKind::General));
-  }
+  mark_busy_with_user_input(env, id, sid, prompt);
+  trace.stage("busy");
+  const std::string polled =
+      out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
+  trace.stage("poll");
+  if (!polled.empty()) append_part(text, render_frames(polled));
+  // Only a park file's first frame is its delivery; what follows it is shown as suspect.
+  std::vector<std::string_view> scans;
+  scans.reserve(parked.size() + 1);
+  for (const auto& file : parked) scans.push_back(parked_first_frame(file));
+  scans.push_back(polled);
+  append_part(text, update_check(env, scans));
+  trace.stage("nudge");
+  // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
+  // words start a new one.
+  if (user_text_of_prompt(prompt)) reset_nudge_budget(env, id, sid);
+  append_part(text, reachability_notice(ReachabilityKind::General));
 
   if (!util::trim(prompt).empty()) {
-    if (id.empty()) {
-      append_part(text, hint_block(out_if_started(
-                            env.run_core({.args = core::hint(sid), .stdin_text = prompt}))));
-    } else {
-      const bool own_words = user_text_of_prompt(prompt).has_value() && key.empty();
-      append_part(text,
-                  now_signal(env, id, sid, EVENT_NAME, own_words ? cap_turn_text(prompt) : "", ""));
-    }
+    const bool own_words = user_text_of_prompt(prompt).has_value() && key.empty();
+    append_part(text,
+                now_signal(env, id, sid, EVENT_NAME, own_words ? cap_turn_text(prompt) : "", ""));
   }
   trace.stage("now-signal");
 
@@ -134,9 +166,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
 
   // Only a delivered context retires what it carried: the wake directive and the parked messages.
   if (emitted && wake_park) env.write_state(*wake_park, "");
-  if (!id.empty()) {
-    settle_park(env, id, drained, emitted, "the delivery did not reach the context whole");
-  }
+  settle_park(env, id, drained, emitted, "the delivery did not reach the context whole");
   trace.stage("commit");
   trace.finish(env, EVENT_NAME, id);
 }

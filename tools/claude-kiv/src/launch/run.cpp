@@ -9,6 +9,7 @@
 #include "launch/trust.h"
 #include "platform/console_run.h"
 #include "platform/platform.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace launch {
@@ -27,8 +28,7 @@ std::optional<std::string> folder_name(std::string_view folder) {
   const auto end = folder.find_last_not_of("/\\");
   if (end == std::string_view::npos) return std::nullopt;
   folder = folder.substr(0, end + 1);
-  const auto slash = folder.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  const std::string_view name = util::file_name_of(folder);
   if (name.empty() || name.back() == ':') return std::nullopt;  // a drive root has no name
   return std::string(name);
 }

@@ -18,18 +18,6 @@ std::optional<util::Json> json_object(std::string_view text) {
   return value;
 }
 
-// The first run of non-space characters, after leading white space.
-std::string_view first_word(std::string_view text) {
-  text = util::trim_start(text);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t next = i;
-    if (util::is_unicode_space(util::next_char(text, next))) break;
-    i = next;
-  }
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 std::optional<std::string> pick_cli(bool claude_found, bool ccs_found) {
@@ -110,7 +98,7 @@ std::optional<VersionTransition> parse_version_transition(std::string_view line)
   const auto to_at = after.find(TO);
   if (to_at == std::string_view::npos) return std::nullopt;
   const std::string_view from = util::trim(after.substr(0, to_at));
-  std::string_view to = first_word(after.substr(to_at + TO.size()));
+  std::string_view to = util::first_word(util::trim_start(after.substr(to_at + TO.size())));
   while (!to.empty() && (to.back() == '.' || to.back() == ',')) to.remove_suffix(1);
   if (from.empty() || to.empty()) return std::nullopt;
   return VersionTransition{std::string(from), std::string(to)};

@@ -24,11 +24,7 @@ util::Result<Args> Args::parse(const std::vector<std::string>& args) {
   if (!parsed) return util::Error{parsed.error()};
   const auto& v = parsed.value();
   // Both ids are written into one-line answers the core reads line by line.
-  for (std::size_t k = 0; k < 2; ++k) {
-    if (util::contains_control(*v[k])) {
-      return util::Error{std::string(FLAGS[k]) + " holds a control character"};
-    }
-  }
+  if (auto error = util::control_in_values(v, FLAGS, 2)) return *error;
   return Args{*v[0], *v[1], *v[2], util::trimmed_unless_blank(v[3])};
 }
 

@@ -36,9 +36,7 @@ std::size_t control_growth(std::size_t length) { return length == 1 ? 2 : 4; }
 void append_control(std::string& out, std::string_view s, std::size_t i, std::size_t length) {
   const auto u = static_cast<unsigned char>(s[i]);
   if (length == 2) {
-    out += "\\u{";
-    out += util::hex_digits(static_cast<unsigned char>(s[i + 1]), 1);
-    out += '}';
+    util::append_brace_escape(out, static_cast<unsigned char>(s[i + 1]));
     return;
   }
   const unsigned pic = u == 0x7f ? 0x2421 : 0x2400 + u;

@@ -42,6 +42,16 @@ Result<std::vector<std::optional<std::string>>> parse_valued_flags(
   return values;
 }
 
+std::optional<Error> control_in_values(const std::vector<std::optional<std::string>>& values,
+                                       std::span<const std::string_view> flags, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (contains_control(*values[k])) {
+      return Error{std::string(flags[k]) + " holds a control character"};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value) {
   if (!value || is_blank(*value)) return std::nullopt;
   return std::string(trim(*value));

@@ -29,6 +29,11 @@ Result<std::vector<std::optional<std::string>>> parse_valued_flags(
     const std::vector<std::string>& items, std::span<const std::string_view> flags,
     std::size_t required);
 
+// "{flag} holds a control character" for the first of the leading `count` values (each given)
+// that holds one: values written into one-line answers must stay one line. Absent when none does.
+std::optional<Error> control_in_values(const std::vector<std::optional<std::string>>& values,
+                                       std::span<const std::string_view> flags, std::size_t count);
+
 // The value trimmed of white space at both ends; absent when it is absent or blank.
 std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>& value);
 

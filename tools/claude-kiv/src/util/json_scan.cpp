@@ -36,16 +36,22 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 bool is_high_half(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_half(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// The code unit of a `\uXXXX` escape starting at `at`, absent when it is not one.
-std::optional<char32_t> unit_escape(std::string_view t, std::size_t at) {
-  if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return std::nullopt;
+// The value of the four hexadecimal digits at t[at], absent when they are fewer or not all digits.
+std::optional<char32_t> hex4_at(std::string_view t, std::size_t at) {
+  if (at + 4 > t.size()) return std::nullopt;
   char32_t v = 0;
-  for (std::size_t k = at + 2; k < at + 6; ++k) {
+  for (std::size_t k = at; k < at + 4; ++k) {
     const int h = hex_value(t[k]);
     if (h < 0) return std::nullopt;
     v = v * 16 + static_cast<char32_t>(h);
   }
   return v;
+}
+
+// The code unit of a `\uXXXX` escape starting at `at`, absent when it is not one.
+std::optional<char32_t> unit_escape(std::string_view t, std::size_t at) {
+  if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return std::nullopt;
+  return hex4_at(t, at + 2);
 }
 
 // A checking scan over one text; `pos` moves past what was read.
@@ -152,15 +158,9 @@ class Checker {
     return true;
   }
 
-  std::optional<unsigned> hex4() {
-    if (pos_ + 4 > t_.size()) return std::nullopt;
-    unsigned v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = hex_value(t_[pos_ + i]);
-      if (h < 0) return std::nullopt;
-      v = v * 16 + static_cast<unsigned>(h);
-    }
-    pos_ += 4;
+  std::optional<char32_t> hex4() {
+    const auto v = hex4_at(t_, pos_);
+    if (v) pos_ += 4;
     return v;
   }
 
@@ -313,16 +313,6 @@ std::optional<std::string> string_value(std::string_view value) {
   // megabytes, and a general reader would hold it three times over.
   std::string out;
   out.reserve(body.size());
-  const auto unit_at = [&](std::size_t at) -> std::optional<char32_t> {
-    if (at + 4 > body.size()) return std::nullopt;
-    char32_t v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      const int h = hex_value(body[k]);
-      if (h < 0) return std::nullopt;
-      v = v * 16 + static_cast<char32_t>(h);
-    }
-    return v;
-  };
   std::size_t i = 0;
   while (i < body.size()) {
     const std::size_t slash = body.find('\\', i);
@@ -356,11 +346,11 @@ std::optional<std::string> string_value(std::string_view value) {
         out += '\t';
         break;
       case 'u': {
-        auto c = unit_at(i);
+        auto c = hex4_at(body, i);
         if (!c) return std::nullopt;
         i += 4;
         if (is_high_half(*c)) {
-          const auto low = body.substr(i, 2) == "\\u" ? unit_at(i + 2) : std::nullopt;
+          const auto low = body.substr(i, 2) == "\\u" ? hex4_at(body, i + 2) : std::nullopt;
           if (low && is_low_half(*low)) {
             c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
             i += 6;

@@ -135,6 +135,16 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view first_word(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (is_unicode_space(next_char(s, next))) break;
+    i = next;
+  }
+  return s.substr(0, i);
+}
+
 bool contains_control(std::string_view s) {
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
@@ -338,15 +348,19 @@ std::string quote(std::string_view s) {
         break;
     }
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-      out += "\\u{";
-      out += hex_digits(c, 1);
-      out += '}';
+      append_brace_escape(out, c);
       continue;
     }
     append_utf8(out, c);
   }
   out += '"';
   return out;
+}
+
+void append_brace_escape(std::string& out, char32_t c) {
+  out += "\\u{";
+  out += hex_digits(c, 1);
+  out += '}';
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

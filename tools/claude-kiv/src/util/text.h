@@ -21,6 +21,8 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool contains_space(std::string_view s);
+// The leading run of characters that are not white space; empty when `s` starts with white space.
+std::string_view first_word(std::string_view s);
 // A C0 control character or DEL anywhere in `s`.
 bool contains_control(std::string_view s);
 bool is_blank(std::string_view s);
@@ -67,6 +69,9 @@ std::string defang_tags(std::string_view text);
 
 // The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
 std::string quote(std::string_view s);
+// Appends `c` as \u{hex} (lower-case, no padding): the one visible form every diagnostic writes
+// for a character it will not show raw. Which characters get it is each caller's own choice.
+void append_brace_escape(std::string& out, char32_t c);
 
 // Replaces every occurrence of `from` by `to` in one pass.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
