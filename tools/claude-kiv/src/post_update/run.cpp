@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "accounts/accounts.h"
-#include "claude_code/plugins.h"
+#include "claude_home/plugins.h"
 #include "launch/locate.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
@@ -110,7 +110,7 @@ class Reconciliation {
     claude = find_cli("claude");
     if (claude) return std::nullopt;
     say("the Claude Code installer finished, but no claude was found on PATH or in " +
-        native_dir().value_or("~/" + std::string(claude_code::NATIVE_BIN_DIR)) + " " + DASH +
+        native_dir().value_or("~/" + std::string(claude_home::NATIVE_BIN_DIR)) + " " + DASH +
         " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
         "again");
     return FAILED;
@@ -152,7 +152,7 @@ class Reconciliation {
   static std::optional<std::string> native_dir() {
     const auto home = accounts::home_dir();
     if (!home) return std::nullopt;
-    return *home + "/" + std::string(claude_code::NATIVE_BIN_DIR);
+    return *home + "/" + std::string(claude_home::NATIVE_BIN_DIR);
   }
 
   // On PATH as launch finds it, else where Claude Code's own installer puts it (its PATH change
