@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "accounts/accounts.h"
+#include "claude_code/locate.h"
 #include "claude_home/plugins.h"
-#include "launch/locate.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "post_update/plugin.h"
@@ -159,10 +159,10 @@ class Reconciliation {
   // reaches only processes started after it).
   static std::optional<std::string> find_cli(const std::string& name) {
     // Every argument handed to a Claude Code program here is a constant free of cmd.exe syntax.
-    if (auto on_path = launch::locate_cli(name, {})) return on_path.value();
+    if (auto on_path = claude_code::locate_cli(name, {})) return on_path.value();
     const auto dir = native_dir();
     if (!dir) return std::nullopt;
-    for (const auto& candidate : program_candidates(name)) {
+    for (const auto& candidate : claude_code::program_candidates(name)) {
       const std::string path = *dir + "/" + candidate;
       if (platform::is_file(path)) return path;
     }
