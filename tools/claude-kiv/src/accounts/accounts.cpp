@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 #include "util/text.h"
 
 namespace accounts {
@@ -33,7 +33,7 @@ std::string account_root_in(std::string_view home, std::string_view name) {
 
 std::string primary_root(std::string_view home, const std::optional<std::string>& config_dir) {
   if (config_dir && !util::is_blank(*config_dir)) return std::string(util::trim(*config_dir));
-  return claude_code::default_config_root(home);
+  return claude_home::default_config_root(home);
 }
 
 std::optional<std::string> pick_home(const std::vector<std::string>& candidates) {

@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace claude_code {
@@ -30,10 +28,5 @@ inline constexpr std::string_view KEY_SUBMIT = "enter";
 inline constexpr std::string_view CMD_CLEAR = "/clear";
 inline constexpr std::string_view CMD_RENAME = "/rename";
 inline constexpr std::string_view CMD_COLOR = "/color";
-
-// HOME, else USERPROFILE; an empty value counts as no home (an empty HOME does not fall back).
-std::optional<std::string> home_from_env();
-// The config root Claude Code uses by default: ".claude" in the home folder.
-std::string default_config_root(std::string_view home);
 
 }  // namespace claude_code

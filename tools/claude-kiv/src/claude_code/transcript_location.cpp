@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "accounts/accounts.h"
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -66,7 +66,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
 std::string expand_tilde(std::string_view text) {
   const bool home_relative = text == "~" || text.starts_with("~/") || text.starts_with("~\\");
   if (!home_relative) return std::string(text);
-  const auto home = home_from_env();
+  const auto home = claude_home::home_from_env();
   if (!home) return std::string(text);
   std::string_view rest = text.substr(1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);

@@ -2,9 +2,9 @@
 
 #include "accounts/accounts.h"
 #include "claude_code/inner_run.h"
+#include "claude_code/locate.h"
 #include "claude_code/transcript_location.h"
 #include "echo_commune/summarizer.h"
-#include "launch/locate.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -61,7 +61,7 @@ std::optional<std::string> located_tail(const Args& args) {
 }
 
 int summarize(const Args& args, const std::string& tail) {
-  const auto start = launch::prepare_inner_run(summarizer_args);
+  const auto start = claude_code::prepare_inner_run(summarizer_args);
   if (!start) {
     say("cannot run the summarizer: " + start.error());
     return FAILED;

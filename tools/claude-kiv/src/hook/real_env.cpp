@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 #include "hook/anchor.h"
 #include "hook/core_cli.h"
 #include "hook/export_line.h"
@@ -58,7 +59,7 @@ bool roll_trace_file(const std::string& path, std::uint64_t limit) {
   return false;
 }
 
-RealHookEnv::RealHookEnv() : home_(claude_code::home_from_env()) {}
+RealHookEnv::RealHookEnv() : home_(claude_home::home_from_env()) {}
 
 std::string RealHookEnv::state_dir() const { return home_ ? msg_park::state_folder(*home_) : ""; }
 

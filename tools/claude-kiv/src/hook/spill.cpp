@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 #include "hook/context_envelope.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -71,7 +71,7 @@ std::uint64_t spill_clock(std::string_view name) {
 }  // namespace
 
 std::string spill_path(HookEnv& env, std::string_view session_id) {
-  std::string out = claude_code::default_config_root(env.home());
+  std::string out = claude_home::default_config_root(env.home());
   out += '/';
   out += SPILL_PREFIX;
   out += spill_session_part(session_id);

@@ -1,10 +1,8 @@
 #include "launch/args.h"
 
+#include <array>
 #include <cctype>
 
-#include "platform/console_run.h"
-#include "platform/file_ops.h"
-#include "platform/platform.h"
 #include "util/flags.h"
 #include "util/text.h"
 
@@ -90,31 +88,6 @@ std::string project_key(std::string_view path) {
   if (last == std::string::npos) return key;
   key.resize(last + 1);
   return key;
-}
-
-std::optional<std::string> resolve_windows_cli(std::string_view cli,
-                                               const std::optional<std::string>& search_path) {
-  if (!search_path) return std::nullopt;
-  const char sep = platform::path_list_separator();
-  std::size_t start = 0;
-  while (start <= search_path->size()) {
-    auto end = search_path->find(sep, start);
-    if (end == std::string::npos) end = search_path->size();
-    std::string dir = search_path->substr(start, end - start);
-    start = end + 1;
-    if (platform::is_windows() && dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') {
-      dir = dir.substr(1, dir.size() - 2);
-    }
-    // Never the current folder: a relative entry would start whatever lies where we stand.
-    if (!platform::is_absolute_path(dir)) continue;
-    const bool joined = dir.back() == '/' || dir.back() == '\\';
-    const char* join = joined ? "" : platform::is_windows() ? "\\" : "/";
-    for (const auto ext : CLI_EXTENSIONS) {
-      std::string candidate = dir + join + std::string(cli) + std::string(ext);
-      if (platform::is_file(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace launch

@@ -1,7 +1,6 @@
 // The launch command line and the Claude Code command line it becomes.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +45,5 @@ std::vector<std::string> claude_argv(const Args& args, const std::optional<std::
 // The key under which Claude Code's trust store lists a project folder: forward slashes, no
 // trailing slash, nothing else changed.
 std::string project_key(std::string_view path);
-
-// Windows starts a bare name only as name.exe; the npm install of Claude Code is a .cmd shim.
-inline constexpr std::array<std::string_view, 3> CLI_EXTENSIONS = {".exe", ".cmd", ".bat"};
-// The first existing file {folder}/{cli}{extension} over the absolute entries of the search
-// path, folders first, extensions in order.
-std::optional<std::string> resolve_windows_cli(std::string_view cli,
-                                               const std::optional<std::string>& search_path);
 
 }  // namespace launch

@@ -4,8 +4,8 @@
 
 #include "accounts/accounts.h"
 #include "accounts/trust_store.h"
+#include "claude_code/locate.h"
 #include "launch/args.h"
-#include "launch/locate.h"
 #include "launch/trust.h"
 #include "platform/console_run.h"
 #include "platform/platform.h"
@@ -87,7 +87,7 @@ int run(const std::vector<std::string>& args) {
       project_folder ? folder_name(*project_folder) : std::nullopt;
   platform::ProcessSpec spec;
   spec.args = claude_argv(a, a.node, project);
-  const auto program = locate_cli(a.cli, spec.args);
+  const auto program = claude_code::locate_cli(a.cli, spec.args);
   if (!program) {
     say(program.error());
     return REFUSED;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
 #include "platform/platform.h"
@@ -98,7 +98,7 @@ bool park_named(const std::string& dir, std::string_view envelope,
 bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope) {
   // An empty id would park into the bare msgpark folder, which no hook drains.
   if (!endpoint_id || endpoint_id->empty()) return false;
-  const auto home = claude_code::home_from_env();
+  const auto home = claude_home::home_from_env();
   if (!home) return false;
   const std::string dir = park_folder(*home, *endpoint_id);
   const std::uint64_t ms = platform::now_ms();

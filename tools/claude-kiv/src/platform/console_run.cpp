@@ -7,16 +7,6 @@ namespace platform {
 
 namespace {
 
-bool ends_with_any_case(std::string_view text, std::string_view tail) {
-  if (text.size() < tail.size()) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = text[text.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
 // cmd.exe reads these as syntax outside double quotes; inside them they are text.
 constexpr std::string_view CMD_SPECIAL = "^&|<>()";
 // These it reads as syntax even inside double quotes: `%` and `!` expand, CR and LF end it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,11 +48,20 @@ struct ProgramRules {
   bool (*is_program_file)(const std::string& path) = nullptr;
 };
 const ProgramRules& program_rules();  // this system's
+// The walk over one PATH value that every program search shares: in each absolute entry in turn
+// (never the current folder), `name` with each suffix in order; the first file `accept` takes.
+std::optional<std::string> walk_path(std::string_view name,
+                                     std::span<const std::string_view> suffixes,
+                                     const std::optional<std::string>& path,
+                                     const ProgramRules& rules,
+                                     bool (*accept)(const std::string& path));
 // The program search over one PATH value. Only absolute entries count, never the current
 // folder; a name that holds a folder separator is used as given.
 std::optional<std::string> find_program_in(std::string_view name,
                                            const std::optional<std::string>& path,
                                            const ProgramRules& rules);
+// Whether `text` ends in `tail`, ASCII letters compared without case (".EXE", ".Cmd").
+bool ends_with_any_case(std::string_view text, std::string_view tail);
 
 // A child's environment: the inherited entries whose name is neither removed nor set, then the
 // set pairs that are not also removed. `fold` makes names compare as the system compares them

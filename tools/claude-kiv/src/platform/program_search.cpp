@@ -1,11 +1,12 @@
 // The PATH walk, one copy for both systems over their rules.
+#include "platform/program_search.h"
+
+#include <array>
 #include <cctype>
 
 #include "platform/os.h"
 
 namespace platform {
-
-namespace {
 
 bool ends_with_any_case(std::string_view text, std::string_view tail) {
   if (text.size() < tail.size()) return false;
@@ -19,16 +20,11 @@ bool ends_with_any_case(std::string_view text, std::string_view tail) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> find_program_in(std::string_view name,
-                                           const std::optional<std::string>& path,
-                                           const ProgramRules& rules) {
-  if (name.find_first_of(rules.dir_separators) != std::string_view::npos) {
-    return std::string(name);
-  }
-  std::string file(name);
-  if (!ends_with_any_case(file, rules.suffix)) file += rules.suffix;
+std::optional<std::string> walk_path(std::string_view name,
+                                     std::span<const std::string_view> suffixes,
+                                     const std::optional<std::string>& path,
+                                     const ProgramRules& rules,
+                                     bool (*accept)(const std::string& path)) {
   if (!path) return std::nullopt;
   std::size_t start = 0;
   while (start <= path->size()) {
@@ -41,18 +37,37 @@ std::optional<std::string> find_program_in(std::string_view name,
     }
     if (dir.empty() || !rules.is_absolute(dir)) continue;  // never the current folder
     const bool joined = rules.dir_separators.find(dir.back()) != std::string_view::npos;
-    std::string candidate = dir;
-    if (!joined) candidate += rules.dir_separators.front();
-    candidate += file;
-    if (rules.is_program_file(candidate)) return candidate;
+    if (!joined) dir += rules.dir_separators.front();
+    dir.append(name);
+    for (const auto suffix : suffixes) {
+      std::string candidate = dir + std::string(suffix);
+      if (accept(candidate)) return candidate;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_program_in(std::string_view name,
+                                           const std::optional<std::string>& path,
+                                           const ProgramRules& rules) {
+  if (name.find_first_of(rules.dir_separators) != std::string_view::npos) {
+    return std::string(name);
+  }
+  const std::array<std::string_view, 1> suffix = {
+      ends_with_any_case(name, rules.suffix) ? std::string_view() : rules.suffix};
+  return walk_path(name, suffix, path, rules, rules.is_program_file);
 }
 
 char path_list_separator() { return program_rules().list_separator; }
 
 std::optional<std::string> find_program(std::string_view name) {
   return find_program_in(name, get_env("PATH"), program_rules());
+}
+
+std::optional<std::string> find_file_on_path(std::string_view name,
+                                             std::span<const std::string_view> suffixes,
+                                             const std::optional<std::string>& search_path) {
+  return walk_path(name, suffixes, search_path, program_rules(), is_file);
 }
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "post_update/plugin.h"
 
-#include "launch/args.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -30,12 +29,6 @@ bool needs_claude_install(bool claude_found, bool ccs_found) { return !claude_fo
 
 bool ccs_followup_needed(std::string_view primary, bool ccs_found) {
   return ccs_found && primary != "ccs";
-}
-
-std::vector<std::string> program_candidates(std::string_view name) {
-  std::vector<std::string> out = {std::string(name)};
-  for (const auto ext : launch::CLI_EXTENSIONS) out.push_back(std::string(name) + std::string(ext));
-  return out;
 }
 
 std::string strip_verbatim(std::string_view path) {

@@ -28,8 +28,6 @@ inline constexpr std::string_view INSTALLER_DIR_VAR = "CLAUDE_KIV_INSTALLER_DIR"
 std::optional<std::string> pick_cli(bool claude_found, bool ccs_found);
 bool needs_claude_install(bool claude_found, bool ccs_found);
 bool ccs_followup_needed(std::string_view primary, bool ccs_found);
-// The file names that count as a program: the name, then with .exe, .cmd and .bat.
-std::vector<std::string> program_candidates(std::string_view name);
 // Without one leading \\?\ (the form long Windows paths come back in).
 std::string strip_verbatim(std::string_view path);
 

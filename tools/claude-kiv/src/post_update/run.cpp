@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "accounts/accounts.h"
-#include "claude_code/plugins.h"
-#include "launch/locate.h"
+#include "claude_code/locate.h"
+#include "claude_home/plugins.h"
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "post_update/plugin.h"
@@ -110,7 +110,7 @@ class Reconciliation {
     claude = find_cli("claude");
     if (claude) return std::nullopt;
     say("the Claude Code installer finished, but no claude was found on PATH or in " +
-        native_dir().value_or("~/" + std::string(claude_code::NATIVE_BIN_DIR)) + " " + DASH +
+        native_dir().value_or("~/" + std::string(claude_home::NATIVE_BIN_DIR)) + " " + DASH +
         " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
         "again");
     return FAILED;
@@ -152,17 +152,17 @@ class Reconciliation {
   static std::optional<std::string> native_dir() {
     const auto home = accounts::home_dir();
     if (!home) return std::nullopt;
-    return *home + "/" + std::string(claude_code::NATIVE_BIN_DIR);
+    return *home + "/" + std::string(claude_home::NATIVE_BIN_DIR);
   }
 
   // On PATH as launch finds it, else where Claude Code's own installer puts it (its PATH change
   // reaches only processes started after it).
   static std::optional<std::string> find_cli(const std::string& name) {
     // Every argument handed to a Claude Code program here is a constant free of cmd.exe syntax.
-    if (auto on_path = launch::locate_cli(name, {})) return on_path.value();
+    if (auto on_path = claude_code::locate_cli(name, {})) return on_path.value();
     const auto dir = native_dir();
     if (!dir) return std::nullopt;
-    for (const auto& candidate : program_candidates(name)) {
+    for (const auto& candidate : claude_code::program_candidates(name)) {
       const std::string path = *dir + "/" + candidate;
       if (platform::is_file(path)) return path;
     }

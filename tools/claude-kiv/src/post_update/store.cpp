@@ -1,6 +1,6 @@
 #include "post_update/store.h"
 
-#include "claude_code/plugins.h"
+#include "claude_home/plugins.h"
 #include "platform/console_run.h"
 #include "platform/junction.h"
 #include "platform/platform.h"
@@ -31,7 +31,7 @@ std::optional<std::string> parent_folder(std::string_view path) {
 }
 
 std::optional<std::string> canonical_store_root(const std::string& base) {
-  const std::string plugins = join(base, claude_code::PLUGINS_DIR);
+  const std::string plugins = join(base, claude_home::PLUGINS_DIR);
   // A real folder is never overridden.
   if (!platform::is_junction(plugins)) return std::nullopt;
   const auto target = platform::read_link(plugins);
@@ -43,9 +43,9 @@ std::optional<std::string> canonical_store_root(const std::string& base) {
 
 StoreFiles store_files(const std::string& config_root) {
   const std::string store =
-      join(canonical_store_root(config_root).value_or(config_root), claude_code::PLUGINS_DIR);
-  return {join(store, claude_code::INSTALLED_PLUGINS_FILE),
-          join(store, claude_code::KNOWN_MARKETPLACES_FILE)};
+      join(canonical_store_root(config_root).value_or(config_root), claude_home::PLUGINS_DIR);
+  return {join(store, claude_home::INSTALLED_PLUGINS_FILE),
+          join(store, claude_home::KNOWN_MARKETPLACES_FILE)};
 }
 
 }  // namespace post_update

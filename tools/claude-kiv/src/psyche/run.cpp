@@ -1,7 +1,7 @@
 #include "psyche/run.h"
 
 #include "claude_code/inner_run.h"
-#include "launch/locate.h"
+#include "claude_code/locate.h"
 #include "platform/platform.h"
 #include "psyche/failure.h"
 #include "psyche/turn.h"
@@ -56,7 +56,7 @@ int run(const std::vector<std::string>& argv) {
     return platform::write_stdout(std::string(ACK) + "\n") ? 0 : GENERIC_FAIL_EXIT;
   }
   Turn& turn = std::get<Turn>(planned);
-  const auto start = launch::prepare_inner_run(
+  const auto start = claude_code::prepare_inner_run(
       [&](bool safe_mode) { return turn_argv(args.session_id, turn.is_first, safe_mode); });
   if (!start) return generic_failure(args.id, "claude could not be started: " + start.error());
   turn.cmd = start.value().argv;

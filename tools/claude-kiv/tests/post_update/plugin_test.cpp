@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "claude_code/locate.h"
 #include "util/text.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(PostUpdatePlugin, ProgramChoice) {
 }
 
 TEST(PostUpdatePlugin, NamesAndArguments) {
-  EXPECT_EQ(program_candidates("claude"),
+  EXPECT_EQ(claude_code::program_candidates("claude"),
             (Words{"claude", "claude.exe", "claude.cmd", "claude.bat"}));
   const std::vector<std::pair<std::string, std::string>> paths = {
       {"\\\\?\\C:\\Users\\x\\.claude\\plugins", "C:\\Users\\x\\.claude\\plugins"},

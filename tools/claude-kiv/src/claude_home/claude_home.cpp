@@ -1,8 +1,8 @@
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 
 #include "platform/platform.h"
 
-namespace claude_code {
+namespace claude_home {
 
 std::optional<std::string> home_from_env() {
   auto home = platform::get_env("HOME");
@@ -17,4 +17,4 @@ std::string default_config_root(std::string_view home) {
   return out;
 }
 
-}  // namespace claude_code
+}  // namespace claude_home

@@ -1,4 +1,4 @@
-#include "claude_code/claude_code.h"
+#include "claude_home/claude_home.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(ClaudeCode, home_from_env_takes_home_then_userprofile_and_never_an_empty_va
     testing_support::ScopedEnv env;
     env.set("HOME", row.home);
     env.set("USERPROFILE", row.userprofile);
-    EXPECT_EQ(claude_code::home_from_env(), row.expected);
+    EXPECT_EQ(claude_home::home_from_env(), row.expected);
   }
 }
 

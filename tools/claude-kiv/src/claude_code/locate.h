@@ -1,14 +1,25 @@
-// Finding the Claude Code program to start, shared by launch and the inner runs.
+// Finding the Claude Code program to start, shared by launch, post-update and the inner runs.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
 
-namespace launch {
+namespace claude_code {
+
+// Windows starts a bare name only as name.exe; the npm install of Claude Code is a .cmd shim.
+inline constexpr std::array<std::string_view, 3> CLI_EXTENSIONS = {".exe", ".cmd", ".bat"};
+// The first existing file {folder}/{cli}{extension} over the absolute entries of the search
+// path, folders first, extensions in order.
+std::optional<std::string> resolve_windows_cli(std::string_view cli,
+                                               const std::optional<std::string>& search_path);
+// The file names that count as a program: the name, then with .exe, .cmd and .bat.
+std::vector<std::string> program_candidates(std::string_view name);
 
 // The program to start for `cli` with these arguments: on Windows the .exe, .cmd or .bat the name
 // stands for (a .cmd or .bat only when no argument would be reinterpreted by cmd.exe).
@@ -27,4 +38,4 @@ struct InnerStart {
 util::Result<InnerStart> prepare_inner_run(
     const std::function<std::vector<std::string>(bool safe_mode)>& argv_for);
 
-}  // namespace launch
+}  // namespace claude_code

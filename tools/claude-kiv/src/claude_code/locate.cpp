@@ -1,12 +1,23 @@
-#include "launch/locate.h"
+#include "claude_code/locate.h"
 
 #include "claude_code/inner_run.h"
-#include "launch/args.h"
 #include "platform/console_run.h"
 #include "platform/platform.h"
+#include "platform/program_search.h"
 #include "util/text.h"
 
-namespace launch {
+namespace claude_code {
+
+std::optional<std::string> resolve_windows_cli(std::string_view cli,
+                                               const std::optional<std::string>& search_path) {
+  return platform::find_file_on_path(cli, CLI_EXTENSIONS, search_path);
+}
+
+std::vector<std::string> program_candidates(std::string_view name) {
+  std::vector<std::string> out = {std::string(name)};
+  for (const auto ext : CLI_EXTENSIONS) out.push_back(std::string(name) + std::string(ext));
+  return out;
+}
 
 util::Result<std::string> locate_cli(const std::string& cli, const std::vector<std::string>& argv) {
   if (!platform::is_windows()) {
@@ -44,9 +55,9 @@ util::Result<InnerStart> prepare_inner_run(
   auto program = locate_cli("claude", {});
   if (!program) return util::Error{program.error()};
   InnerStart start{std::move(program.value()), {}};
-  start.argv = argv_for(claude_code::probe_safe_mode(start.program));
+  start.argv = argv_for(probe_safe_mode(start.program));
   if (auto refusal = cmd_refusal(start.program, start.argv)) return util::Error{*refusal};
   return start;
 }
 
-}  // namespace launch
+}  // namespace claude_code

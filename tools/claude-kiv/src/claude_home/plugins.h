@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace claude_code {
+namespace claude_home {
 
 // The plugin store of a config root: `<root>/plugins`, holding the registry files below.
 inline constexpr std::string_view PLUGINS_DIR = "plugins";
@@ -14,4 +14,4 @@ inline constexpr std::string_view KNOWN_MARKETPLACES_FILE = "known_marketplaces.
 // user's PATH, which a process that was already running does not see.
 inline constexpr std::string_view NATIVE_BIN_DIR = ".local/bin";
 
-}  // namespace claude_code
+}  // namespace claude_home
