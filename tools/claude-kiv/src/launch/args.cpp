@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "platform/console_run.h"
-#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "util/flags.h"
 #include "util/text.h"
