@@ -1,6 +1,6 @@
 #include "accounts/trust_store.h"
 
-#include "platform/file_ops.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -29,11 +29,11 @@ util::Result<bool> write_whole(const std::string& path, const std::string& targe
   // Created new under a name of its own: nothing planted beside the store is followed, and no
   // two writers ever share a temporary.
   const std::string tmp = platform::temp_sibling(target, std::string(names.temp_suffix) + ".");
-  if (auto error = platform::write_file_durable(tmp, text, target)) {
+  if (auto error = platform::write_file_durable(tmp, text, target).error()) {
     platform::remove_file(tmp);
     return util::Error{"cannot write " + tmp + ": " + *error};
   }
-  if (auto error = platform::rename_over(tmp, target)) {
+  if (auto error = platform::rename_replace(tmp, target, /*write_through=*/true).error()) {
     platform::remove_file(tmp);
     return util::Error{"cannot " + std::string(names.replace_verb) + " " + path + ": " + *error};
   }
@@ -70,7 +70,7 @@ util::Result<bool> rewrite_store(const std::string& path, const RewriteNames& na
                                  const StoreEdit& edit) {
   const std::string target = platform::link_target_path(path);
   const std::string folder = folder_of(target);
-  const platform::FolderLock lock(folder);
+  const platform::FileLock lock = platform::lock_folder(folder);
   // Without the folder there is nothing to lock; the write below then says what is missing.
   if (!lock.held() && platform::is_dir(folder)) {
     return util::Error{"cannot lock " + folder + ": " + lock.error()};

@@ -2,7 +2,6 @@
 
 #include "accounts/accounts.h"
 #include "accounts/trust_store.h"
-#include "platform/file_ops.h"
 #include "platform/junction.h"
 #include "platform/platform.h"
 #include "util/json.h"
@@ -28,7 +27,7 @@ void report(bool made, const std::string& text) {
 util::Result<bool> ensure_folder(const std::string& path, const std::string& text) {
   const bool existed = platform::is_dir(path);
   if (!existed) {
-    if (auto error = platform::create_dirs_checked(path)) {
+    if (auto error = platform::create_dirs(path).error()) {
       return util::Error{"cannot create " + path + ": " + *error};
     }
   }
@@ -54,7 +53,7 @@ util::Result<bool> copy_settings(const std::string& primary, const std::string& 
     print("skip  primary root has no settings.json\n");
     return true;
   }
-  if (auto error = platform::copy_file_new(source, copy)) {
+  if (auto error = platform::copy_file_new(source, copy).error()) {
     return util::Error{"cannot copy settings.json: " + *error};
   }
   report(true, "settings.json (COPY of the primary root's " + DASH + " edits do not propagate)");

@@ -1,10 +1,9 @@
 // The portable half of the file lock: ownership and the bounded wait.
 #include "platform/file_lock.h"
 
-#include <chrono>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
 namespace platform {
 
@@ -17,25 +16,36 @@ constexpr std::uint64_t LOCK_RETRY_MS = 5;
 
 FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, NO_HANDLE)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, NO_HANDLE)),
+      release_(other.release_),
+      error_(std::move(other.error_)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     release();
     handle_ = std::exchange(other.handle_, NO_HANDLE);
+    release_ = other.release_;
+    error_ = std::move(other.error_);
   }
   return *this;
 }
 
+void FileLock::release() {
+  if (handle_ == NO_HANDLE) return;
+  release_(handle_);
+  handle_ = NO_HANDLE;
+}
+
 LockAttempt lock_file_within(const std::string& path, std::uint64_t wait_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    LockAttempt attempt = try_lock_file(path);
-    if (attempt.outcome != LockOutcome::Busy || std::chrono::steady_clock::now() >= deadline) {
-      return attempt;
-    }
-    sleep_ms(LOCK_RETRY_MS);
-  }
+  LockAttempt attempt;
+  retry_while_busy(
+      [&] {
+        attempt = try_lock_file(path);
+        return attempt.outcome;
+      },
+      wait_ms, LOCK_RETRY_MS);
+  return attempt;
 }
 
 }  // namespace platform

@@ -1,9 +1,26 @@
-// A new file that appears whole under a free name, by way of a named temporary.
+// Files that appear whole under their name, by way of a named temporary.
 #include <string>
 
 #include "platform/os.h"
 
 namespace platform {
+
+bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only) {
+  // A name taken already (by a planted link, say) is never followed: another name is drawn.
+  constexpr int ATTEMPTS = 4;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    const std::string tmp = temp_sibling(path, ".tmp");
+    const FileStep step = create_file_exclusive(tmp, data, owner_only);
+    if (step == FileStep::exists) continue;
+    if (step != FileStep::done) return false;
+    if (!rename_replace(tmp, path)) {
+      remove_file(tmp);
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
 
 NewFile write_new_file_named(const std::string& dir, std::string_view data,
                              const NameSource& next_name) {

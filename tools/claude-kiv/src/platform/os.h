@@ -16,11 +16,29 @@
 
 namespace platform {
 
+// ---- locks ----
+
+// Calls `attempt` (it answers a LockOutcome) until it answers other than Busy or `wait_ms` have
+// passed, sleeping `retry_ms` between tries; the last answer.
+template <class Attempt>
+auto retry_while_busy(Attempt&& attempt, std::uint64_t wait_ms, std::uint64_t retry_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    auto outcome = attempt();
+    if (outcome != decltype(outcome)::Busy || std::chrono::steady_clock::now() >= deadline) {
+      return outcome;
+    }
+    sleep_ms(retry_ms);
+  }
+}
+
 // ---- new files ----
 
 enum class FileStep { done, exists, no_folder, failed };
-// Creates `path`, never one that exists, readable by its owner only, and writes `data` to it.
-FileStep create_file_exclusive(const std::string& path, std::string_view data);
+// Creates `path`, never one that exists, readable by its owner only (or, without `owner_only`,
+// by whom the umask allows), and writes `data` to it; a partly written file is removed again.
+FileStep create_file_exclusive(const std::string& path, std::string_view data,
+                               bool owner_only = true);
 // Moves the file `from` to `to` unless `to` exists; `from` stays when the move fails.
 FileStep move_no_replace(const std::string& from, const std::string& to);
 // `write_new_file` by way of a named temporary: the whole way on systems that cannot write a

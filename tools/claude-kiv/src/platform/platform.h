@@ -123,6 +123,23 @@ std::optional<std::string> find_program(std::string_view name);
 
 // ---- files ----
 
+// What a file operation answers: true when it was done; false with the system's error text.
+class FileResult {
+ public:
+  FileResult() = default;  // done
+  static FileResult failed(std::string error) {
+    FileResult r;
+    r.error_ = std::move(error);
+    return r;
+  }
+  explicit operator bool() const { return !error_; }
+  // The system's error text when it failed, nothing when it was done.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
 // Every read and append opens regular files only, without waiting: a FIFO or a device in a file's
 // place answers as an unreadable (unwritable) file, never blocks the process.
 std::optional<std::string> read_file(const std::string& path);
@@ -132,6 +149,13 @@ struct FileTail {
   std::uint64_t length = 0;
 };
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
+// A read that tells a missing file from an unreadable one, for rewriting the user's own files.
+struct FileRead {
+  enum class Kind { Ok, Missing, Unreadable } kind = Kind::Missing;
+  std::string text;   // the bytes, for Ok
+  std::string error;  // the system's error text, for Unreadable
+};
+FileRead read_file_checked(const std::string& path);
 // Writes a temporary sibling and renames it over the target. The temporary is created new under
 // a name no other process can foresee (`temp_sibling`), so nothing planted there is followed.
 bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only = false);
@@ -146,12 +170,22 @@ bool append_file(const std::string& path, std::string_view data, bool owner_only
 // file is another program's.
 bool append_whole_line(const std::string& path, std::string_view line);
 bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
+// Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
+// the data and flushes it to the disk, so that a rewrite is durable before it takes the file's
+// name. Its permission bits are those of `mode_of` when that file exists, else owner-only
+// (POSIX; Windows files take their folder's access rules).
+FileResult write_file_durable(const std::string& path, std::string_view data,
+                              const std::string& mode_of);
+// Copies a file to a path where nothing may exist yet, with the source's permission bits.
+FileResult copy_file_new(const std::string& from, const std::string& to);
 bool truncate_file(const std::string& path);
 // With owner_only the folders it makes are the owner's alone (0700 on POSIX).
-bool create_dirs(const std::string& path, bool owner_only = false);
+FileResult create_dirs(const std::string& path, bool owner_only = false);
 bool remove_file(const std::string& path);
 bool remove_tree(const std::string& path);
-bool rename_replace(const std::string& from, const std::string& to);
+// With `write_through` (Windows) the rename reaches the disk before it answers.
+FileResult rename_replace(const std::string& from, const std::string& to,
+                          bool write_through = false);
 // Writes `data` to a new file in the folder `dir` that only its owner may read, and gives it the
 // first free name that `next_name` offers (absent: stop trying). No reader ever sees part of the
 // file under a name, and no file that exists is replaced. Where the file cannot be written

@@ -5,7 +5,6 @@
 #include "accounts/accounts.h"
 #include "claude_code/locate.h"
 #include "claude_home/plugins.h"
-#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "post_update/plugin.h"
 #include "post_update/store.h"

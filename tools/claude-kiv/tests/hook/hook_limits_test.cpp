@@ -5,7 +5,6 @@
 
 #include "hook/core_run.h"
 #include "hook/payload.h"
-#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -56,9 +55,10 @@ TEST(HookLimits, ACoreRunPastTheDeadlineEndsWithAllItStartedAndSaysWhichCommand)
   const std::string bin = h.root() + "/bin";
   const std::string orphan = "kiv-orphan-" + std::to_string(platform::self_pid());
   platform::create_dirs(bin);
-  ASSERT_FALSE(platform::copy_file_new(
-      testing_support::build_dir() + "/standin-bin/kiv" + testing_support::exe_suffix(),
-      bin + "/" + orphan + testing_support::exe_suffix()));
+  ASSERT_FALSE(platform::copy_file_new(testing_support::build_dir() + "/standin-bin/kiv" +
+                                           testing_support::exe_suffix(),
+                                       bin + "/" + orphan + testing_support::exe_suffix())
+                   .error());
   h.script(
       util::Json::array({{{"args", {"api", "seed"}}, {"spawn", {orphan}}, {"sleep_ms", 60000}}}));
   const std::string path =

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "post_update/plugin.h"
 #include "post_update/run.h"

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/text.h"

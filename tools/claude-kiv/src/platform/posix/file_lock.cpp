@@ -1,4 +1,5 @@
-// POSIX: the file lock is flock on a descriptor that children do not inherit.
+// POSIX: the file lock is flock on a descriptor that children do not inherit; a folder's
+// descriptor carries one like a file's does.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
@@ -7,7 +8,16 @@
 
 #include <cerrno>
 
+#include "platform/posix/fd.h"
+
 namespace platform {
+
+namespace {
+
+// Closing the only descriptor drops the lock.
+void close_lock(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+}  // namespace
 
 LockAttempt try_lock_file(const std::string& path) {
   LockAttempt attempt;
@@ -25,14 +35,29 @@ LockAttempt try_lock_file(const std::string& path) {
   }
   attempt.outcome = LockOutcome::Held;
   attempt.lock.handle_ = fd;
+  attempt.lock.release_ = close_lock;
   return attempt;
 }
 
-void FileLock::release() {
-  if (handle_ == NO_HANDLE) return;
-  // Closing the only descriptor drops the lock.
-  ::close(static_cast<int>(handle_));
-  handle_ = NO_HANDLE;
+FileLock lock_folder(const std::string& folder) {
+  FileLock lock;
+  // The kernel drops the flock when the holder dies.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    lock.error_ = posix::errno_text(errno);
+    return lock;
+  }
+  int rc = 0;
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    lock.error_ = posix::errno_text(errno);
+    ::close(fd);
+    return lock;
+  }
+  lock.handle_ = fd;
+  lock.release_ = close_lock;
+  return lock;
 }
 
 }  // namespace platform

@@ -1,13 +1,11 @@
 // POSIX side of the checked file operations.
-#include "platform/file_ops.h"
-
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/platform.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -19,6 +17,10 @@ using posix::errno_text;
 std::optional<std::string> write_fd(int fd, std::string_view data) {
   if (posix::write_all(fd, data)) return std::nullopt;
   return errno_text(errno);
+}
+
+FileResult result_of(std::optional<std::string> error) {
+  return error ? FileResult::failed(std::move(*error)) : FileResult();
 }
 
 }  // namespace
@@ -50,69 +52,33 @@ FileRead read_file_checked(const std::string& path) {
   return r;
 }
 
-std::optional<std::string> write_file_durable(const std::string& path, std::string_view data,
-                                              const std::string& mode_of) {
+FileResult write_file_durable(const std::string& path, std::string_view data,
+                              const std::string& mode_of) {
   struct stat st {};
   const mode_t mode = ::stat(mode_of.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno_text(errno);
+  if (fd < 0) return FileResult::failed(errno_text(errno));
   // The umask narrowed the bits at creation.
   std::optional<std::string> error;
   if (::fchmod(fd, mode) != 0) error = errno_text(errno);
   if (!error) error = write_fd(fd, data);
   if (!error && ::fsync(fd) != 0) error = errno_text(errno);
   if (::close(fd) != 0 && !error) error = errno_text(errno);
-  return error;
+  return result_of(std::move(error));
 }
 
-std::optional<std::string> rename_over(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
-  return errno_text(errno);
-}
-
-std::optional<std::string> copy_file_new(const std::string& from, const std::string& to) {
+FileResult copy_file_new(const std::string& from, const std::string& to) {
   const FileRead source = read_file_checked(from);
-  if (source.kind != FileRead::Kind::Ok) return source.error;
+  if (source.kind != FileRead::Kind::Ok) return FileResult::failed(source.error);
   struct stat st {};
   const mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return errno_text(errno);
+  if (fd < 0) return FileResult::failed(errno_text(errno));
   std::optional<std::string> error = write_fd(fd, source.text);
   if (!error && ::fsync(fd) != 0) error = errno_text(errno);
   if (::close(fd) != 0 && !error) error = errno_text(errno);
   if (error) ::unlink(to.c_str());
-  return error;
+  return result_of(std::move(error));
 }
-
-struct FolderLock::Impl {
-  int fd = -1;
-  std::string error;
-};
-
-FolderLock::FolderLock(const std::string& folder) : impl_(std::make_unique<Impl>()) {
-  // A folder's descriptor carries a flock like a file's does, and the kernel drops it when the
-  // holder dies.
-  impl_->fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (impl_->fd < 0) {
-    impl_->error = errno_text(errno);
-    return;
-  }
-  int rc = 0;
-  while ((rc = ::flock(impl_->fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    impl_->error = errno_text(errno);
-    ::close(impl_->fd);
-    impl_->fd = -1;
-  }
-}
-
-FolderLock::~FolderLock() {
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
-
-bool FolderLock::held() const { return impl_->fd >= 0; }
-
-const std::string& FolderLock::error() const { return impl_->error; }
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/file_ops.h"
 #include "platform/os.h"
 #include "platform/posix/fd.h"
 
@@ -85,25 +84,6 @@ bool write_new(const std::string& path, std::string_view data, int flags, mode_t
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only) {
-  // A name taken already (by a planted link, say) is never followed: another name is drawn.
-  constexpr int ATTEMPTS = 4;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const std::string tmp = temp_sibling(path, ".tmp");
-    const int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
-                          owner_only ? 0600 : 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    const bool written = posix::write_all(fd, data);
-    if (::close(fd) != 0 || !written || ::rename(tmp.c_str(), path.c_str()) != 0) {
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    return true;
-  }
-  return false;
-}
-
 bool append_file(const std::string& path, std::string_view data, bool owner_only) {
   return write_new(path, data, O_CREAT | O_APPEND | O_NOFOLLOW, owner_only ? 0600 : 0666);
 }
@@ -149,23 +129,29 @@ bool truncate_file(const std::string& path) {
   return fd >= 0 && ::close(fd) == 0;
 }
 
-bool create_dirs(const std::string& path, bool owner_only) {
-  return !path.empty() && !create_dirs_checked(path, owner_only);
-}
+namespace {
 
-std::optional<std::string> create_dirs_checked(const std::string& path, bool owner_only) {
+FileResult make_dirs(const std::string& path, bool owner_only) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return posix::errno_text(EEXIST);
+    if (S_ISDIR(st.st_mode)) return {};
+    return FileResult::failed(posix::errno_text(EEXIST));
   }
   const std::string parent = parent_of(path);
   if (parent != path) {
-    if (auto error = create_dirs_checked(parent, owner_only)) return error;
+    if (auto made = make_dirs(parent, owner_only); !made) return made;
   }
-  if (::mkdir(path.c_str(), owner_only ? 0700 : 0777) == 0) return std::nullopt;
-  if (errno == EEXIST && is_dir(path)) return std::nullopt;
-  return posix::errno_text(errno);
+  if (::mkdir(path.c_str(), owner_only ? 0700 : 0777) == 0) return {};
+  if (errno == EEXIST && is_dir(path)) return {};
+  return FileResult::failed(posix::errno_text(errno));
+}
+
+}  // namespace
+
+FileResult create_dirs(const std::string& path, bool owner_only) {
+  // No call for an empty path: it names no folder.
+  if (path.empty()) return FileResult::failed(posix::errno_text(ENOENT));
+  return make_dirs(path, owner_only);
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -180,8 +166,10 @@ bool remove_tree(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-bool rename_replace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+// `write_through` is a Windows flag; a POSIX rename has none.
+FileResult rename_replace(const std::string& from, const std::string& to, bool /*write_through*/) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return FileResult::failed(posix::errno_text(errno));
 }
 
 namespace {
@@ -232,8 +220,9 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
 
 }  // namespace
 
-FileStep create_file_exclusive(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+FileStep create_file_exclusive(const std::string& path, std::string_view data, bool owner_only) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                        owner_only ? 0600 : 0666);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
   if (::close(fd) == 0 && ok) return FileStep::done;

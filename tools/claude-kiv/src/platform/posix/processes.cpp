@@ -177,6 +177,65 @@ std::optional<int> reap(pid_t child, bool block) {
 
 int wait_exit_code(pid_t child) { return reap(child, true).value_or(-1); }
 
+// The pump of a child's pipes: its input takes what is left of `input` as fast as the pipe
+// allows (the descriptor does not block), and what either output holds is gathered, one poll at
+// a time. A pipe that is closed, or not pumped here, is -1.
+struct PipePump {
+  int in = -1, out = -1, err = -1;
+  std::string_view input;
+  std::size_t written = 0;
+
+  bool open() const { return in >= 0 || out >= 0 || err >= 0; }
+
+  // Waits up to timeout_ms (negative: forever) for the open pipes and serves each ready one once,
+  // standard output into `out_text` and standard error into `err_text`; an output that ended is
+  // closed. Once both texts together pass `cap` it stops at once and sets `over`. The poll's own
+  // answer: nothing was served unless it is positive, and errno tells why when it is negative.
+  int step(std::string& out_text, std::string& err_text, int timeout_ms,
+           std::optional<std::size_t> cap, bool& over) {
+    pollfd fds[3];
+    int n = 0;
+    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+    if (out >= 0) fds[n++] = {out, POLLIN, 0};
+    if (err >= 0) fds[n++] = {err, POLLIN, 0};
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    if (ready <= 0) return ready;
+    char buf[65536];
+    for (int k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int fd = fds[k].fd;
+      if (fd == in) {
+        const ssize_t w = ::write(in, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+          ::close(in);
+          in = -1;
+        }
+        continue;
+      }
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        ::close(fd);
+        (fd == out ? out : err) = -1;
+        continue;
+      }
+      (fd == out ? out_text : err_text).append(buf, static_cast<std::size_t>(r));
+      if (cap && out_text.size() + err_text.size() > *cap) {
+        over = true;
+        break;
+      }
+    }
+    return ready;
+  }
+
+  void close_all() {
+    for (const int fd : {in, out, err}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
@@ -188,23 +247,20 @@ ProcessResult run_process(const ProcessSpec& spec) {
   guard.started(child);
   result.started = true;
 
-  const std::string_view input = spec.stdin_text ? std::string_view(*spec.stdin_text) : "";
-  std::size_t written = 0;
-  int in_fd = spawned->in;
-  if (input.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
+  PipePump pipes{spawned->in, spawned->out, spawned->err,
+                 spec.stdin_text ? std::string_view(*spec.stdin_text) : ""};
+  if (pipes.input.empty()) {
+    ::close(pipes.in);
+    pipes.in = -1;
   } else {
-    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(pipes.in, F_SETFL, ::fcntl(pipes.in, F_GETFL) | O_NONBLOCK);
   }
-  int out_fd = spawned->out, err_fd = spawned->err;
   std::optional<int> exit_code;
   std::chrono::steady_clock::time_point exited_at;
   const auto deadline = spec.timeout_ms ? std::optional(std::chrono::steady_clock::now() +
                                                         std::chrono::milliseconds(*spec.timeout_ms))
                                         : std::nullopt;
-  char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+  while (pipes.open()) {
     if (!exit_code) {
       exit_code = reap(child, false);
       if (exit_code) {
@@ -218,40 +274,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
     } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
       break;
     }
-    pollfd fds[3];
-    int n = 0;
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
     const auto wait = exit_code ? EXITED_QUIET : EXIT_CHECK;
-    const int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait.count()));
+    const int ready = pipes.step(result.out, result.err, static_cast<int>(wait.count()),
+                                 spec.output_cap, result.over_cap);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || (ready == 0 && exit_code)) break;
-    for (int k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
-      const int fd = fds[k].fd;
-      if (fd == in_fd) {
-        const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-          ::close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) {
-        ::close(fd);
-        (fd == out_fd ? out_fd : err_fd) = -1;
-        continue;
-      }
-      (fd == out_fd ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
-      if (spec.output_cap && result.out.size() + result.err.size() > *spec.output_cap) {
-        result.over_cap = true;
-        break;
-      }
-    }
     if (result.over_cap) {
       // Once reaped, the child's id is free again; its group's id is not while any member lives.
       if (spec.end_tree) {
@@ -264,9 +291,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
       break;
     }
   }
-  for (const int fd : {in_fd, out_fd, err_fd}) {
-    if (fd >= 0) ::close(fd);
-  }
+  pipes.close_all();
   result.exit_code = exit_code ? *exit_code : wait_exit_code(child);
   return result;
 }
@@ -275,14 +300,14 @@ namespace {
 
 class PosixChildIo final : public ChildIo {
  public:
-  explicit PosixChildIo(const Spawned& io) : io_(io) {}
+  explicit PosixChildIo(const Spawned& io) : io_(io), pipes_{-1, io.out, io.err} {}
 
   bool write(std::string_view text) override {
     return io_.in >= 0 && posix::write_all(io_.in, text);
   }
 
   bool read_more(std::string& out, std::uint64_t timeout_ms) override {
-    return io_.out >= 0 && pump(out, static_cast<int>(timeout_ms));
+    return pipes_.out >= 0 && pump(out, static_cast<int>(timeout_ms));
   }
 
   int finish(std::string& out, std::string& err) override {
@@ -297,30 +322,13 @@ class PosixChildIo final : public ChildIo {
  private:
   // Waits up to timeout_ms (negative: forever) for either output; false when both ended.
   bool pump(std::string& out, int timeout_ms) {
-    pollfd fds[2];
-    int n = 0;
-    if (io_.out >= 0) fds[n++] = {io_.out, POLLIN, 0};
-    if (io_.err >= 0) fds[n++] = {io_.err, POLLIN, 0};
-    if (n == 0) return false;
-    const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
-    if (ready < 0 && errno != EINTR) return false;
-    char buf[65536];
-    for (int k = 0; k < n && ready > 0; ++k) {
-      if (fds[k].revents == 0) continue;
-      int& fd = fds[k].fd == io_.out ? io_.out : io_.err;
-      const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) {
-        ::close(fd);
-        fd = -1;
-        continue;
-      }
-      (&fd == &io_.out ? out : err_).append(buf, static_cast<std::size_t>(r));
-    }
-    return true;
+    if (!pipes_.open()) return false;
+    bool over = false;  // no cap here
+    return pipes_.step(out, err_, timeout_ms, std::nullopt, over) >= 0 || errno == EINTR;
   }
 
-  Spawned io_;
+  Spawned io_;       // its input and process; the outputs are the pump's
+  PipePump pipes_;   // the two outputs
   std::string err_;  // all of standard error so far
 };
 

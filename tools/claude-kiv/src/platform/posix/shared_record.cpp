@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
-#include "platform/platform.h"
-#include "platform/posix/fd.h"
+#include "platform/file_lock.h"
+#include "platform/os.h"
 
 namespace platform {
 
@@ -17,14 +16,15 @@ namespace {
 
 constexpr std::uint64_t RETRY_MS = 1;
 
-bool lock_within(int fd, std::uint64_t wait_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+LockOutcome try_lock(int fd) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-    sleep_ms(RETRY_MS);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Held;
+    if (errno != EINTR) return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unavailable;
   }
+}
+
+bool lock_within(int fd, std::uint64_t wait_ms) {
+  return retry_while_busy([fd] { return try_lock(fd); }, wait_ms, RETRY_MS) == LockOutcome::Held;
 }
 
 }  // namespace

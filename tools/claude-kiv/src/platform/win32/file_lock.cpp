@@ -1,10 +1,32 @@
 // Win32: the file lock is LockFileEx on the lock file's first byte, through a handle that
-// children do not inherit.
+// children do not inherit; a folder's lock is a named mutex.
 #include "platform/file_lock.h"
+
+#include <cwctype>
 
 #include "platform/win32/wide.h"
 
 namespace platform {
+
+using win32::last_error_text;
+using win32::widen;
+
+namespace {
+
+void unlock_file(std::intptr_t handle) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
+  OVERLAPPED at{};
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+}
+
+void release_mutex(std::intptr_t handle) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+}  // namespace
 
 LockAttempt try_lock_file(const std::string& path) {
   LockAttempt attempt;
@@ -22,16 +44,48 @@ LockAttempt try_lock_file(const std::string& path) {
   }
   attempt.outcome = LockOutcome::Held;
   attempt.lock.handle_ = reinterpret_cast<std::intptr_t>(h);
+  attempt.lock.release_ = unlock_file;
   return attempt;
 }
 
-void FileLock::release() {
-  if (handle_ == NO_HANDLE) return;
-  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  OVERLAPPED at{};
-  UnlockFileEx(h, 0, 1, 0, &at);
-  CloseHandle(h);
-  handle_ = NO_HANDLE;
+FileLock lock_folder(const std::string& folder) {
+  FileLock lock;
+  // A folder cannot carry a byte-range lock here, so the lock is a named mutex whose name is
+  // derived from the folder's full path, case folded; the system hands an abandoned one on.
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(widen(folder).c_str(), static_cast<DWORD>(full.size()), full.data(),
+                             nullptr);
+  if (n > full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(widen(folder).c_str(), n, full.data(), nullptr);
+  }
+  if (n == 0) {
+    lock.error_ = last_error_text();
+    return lock;
+  }
+  full.resize(n);
+  std::uint64_t hash = 1469598103934665603ull;
+  for (wchar_t c : full) {
+    if (c == L'/') c = L'\\';
+    hash = (hash ^ static_cast<std::uint64_t>(std::towlower(c))) * 1099511628211ull;
+  }
+  wchar_t name[64];
+  swprintf(name, 64, L"Local\\claude-kiv-folder-lock-%016llx",
+           static_cast<unsigned long long>(hash));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    lock.error_ = last_error_text();
+    return lock;
+  }
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    lock.error_ = last_error_text();
+    CloseHandle(mutex);
+    return lock;
+  }
+  lock.handle_ = reinterpret_cast<std::intptr_t>(mutex);
+  lock.release_ = release_mutex;
+  return lock;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/file_ops.h"
 #include "platform/os.h"
 #include "platform/win32/reparse.h"
 
@@ -78,28 +77,6 @@ bool write_new(const std::string& path, std::string_view data, DWORD disposition
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, std::string_view data, bool /*owner_only*/) {
-  // A name taken already (by a planted link, say) is never followed: another name is drawn.
-  constexpr int ATTEMPTS = 4;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const std::string tmp = temp_sibling(path, ".tmp");
-    Handle f;
-    f.h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-    if (f.h == INVALID_HANDLE_VALUE) return false;
-    const bool written = write_handle(f.h, data);
-    f.reset();
-    if (!written ||
-        !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(widen(tmp).c_str());
-      return false;
-    }
-    return true;
-  }
-  return false;
-}
-
 bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
   // Other processes append to the same file at the same time (hook runs of one session).
   return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA,
@@ -167,23 +144,32 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool create_dirs(const std::string& path, bool owner_only) {
-  return !path.empty() && !create_dirs_checked(path, owner_only);
-}
+namespace {
 
-// owner_only has nothing to do here: a user's profile is already private.
-std::optional<std::string> create_dirs_checked(const std::string& path, bool /*owner_only*/) {
-  if (is_dir(path)) return std::nullopt;
+FileResult make_dirs(const std::string& path) {
+  if (is_dir(path)) return {};
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string::npos && slash > 0) {
     const std::string parent = path.substr(0, slash);
     const bool is_root = parent.size() == 2 && parent[1] == ':';
     if (!is_root) {
-      if (auto error = create_dirs_checked(parent)) return error;
+      if (auto made = make_dirs(parent); !made) return made;
     }
   }
-  if (CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path)) return std::nullopt;
-  return last_error_text();
+  if (CreateDirectoryW(widen(path).c_str(), nullptr) || is_dir(path)) return {};
+  return FileResult::failed(last_error_text());
+}
+
+}  // namespace
+
+// owner_only has nothing to do here: a user's profile is already private.
+FileResult create_dirs(const std::string& path, bool /*owner_only*/) {
+  // No call for an empty path: it names no folder.
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FileResult::failed(last_error_text());
+  }
+  return make_dirs(path);
 }
 
 bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
@@ -199,8 +185,10 @@ bool remove_tree(const std::string& path) {
   return DeleteFileW(widen(path).c_str()) != 0;
 }
 
-bool rename_replace(const std::string& from, const std::string& to) {
-  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+FileResult rename_replace(const std::string& from, const std::string& to, bool write_through) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), flags)) return {};
+  return FileResult::failed(last_error_text());
 }
 
 namespace {
@@ -214,7 +202,8 @@ FileStep step_of(DWORD error) {
 }  // namespace
 
 // No mode bits on Windows: the file takes the access that its folder passes down.
-FileStep create_file_exclusive(const std::string& path, std::string_view data) {
+FileStep create_file_exclusive(const std::string& path, std::string_view data,
+                               bool /*owner_only*/) {
   Handle f;
   f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -224,14 +224,16 @@ int wait_exit_code(HANDLE process) {
   return static_cast<int>(code);
 }
 
-// The three pipe pumps of one run. The pump threads share this with the run, so a pump still
-// blocked on a pipe that a descendant holds open can be left behind safely.
+// The pipe pumps of one child, a thread for each pipe. The pump threads share this with their
+// owner, so a pump still blocked on a pipe that a descendant holds open can be left behind
+// safely.
 struct Pumps {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
   std::uint64_t progress = 0;  // bumped on every read and every finished pump
   std::string input, out, err;
+  bool out_ended = false;         // standard output's pump has finished
   std::size_t cap = SIZE_MAX;     // of out and err together
   std::atomic<bool> over{false};  // past the cap: reading has stopped
 
@@ -265,6 +267,7 @@ void start_pump(const std::shared_ptr<Pumps>& pumps, HANDLE h, std::string Pumps
     }
     CloseHandle(h);
     std::lock_guard<std::mutex> lock(pumps->mutex);
+    if (into == &Pumps::out) pumps->out_ended = true;
     --pumps->running;
     ++pumps->progress;
     pumps->changed.notify_all();
@@ -338,14 +341,14 @@ namespace {
 
 class Win32ChildIo final : public ChildIo {
  public:
-  explicit Win32ChildIo(const Spawned& io) : io_(io) {
-    out_reader_ = std::thread([this] { read_into(io_.out, out_, &out_ended_); });
-    err_reader_ = std::thread([this] { read_into(io_.err, err_, nullptr); });
+  explicit Win32ChildIo(const Spawned& io) : io_(io), pumps_(std::make_shared<Pumps>()) {
+    start_pump(pumps_, io_.out, &Pumps::out);
+    start_pump(pumps_, io_.err, &Pumps::err);
   }
 
   ~Win32ChildIo() override {
     std::string out, err;
-    if (out_reader_.joinable()) finish(out, err);
+    if (!finished_) finish(out, err);
   }
 
   bool write(std::string_view text) override {
@@ -353,52 +356,35 @@ class Win32ChildIo final : public ChildIo {
   }
 
   bool read_more(std::string& out, std::uint64_t timeout_ms) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [&] { return !out_.empty() || out_ended_; });
-    if (out_.empty()) return !out_ended_;
-    out += out_;
-    out_.clear();
+    std::unique_lock<std::mutex> lock(pumps_->mutex);
+    pumps_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return !pumps_->out.empty() || pumps_->out_ended; });
+    if (pumps_->out.empty()) return !pumps_->out_ended;
+    out += pumps_->out;
+    pumps_->out.clear();
     return true;
   }
 
   int finish(std::string& out, std::string& err) override {
+    finished_ = true;
     if (io_.in != nullptr) CloseHandle(io_.in);
     io_.in = nullptr;
-    out_reader_.join();
-    err_reader_.join();
-    CloseHandle(io_.out);
-    CloseHandle(io_.err);
+    {
+      // Each pump closes its pipe when it ends.
+      std::unique_lock<std::mutex> lock(pumps_->mutex);
+      pumps_->changed.wait(lock, [&] { return pumps_->running == 0; });
+    }
     if (io_.job != nullptr) CloseHandle(io_.job);
     io_.job = nullptr;
-    out += out_;
-    err = std::move(err_);
+    out += pumps_->out;  // read but not yet handed out
+    err = std::move(pumps_->err);
     return wait_exit_code(io_.process);
   }
 
  private:
-  void read_into(HANDLE h, std::string& into, bool* ended) {
-    char buf[65536];
-    for (;;) {
-      DWORD n = 0;
-      const bool ok = ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!ok) {
-        if (ended != nullptr) *ended = true;
-        changed_.notify_all();
-        return;
-      }
-      into.append(buf, n);
-      changed_.notify_all();
-    }
-  }
-
   Spawned io_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_, err_;  // read but not yet handed out / all of standard error
-  bool out_ended_ = false;
-  std::thread out_reader_, err_reader_;
+  std::shared_ptr<Pumps> pumps_;
+  bool finished_ = false;
 };
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Win32: the shared record is LockFileEx on its own handle, read and written in place.
 #include "platform/shared_record.h"
 
-#include <chrono>
-
-#include "platform/platform.h"
+#include "platform/file_lock.h"
+#include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -12,18 +11,16 @@ namespace {
 
 constexpr std::uint64_t RETRY_MS = 1;
 
-bool lock_within(HANDLE h, std::uint64_t wait_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    OVERLAPPED at{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-      return true;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    sleep_ms(RETRY_MS);
+LockOutcome try_lock(HANDLE h) {
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return LockOutcome::Held;
   }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::Busy : LockOutcome::Unavailable;
+}
+
+bool lock_within(HANDLE h, std::uint64_t wait_ms) {
+  return retry_while_busy([h] { return try_lock(h); }, wait_ms, RETRY_MS) == LockOutcome::Held;
 }
 
 }  // namespace
