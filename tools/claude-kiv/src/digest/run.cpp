@@ -5,7 +5,6 @@
 #include "accounts/accounts.h"
 #include "claude_code/transcript_location.h"
 #include "platform/platform.h"
-#include "stub/stub.h"
 #include "util/flags.h"
 #include "util/text.h"
 

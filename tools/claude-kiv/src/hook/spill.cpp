@@ -4,6 +4,7 @@
 
 #include "claude_home/claude_home.h"
 #include "hook/context_envelope.h"
+#include "tag_scan/block_names.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -34,8 +35,8 @@ std::size_t names_within(std::span<const std::string> priors, std::size_t limit)
 
 std::string pointer_body(std::size_t len, std::size_t cap, std::string_view path,
                          std::string_view notice, std::string_view content) {
-  std::string out = "<zaru_overflow bytes=\"" + std::to_string(len) + "\" cap=\"" +
-                    std::to_string(cap) + "\" spilled_to=\"";
+  std::string out(tag_scan::OVERFLOW_BLOCK.open());
+  out += " bytes=\"" + std::to_string(len) + "\" cap=\"" + std::to_string(cap) + "\" spilled_to=\"";
   out += path;
   out += "\">\nDelivery exceeded CC's additionalContext cap. The full content (";
   out += content;
@@ -44,7 +45,8 @@ std::string pointer_body(std::size_t len, std::size_t cap, std::string_view path
       " message bytes) was written to the file above — read it now to see everything; it is NOT "
       "inlined here to avoid silently dropping a message.";
   out += notice;
-  out += "\n</zaru_overflow>";
+  out += "\n";
+  out += tag_scan::OVERFLOW_BLOCK.close();
   return out;
 }
 

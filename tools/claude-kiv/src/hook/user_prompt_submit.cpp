@@ -25,6 +25,7 @@
 #include "hook/update_notice.h"
 #include "hook/wake.h"
 #include "stub/stub.h"
+#include "tag_scan/block_names.h"
 #include "util/text.h"
 
 namespace hook {
@@ -122,7 +123,12 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     const auto parked = env.read_state(*wake_park);
     const std::string directive =
         parked && !util::is_blank(*parked) ? *parked : std::string(stub::DEFAULT_WAKE_DIRECTIVE);
-    put_ahead(text, "<zaru_wake>\n" + directive + "\n</zaru_wake>");
+    std::string wake(tag_scan::WAKE_BLOCK.open());
+    wake += ">\n";
+    wake += directive;
+    wake += "\n";
+    wake += tag_scan::WAKE_BLOCK.close();
+    put_ahead(text, wake);
   }
   trace.stage("wake");
 
