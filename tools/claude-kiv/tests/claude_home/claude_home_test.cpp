@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(ClaudeCode, home_from_env_takes_home_then_userprofile_and_never_an_empty_value) {
+TEST(ClaudeCode, HomeFromEnvTakesHomeThenUserprofileAndNeverAnEmptyValue) {
   struct Row {
     std::optional<std::string> home, userprofile, expected;
   };

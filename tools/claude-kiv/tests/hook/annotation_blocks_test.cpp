@@ -49,12 +49,12 @@ struct BlockRow {
   Opt expected;
 };
 
-TEST(AnnotationBlocks, fixed_texts_keep_their_lengths) {
+TEST(AnnotationBlocks, FixedTextsKeepTheirLengths) {
   EXPECT_EQ(BLANK_WARNING.size(), 202u);
   EXPECT_EQ(BLANK_SEAL.size(), 223u);
 }
 
-TEST(AnnotationBlocks, trust_warning_is_decoded_and_labelled_as_the_nodes) {
+TEST(AnnotationBlocks, TrustWarningIsDecodedAndLabelledAsTheNodes) {
   const std::string head = "<zaru_trust_warning from=\"x\">" + TRUST_PROVENANCE;
   const std::string tail = "\n</zaru_trust_warning>";
   const std::vector<BlockRow> rows = {
@@ -75,7 +75,7 @@ TEST(AnnotationBlocks, trust_warning_is_decoded_and_labelled_as_the_nodes) {
   }
 }
 
-TEST(AnnotationBlocks, mnemonics_block_surfaces_whatever_the_node_sent) {
+TEST(AnnotationBlocks, MnemonicsBlockSurfacesWhateverTheNodeSent) {
   const std::string head = "<zaru_monics from=\"x\">" + MONICS_PROVENANCE;
   const std::string tail = "\n</zaru_monics>";
   const std::vector<BlockRow> rows = {
@@ -94,7 +94,7 @@ TEST(AnnotationBlocks, mnemonics_block_surfaces_whatever_the_node_sent) {
   }
 }
 
-TEST(AnnotationBlocks, note_lines_follow_the_record_shape) {
+TEST(AnnotationBlocks, NoteLinesFollowTheRecordShape) {
   const std::string long_note = "line one\nline two <kept>\n" + std::string(4000, 'z');
   const std::vector<std::pair<std::string, std::string>> rows = {
       {R"([{"id":"one","text":"first note"},{"id":"two","text":"second note"}])",
@@ -117,7 +117,7 @@ TEST(AnnotationBlocks, note_lines_follow_the_record_shape) {
     EXPECT_EQ(hook::decode_mnemonics_json(json), lines) << json;
 }
 
-TEST(AnnotationBlocks, seal_is_cited_never_trusted) {
+TEST(AnnotationBlocks, SealIsCitedNeverTrusted) {
   const std::vector<BlockRow> rows = {
       {R"(<EVENT from="a")", "a", std::nullopt},
       {R"(<EVENT seal="k3v9x0q2m1")", "a",
@@ -143,7 +143,7 @@ TEST(AnnotationBlocks, seal_is_cited_never_trusted) {
     EXPECT_EQ(hook::seal_block(row.tag, row.from), row.expected) << row.tag;
 }
 
-TEST(AnnotationBlocks, command_safe_tokens_use_the_seal_alphabet_only) {
+TEST(AnnotationBlocks, CommandSafeTokensUseTheSealAlphabetOnly) {
   for (const char* token : {"k3v9x0q2m1", "ABC", "a.b_c:d+e/f=g-h", "0"}) {
     EXPECT_TRUE(hook::is_command_safe_token(token)) << token;
   }
@@ -154,7 +154,7 @@ TEST(AnnotationBlocks, command_safe_tokens_use_the_seal_alphabet_only) {
 }
 
 // How the blocks sit among a frame's output.
-TEST(AnnotationBlocks, blocks_lead_their_own_message_in_fixed_order) {
+TEST(AnnotationBlocks, BlocksLeadTheirOwnMessageInFixedOrder) {
   const std::string monic_probe =
       R"(<EVENT type="msg" from="tavo" mnemonics-json="[{&quot;id&quot;:&quot;monic-render-probe&quot;,&quot;text&quot;:&quot;PROBE MONIC BODY )"
       "\xE2\x80\x94"

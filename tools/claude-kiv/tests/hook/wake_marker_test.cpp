@@ -24,7 +24,7 @@ struct MarkerRow {
   std::optional<std::string> mask;  // checked when given
 };
 
-TEST(WakeMarker, real_markers_stand_outside_code) {
+TEST(WakeMarker, RealMarkersStandOutsideCode) {
   const std::string fence_pair = "```md\n!!wake!! sample !!wake!!\n```\n";
   const std::vector<MarkerRow> rows = {
       {"delta ... !!wake!!", true, "", "matched !!wake!! at byte 10 in [delta ... !!wake!!]", {}},
@@ -93,7 +93,7 @@ TEST(WakeMarker, real_markers_stand_outside_code) {
   }
 }
 
-TEST(WakeMarker, content_hash_is_stable_and_trimmed) {
+TEST(WakeMarker, ContentHashIsStableAndTrimmed) {
   struct Row {
     std::string text;
     std::string expected;

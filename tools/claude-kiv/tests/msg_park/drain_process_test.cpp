@@ -69,7 +69,7 @@ std::vector<std::string> bodies(const std::string& out) {
 
 using Bodies = std::vector<std::string>;
 
-TEST(ParkDrain, a_delivered_file_that_cannot_be_deleted_is_never_delivered_again) {
+TEST(ParkDrain, ADeliveredFileThatCannotBeDeletedIsNeverDeliveredAgain) {
   const auto nounlink = testing_support::park_faults_env("nounlink");
   if (!nounlink) GTEST_SKIP() << "needs a dynamically linked program";
   World w;
@@ -98,7 +98,7 @@ TEST(ParkDrain, a_delivered_file_that_cannot_be_deleted_is_never_delivered_again
 
 // Two translates of one endpoint park in turn, the second with its clock an hour behind: the
 // hook delivers in the order they parked.
-TEST(ParkDrain, parks_keep_their_order_when_the_clock_steps_back) {
+TEST(ParkDrain, ParksKeepTheirOrderWhenTheClockStepsBack) {
   const auto back = testing_support::park_faults_env("clockback");
   if (!back) GTEST_SKIP() << "needs a dynamically linked program";
   World w;
@@ -130,7 +130,7 @@ std::uint64_t stage_ms(const std::string& err, const std::string& stage) {
 
 // The drain's time grows with the parked messages, not with their square: ten times the
 // messages take about ten times as long (the bound leaves room for a loaded machine).
-TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
+TEST(ParkDrain, ADrainTakesTimeInProportionToTheMessages) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "too slow under wine";
   std::vector<std::uint64_t> took;
   for (const int n : {3000, 30000}) {
@@ -150,7 +150,7 @@ TEST(ParkDrain, a_drain_takes_time_in_proportion_to_the_messages) {
 }
 
 // A large message is held a few times at most on its way to the spill file, not once per step.
-TEST(ParkDrain, a_large_message_costs_a_small_multiple_of_its_size) {
+TEST(ParkDrain, ALargeMessageCostsASmallMultipleOfItsSize) {
   if (testing_support::exe_suffix() == ".exe" || !platform::is_file("/usr/bin/time")) {
     GTEST_SKIP() << "needs /usr/bin/time";
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
+TEST(Stub, MsgParkDirKeepsTheFolderInsideMsgpark) {
   struct Row {
     std::string home, id, dir;
   };
@@ -39,7 +39,7 @@ TEST(Stub, msg_park_dir_keeps_the_folder_inside_msgpark) {
 
 // A writer killed mid-park leaves its temporary; a younger one may be another process's write
 // in progress, and a park file or the drain lock is never a temporary, however old.
-TEST(Stub, sweep_removes_only_temporaries_a_minute_old) {
+TEST(Stub, SweepRemovesOnlyTemporariesAMinuteOld) {
   struct Row {
     std::string name;
     std::int64_t age_ms;

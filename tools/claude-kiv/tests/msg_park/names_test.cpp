@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Park, file_names_sort_in_arrival_order) {
+TEST(Park, FileNamesSortInArrivalOrder) {
   EXPECT_EQ(msg_park::park_file_name(1, 2), "0000000000001-000002.park");
   EXPECT_EQ(msg_park::park_file_name(1, 1234567), "0000000000001-1234567.park");
   const std::vector<std::string> in_order = {
@@ -21,7 +21,7 @@ TEST(Park, file_names_sort_in_arrival_order) {
 }
 
 // A new name always sorts after the newest one already given, whatever the clock says.
-TEST(Park, a_new_name_never_sorts_before_the_newest) {
+TEST(Park, ANewNameNeverSortsBeforeTheNewest) {
   struct Row {
     std::optional<msg_park::ParkName> newest;
     std::uint64_t clock, seq;
@@ -50,7 +50,7 @@ TEST(Park, a_new_name_never_sorts_before_the_newest) {
   }
 }
 
-TEST(Park, only_park_files_are_drained_and_the_drain_lock_is_never_one) {
+TEST(Park, OnlyParkFilesAreDrainedAndTheDrainLockIsNeverOne) {
   const std::string lock(msg_park::DRAIN_LOCK_NAME);
   EXPECT_EQ(
       msg_park::park_files_in_order({"0000000000002-000000.park", lock, "notes.txt",

@@ -32,7 +32,7 @@ class ParkFiles : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
+TEST_F(ParkFiles, TakenNameMovesToTheNextNumberAndKeepsBoth) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
   ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + msg_park::park_file_name(5, 0), "old0"));
@@ -48,7 +48,7 @@ TEST_F(ParkFiles, taken_name_moves_to_the_next_number_and_keeps_both) {
 }
 
 // A park that finds no free name fails without leaving its temporary file behind.
-TEST_F(ParkFiles, failed_park_leaves_no_temporary) {
+TEST_F(ParkFiles, FailedParkLeavesNoTemporary) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
   ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + msg_park::park_file_name(5, 0), "old"));
@@ -57,7 +57,7 @@ TEST_F(ParkFiles, failed_park_leaves_no_temporary) {
 }
 
 // Parked messages are the owner's alone: the folders the park makes and its files.
-TEST_F(ParkFiles, parks_are_owner_only) {
+TEST_F(ParkFiles, ParksAreOwnerOnly) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX modes";
   const std::string dir = root_ + "/home/msgpark/tavo";
   std::uint64_t next = 0;
@@ -73,14 +73,14 @@ TEST_F(ParkFiles, parks_are_owner_only) {
   EXPECT_EQ(mode(dir + "/" + msg_park::park_file_name(5, 0)), "600");
 }
 
-TEST_F(ParkFiles, unusable_folder_parks_nothing) {
+TEST_F(ParkFiles, UnusableFolderParksNothing) {
   const std::string file = root_ + "/a-file";
   ASSERT_TRUE(platform::write_file_exclusive(file, "x"));
   std::uint64_t next = 0;
   EXPECT_FALSE(msg_park::park_into(file + "/park", "y", 5, [&] { return next++; }));
 }
 
-TEST_F(ParkFiles, park_envelope_needs_an_id_and_a_home) {
+TEST_F(ParkFiles, ParkEnvelopeNeedsAnIdAndAHome) {
   testing_support::ScopedEnv env;
   env.set("HOME", root_);
   const std::string envelope = "<EVENT type=\"msg\" from=\"x\">y</EVENT>";

@@ -55,7 +55,7 @@ std::vector<std::string> delivered_bodies(const std::string& context) {
   return bodies;
 }
 
-TEST(ParkStress, every_message_is_parked_or_delivered_exactly_once) {
+TEST(ParkStress, EveryMessageIsParkedOrDeliveredExactlyOnce) {
   testing_support::ProcessHarness h;
   const std::string sid_file = h.path(".kiv-claude/state/session/tavo.sid");
   platform::create_dirs(sid_file.substr(0, sid_file.rfind('/')));

@@ -29,7 +29,7 @@ constexpr auto BUDGET = std::chrono::seconds(20);
 constexpr int HOOKS = 4, TEXTS = 5;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
-TEST(TranscriptStress, every_text_reaches_the_core_though_hooks_are_killed) {
+TEST(TranscriptStress, EveryTextReachesTheCoreThoughHooksAreKilled) {
   testing_support::ProcessHarness h;
   h.put_state("state/session/tavo.sid", SID);
   const std::string transcript = h.path("p/t.jsonl");

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(Stub, stub_kinds) {
+TEST(Stub, StubKinds) {
   struct Row {
     std::string text;
     bool wake;
@@ -62,7 +62,7 @@ TEST(Stub, stub_kinds) {
   }
 }
 
-TEST(Park, msg_stub_needs_a_sender_and_a_body) {
+TEST(Park, MsgStubNeedsASenderAndABody) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
       {"<EVENT type=\"msg\" from=\"brenn\">a long body</EVENT>", "<msg from=\"brenn\"/>"},
       {"<EVENT type=\"notify\" from=\"kiv-update\" notif_id=\"cafe:7\" subnet=\"home\">kiv-core "

@@ -12,7 +12,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Spans = std::vector<std::string>;
 
-TEST(TagScan, scan_reads_legal_pairs_and_refuses_the_rest) {
+TEST(TagScan, ScanReadsLegalPairsAndRefusesTheRest) {
   struct Row {
     std::string tag;
     Pairs pairs;
@@ -54,7 +54,7 @@ TEST(TagScan, scan_reads_legal_pairs_and_refuses_the_rest) {
   }
 }
 
-TEST(TagScan, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
+TEST(TagScan, AttrValueTakesTheFirstSpaceLedOccurrenceInWireForm) {
   struct Row {
     std::string tag;
     std::string name;
@@ -75,7 +75,7 @@ TEST(TagScan, attr_value_takes_the_first_space_led_occurrence_in_wire_form) {
   }
 }
 
-TEST(TagScan, unescape_decodes_amp_last_and_only_bodies_take_br) {
+TEST(TagScan, UnescapeDecodesAmpLastAndOnlyBodiesTakeBr) {
   struct Row {
     std::string wire;
     std::string as_attr;
@@ -98,7 +98,7 @@ TEST(TagScan, unescape_decodes_amp_last_and_only_bodies_take_br) {
   }
 }
 
-TEST(TagScan, attr_escape_writes_entities_and_flattens_lines) {
+TEST(TagScan, AttrEscapeWritesEntitiesAndFlattensLines) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"a&b", "a&amp;b"},
       {"<x>\"", "&lt;x&gt;&quot;"},
@@ -110,7 +110,7 @@ TEST(TagScan, attr_escape_writes_entities_and_flattens_lines) {
   for (const auto& [text, escaped] : rows) EXPECT_EQ(tag_scan::attr_escape(text), escaped) << text;
 }
 
-TEST(TagScan, is_attr_name_is_the_lower_case_grammar) {
+TEST(TagScan, IsAttrNameIsTheLowerCaseGrammar) {
   for (const char* name : {"x", "x-y", "x_y", "a1", "wax-grade", "m_id", "9", "mnemonics-json"}) {
     EXPECT_TRUE(tag_scan::is_attr_name(name)) << name;
   }
@@ -122,7 +122,7 @@ TEST(TagScan, is_attr_name_is_the_lower_case_grammar) {
   }
 }
 
-TEST(TagScan, render_attr_keeps_entities_and_escapes_raw_markup) {
+TEST(TagScan, RenderAttrKeepsEntitiesAndEscapesRawMarkup) {
   EXPECT_EQ(tag_scan::render_attr("type", "msg"), R"( type="msg")");
   EXPECT_EQ(tag_scan::render_attr("x", "&quot;&lt;"), R"( x="&quot;&lt;")");
   EXPECT_EQ(tag_scan::render_attr("x", "a\r\n<b>\"c\""), R"( x="a  &lt;b&gt;&quot;c&quot;")");
@@ -131,7 +131,7 @@ TEST(TagScan, render_attr_keeps_entities_and_escapes_raw_markup) {
 
 // The head runs to the first ">" (a frame or not); the first frame's body to the first closing
 // tag after it, everything typed on its own line to the last one.
-TEST(TagScan, parse_envelope_finds_head_body_and_content_once) {
+TEST(TagScan, ParseEnvelopeFindsHeadBodyAndContentOnce) {
   struct Row {
     std::string text;
     std::optional<std::string> json;
@@ -170,7 +170,7 @@ TEST(TagScan, parse_envelope_finds_head_body_and_content_once) {
   }
 }
 
-TEST(Frames, defang_body_escapes_only_guarded_tag_openings) {
+TEST(Frames, DefangBodyEscapesOnlyGuardedTagOpenings) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"<zaru_x></zaru_x>", "&lt;zaru_x>&lt;/zaru_x>"},
       {"<kiv_y></kiv_y>", "&lt;kiv_y>&lt;/kiv_y>"},

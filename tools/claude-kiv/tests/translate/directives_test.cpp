@@ -42,7 +42,7 @@ Directives flags(bool wake_fire, bool full_inject) {
   return d;
 }
 
-TEST(Directives, read_from_the_json_attribute_only) {
+TEST(Directives, ReadFromTheJsonAttributeOnly) {
   struct Row {
     std::string envelope;
     Directives expected;

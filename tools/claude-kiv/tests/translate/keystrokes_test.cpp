@@ -15,7 +15,7 @@ using translate::Commands;
 
 // A delivery typed in full: the body on its own line, its own line ends blanked, every other
 // control typed as its picture.
-TEST(Keystrokes, a_delivery_is_typed_with_its_body_on_its_own_line) {
+TEST(Keystrokes, ADeliveryIsTypedWithItsBodyOnItsOwnLine) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"<EVENT type=\"msg\" from=\"brenn\">hello there</EVENT>",
        "<EVENT type=\"msg\" from=\"brenn\">\nhello there\n</EVENT>"},
@@ -55,7 +55,7 @@ TEST(Keystrokes, a_delivery_is_typed_with_its_body_on_its_own_line) {
   }
 }
 
-TEST(Keystrokes, line_end_helpers) {
+TEST(Keystrokes, LineEndHelpers) {
   struct Row {
     std::string in, neutralized, stripped;
   };
@@ -74,7 +74,7 @@ TEST(Keystrokes, line_end_helpers) {
 
 // Every sequence stashes once before its text, submits once after it (a role draft never
 // submits), and ends with its only commit.
-TEST(Keystrokes, every_sequence_has_one_stash_one_submit_one_commit) {
+TEST(Keystrokes, EverySequenceHasOneStashOneSubmitOneCommit) {
   struct Row {
     std::string name;
     Commands commands;
@@ -105,7 +105,7 @@ TEST(Keystrokes, every_sequence_has_one_stash_one_submit_one_commit) {
 }
 
 // No control character, C0 or C1, but the line feeds of the sequence itself reaches the terminal.
-TEST(Keystrokes, controls_are_typed_as_their_pictures) {
+TEST(Keystrokes, ControlsAreTypedAsTheirPictures) {
   const std::string hostile = std::string("a\x1b[2J\x03\x15", 7) + std::string(1, '\0') +
                               "\x7f\tz\xc2\x9b"
                               "31m\xc2\x80\xc2\x9f";
@@ -133,7 +133,7 @@ TEST(Keystrokes, controls_are_typed_as_their_pictures) {
   }
 }
 
-TEST(Keystrokes, answer_is_one_compact_json_array) {
+TEST(Keystrokes, AnswerIsOneCompactJsonArray) {
   const Commands commands = {translate::key("ctrl+s"), translate::delay(50),
                              translate::text("a \"q\"\nb"), translate::commit()};
   EXPECT_EQ(translate::commands_json(commands),

@@ -181,7 +181,7 @@ const std::vector<Scenario>& scenarios() {
   return rows;
 }
 
-TEST(LineHandling, scenarios_in_process) {
+TEST(LineHandling, ScenariosInProcess) {
   for (const auto& s : scenarios()) {
     SCOPED_TRACE(s.name);
     translate::Pending pending;
@@ -202,7 +202,7 @@ TEST(LineHandling, scenarios_in_process) {
   }
 }
 
-TEST(LineHandling, scenarios_through_the_process) {
+TEST(LineHandling, ScenariosThroughTheProcess) {
   for (const auto& s : scenarios()) {
     SCOPED_TRACE(s.name);
     testing_support::ProcessHarness h;
@@ -218,7 +218,7 @@ TEST(LineHandling, scenarios_through_the_process) {
   }
 }
 
-TEST(LineHandling, failed_park_types_the_delivery_in_full) {
+TEST(LineHandling, FailedParkTypesTheDeliveryInFull) {
   translate::Pending pending;
   Recorder rec;
   rec.park_answer = false;
@@ -235,7 +235,7 @@ TEST(LineHandling, failed_park_types_the_delivery_in_full) {
                 "typing\n"});
 }
 
-TEST(LineHandling, full_inject_never_calls_the_park) {
+TEST(LineHandling, FullInjectNeverCallsThePark) {
   translate::Pending pending;
   Recorder rec;
   translate::handle_envelope(pending, rec.context(),
@@ -244,7 +244,7 @@ TEST(LineHandling, full_inject_never_calls_the_park) {
 }
 
 // Only the endpoint's own hook may make the session type; a peer's directive is a message.
-TEST(LineHandling, directives_from_peers_are_delivered_as_messages) {
+TEST(LineHandling, DirectivesFromPeersAreDeliveredAsMessages) {
   struct Row {
     std::string json;
     std::string name;
@@ -279,7 +279,7 @@ TEST(LineHandling, directives_from_peers_are_delivered_as_messages) {
 
 // Only "type", an event's "envelope" and an init's "endpoint_id" are read, as the JSON reader
 // would read them (escapes decoded, the last of equal keys); nothing else can cost the line.
-TEST(LineHandling, input_lines_read_only_what_translate_needs) {
+TEST(LineHandling, InputLinesReadOnlyWhatTranslateNeeds) {
   struct Row {
     std::string line;
     std::optional<translate::InputLine> want;

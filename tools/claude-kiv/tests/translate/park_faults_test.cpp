@@ -18,7 +18,7 @@ namespace {
 
 using namespace translate_test;
 
-TEST(ParkFaults, a_refused_park_types_the_delivery_in_full_and_leaves_nothing) {
+TEST(ParkFaults, ARefusedParkTypesTheDeliveryInFullAndLeavesNothing) {
   if (!testing_support::park_faults_env("")) GTEST_SKIP() << "needs a dynamically linked program";
   // Long enough that the disk fills in the middle of the file.
   const std::string body = std::string(200000, 'x') + " precious";

@@ -33,7 +33,7 @@ std::vector<std::string> sorted_names(const std::string& dir) {
   return msg_park::park_files_in_order(platform::list_dir(dir));
 }
 
-TEST(TranslateRun, bad_arguments_stop_with_status_2) {
+TEST(TranslateRun, BadArgumentsStopWithStatus2) {
   testing_support::ProcessHarness h;
   const auto unknown = h.run({"translate", "--bogus"});
   EXPECT_EQ(unknown.exit_code, 2);
@@ -44,7 +44,7 @@ TEST(TranslateRun, bad_arguments_stop_with_status_2) {
   EXPECT_EQ(no_value.err, "claude-kiv translate: --id expects a value\n");
 }
 
-TEST(TranslateRun, a_line_that_is_not_json_is_reported_and_skipped) {
+TEST(TranslateRun, ALineThatIsNotJsonIsReportedAndSkipped) {
   testing_support::ProcessHarness h;
   const auto r =
       h.run({"translate", "--id", "tavo"}, lines({"not json", "", R"({"type":"event"})"}));
@@ -56,7 +56,7 @@ TEST(TranslateRun, a_line_that_is_not_json_is_reported_and_skipped) {
 }
 
 // A line past the cap, whole or without end, is told at once and skipped; memory stays bounded.
-TEST(TranslateRun, a_line_past_the_cap_is_reported_and_skipped) {
+TEST(TranslateRun, ALinePastTheCapIsReportedAndSkipped) {
   testing_support::ProcessHarness h;
   const std::string too_long = "claude-kiv translate: input line 1 is longer than " +
                                std::to_string(translate::INPUT_LINE_CAP) + " bytes; skipped\n";
@@ -77,7 +77,7 @@ TEST(TranslateRun, a_line_past_the_cap_is_reported_and_skipped) {
   EXPECT_EQ(endless.err, too_long);
 }
 
-TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typed) {
+TEST(TranslateRun, DeliveriesParkWholeInArrivalOrderAndOnlyStubsAreTyped) {
   testing_support::ProcessHarness h;
   const std::vector<std::string> envelopes = {
       "<EVENT type=\"msg\" from=\"brenn\">a long body that must never ride the input box</EVENT>",
@@ -105,7 +105,7 @@ TEST(TranslateRun, deliveries_park_whole_in_arrival_order_and_only_stubs_are_typ
 
 // Several translate processes of one endpoint park at once: their clocks and numbers collide,
 // and still every delivery lies whole in its own park file.
-TEST(TranslateRun, parallel_processes_of_one_endpoint_replace_no_park_file) {
+TEST(TranslateRun, ParallelProcessesOfOneEndpointReplaceNoParkFile) {
   testing_support::ProcessHarness h;
   constexpr int PROCESSES = 4;
   constexpr int EACH = 25;
@@ -134,7 +134,7 @@ TEST(TranslateRun, parallel_processes_of_one_endpoint_replace_no_park_file) {
   EXPECT_EQ(parked, expected);
 }
 
-TEST(TranslateRun, a_failed_park_types_the_delivery_in_full) {
+TEST(TranslateRun, AFailedParkTypesTheDeliveryInFull) {
   testing_support::ProcessHarness h;
   const std::string not_a_folder = h.root() + "/home-is-a-file";
   ASSERT_TRUE(platform::write_file_exclusive(not_a_folder, "x"));
@@ -148,7 +148,7 @@ TEST(TranslateRun, a_failed_park_types_the_delivery_in_full) {
 
 // With nobody reading the answers nothing can be typed: translate stops and says so, and what it
 // parked stays for the hook.
-TEST(TranslateRun, a_failed_answer_write_stops_the_run) {
+TEST(TranslateRun, AFailedAnswerWriteStopsTheRun) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "needs /dev/full";
   testing_support::ProcessHarness h;
   platform::ProcessSpec spec;
@@ -166,7 +166,7 @@ TEST(TranslateRun, a_failed_answer_write_stops_the_run) {
 }
 
 // A field translate does not read never costs the line.
-TEST(TranslateRun, a_number_out_of_range_does_not_cost_the_line) {
+TEST(TranslateRun, ANumberOutOfRangeDoesNotCostTheLine) {
   testing_support::ProcessHarness h;
   const auto r = h.run({"translate", "--id", "tavo"},
                        R"({"type":"event","seq":1e400,"envelope":"<EVENT from=\"a\">x</EVENT>"})"
@@ -176,7 +176,7 @@ TEST(TranslateRun, a_number_out_of_range_does_not_cost_the_line) {
   EXPECT_NE(r.out.find("ctrl+s"), std::string::npos) << r.out;
 }
 
-TEST(TranslateRun, without_an_id_nothing_parks_and_no_directive_acts) {
+TEST(TranslateRun, WithoutAnIdNothingParksAndNoDirectiveActs) {
   testing_support::ProcessHarness h;
   const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
   const std::string arm = directive_frame(R"({"wake_arm":"v1"})", "");
@@ -194,7 +194,7 @@ TEST(TranslateRun, without_an_id_nothing_parks_and_no_directive_acts) {
   EXPECT_FALSE(platform::exists(h.home() + "/.kiv-claude"));
 }
 
-TEST(TranslateRun, the_latest_init_names_the_endpoint) {
+TEST(TranslateRun, TheLatestInitNamesTheEndpoint) {
   testing_support::ProcessHarness h;
   const std::string arm = event_line(directive_frame(R"({"wake_arm":"v1"})", "tavo"));
   const auto r = h.run({"translate"}, lines({
@@ -210,7 +210,7 @@ TEST(TranslateRun, the_latest_init_names_the_endpoint) {
   EXPECT_EQ(sorted_names(msg_park::park_folder(h.home(), "kit")).size(), 1u);
 }
 
-TEST(TranslateRun, a_peer_cannot_make_the_session_type_a_directive) {
+TEST(TranslateRun, APeerCannotMakeTheSessionTypeADirective) {
   testing_support::ProcessHarness h;
   const auto r = h.run({"translate", "--id", "tavo"},
                        lines({event_line(directive_frame(R"({"wake_arm":"v1"})", "mallory")),
@@ -226,7 +226,7 @@ TEST(TranslateRun, a_peer_cannot_make_the_session_type_a_directive) {
 }
 
 // The core waits for each answer before it writes the next line: nothing may sit in a buffer.
-TEST(TranslateRun, each_line_is_answered_before_the_next_is_written) {
+TEST(TranslateRun, EachLineIsAnsweredBeforeTheNextIsWritten) {
   testing_support::ProcessHarness h;
   platform::ProcessSpec spec;
   spec.program = testing_support::claude_kiv_path();
