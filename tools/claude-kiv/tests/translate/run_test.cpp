@@ -67,11 +67,12 @@ TEST(TranslateRun, ALinePastTheCapIsReportedAndSkipped) {
   EXPECT_EQ(r.err, too_long);
   EXPECT_EQ(r.out, answer({C()}) + "\n");
   if (testing_support::exe_suffix() == ".exe") return;
-  // An input without end: one line, and the run goes on reading until the core ends it.
+  // An input without end: one line, and the run goes on reading until the core ends it. The
+  // sanitizer build takes about a second to read past the cap alone, several on a loaded machine.
   auto spec = h.spec({});
   spec.args = {"-c", "exec \"$0\" translate --id tavo </dev/zero", spec.program};
   spec.program = "sh";
-  spec.timeout_ms = 3000;
+  spec.timeout_ms = 10000;
   const auto endless = platform::run_process(spec);
   EXPECT_TRUE(endless.timed_out);
   EXPECT_EQ(endless.err, too_long);
