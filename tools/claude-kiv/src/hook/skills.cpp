@@ -4,6 +4,7 @@
 #include "hook/context_envelope.h"
 #include "hook/core_cli.h"
 #include "hook/trace.h"
+#include "tag_scan/block_names.h"
 #include "util/text.h"
 
 namespace hook {
@@ -31,8 +32,8 @@ std::string_view trim_line_feeds(std::string_view s) {
   return s;
 }
 
-constexpr std::string_view ROLE_EDIT_OPEN = "<zaru_role_edit>";
-constexpr std::string_view ROLE_EDIT_CLOSE = "</zaru_role_edit>";
+constexpr std::string_view ROLE_EDIT_OPEN = tag_scan::ROLE_EDIT_BLOCK.open_plain();
+constexpr std::string_view ROLE_EDIT_CLOSE = tag_scan::ROLE_EDIT_BLOCK.close();
 
 // The draft's description block: the one right after its role block, nothing but white space
 // between them.
@@ -40,8 +41,8 @@ std::optional<std::string> draft_desc_block(std::string_view draft) {
   const auto close = draft.find(ROLE_EDIT_CLOSE);
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view rest = util::trim_start(draft.substr(close + ROLE_EDIT_CLOSE.size()));
-  if (!util::starts_with(rest, "<zaru_desc_edit>")) return std::nullopt;
-  return extract_block(rest, "zaru_desc_edit");
+  if (!util::starts_with(rest, tag_scan::DESC_EDIT_BLOCK.open_plain())) return std::nullopt;
+  return extract_block(rest, tag_scan::DESC_EDIT_BLOCK.name());
 }
 
 std::string first_chars(std::string_view s, std::size_t n) {
@@ -151,14 +152,14 @@ std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view promp
   // must never overwrite this endpoint's role or description.
   const std::string_view draft = util::trim_start(prompt);
   if (!util::starts_with(draft, ROLE_EDIT_OPEN)) {
-    if (extract_block(prompt, "zaru_role_edit")) {
+    if (extract_block(prompt, tag_scan::ROLE_EDIT_BLOCK.name())) {
       log_hook(env,
                "role-edit block IGNORED — it does not start the prompt, so it is no role-editor "
                "draft; the endpoint's role is left as it was");
     }
     return std::nullopt;
   }
-  const auto role = extract_block(draft, "zaru_role_edit");
+  const auto role = extract_block(draft, tag_scan::ROLE_EDIT_BLOCK.name());
   if (!role) return std::nullopt;
   if (util::is_blank(*role)) {
     // Saving it would erase the endpoint's role.

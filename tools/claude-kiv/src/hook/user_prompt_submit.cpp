@@ -123,12 +123,7 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
     const auto parked = env.read_state(*wake_park);
     const std::string directive =
         parked && !util::is_blank(*parked) ? *parked : std::string(stub::DEFAULT_WAKE_DIRECTIVE);
-    std::string wake(tag_scan::WAKE_BLOCK.open());
-    wake += ">\n";
-    wake += directive;
-    wake += "\n";
-    wake += tag_scan::WAKE_BLOCK.close();
-    put_ahead(text, wake);
+    put_ahead(text, tag_scan::WAKE_BLOCK.around(directive));
   }
   trace.stage("wake");
 

@@ -2,6 +2,7 @@
 
 #include "claude_code/claude_code.h"
 #include "stub/stub.h"
+#include "tag_scan/block_names.h"
 #include "tag_scan/tag_scan.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -202,8 +203,8 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
 }
 
 Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc) {
-  std::string draft = "<zaru_role_edit>\n" + strip_cr(role) + "\n</zaru_role_edit>";
-  if (desc) draft += "\n<zaru_desc_edit>\n" + strip_cr(*desc) + "\n</zaru_desc_edit>";
+  std::string draft = tag_scan::ROLE_EDIT_BLOCK.around(strip_cr(role));
+  if (desc) draft += "\n" + tag_scan::DESC_EDIT_BLOCK.around(strip_cr(*desc));
   return {key(KEY_STASH), delay(50), text(draft), commit()};
 }
 
