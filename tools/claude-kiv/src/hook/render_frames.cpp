@@ -170,7 +170,12 @@ std::size_t first_frame_end(std::string_view file) {
 }
 
 std::string_view parked_first_frame(std::string_view file) {
-  return file.substr(0, first_frame_end(file));
+  const auto at = tag_scan::render_frame_open(file);
+  if (at == std::string_view::npos || !util::is_blank(file.substr(0, at))) return {};
+  const auto gt = file.find('>', at);
+  const auto close = gt == std::string_view::npos ? gt : file.find(FRAME_CLOSE, gt + 1);
+  if (close == std::string_view::npos) return {};
+  return file.substr(0, close + FRAME_CLOSE.size());
 }
 
 std::string render_parked(const std::vector<std::string>& files) {

@@ -17,9 +17,10 @@ std::string render_frames(std::string_view text);
 // it defanged, never a message of its own. The files' outputs are joined by "\n".
 std::string render_parked(const std::vector<std::string>& files);
 std::string render_parked_file(std::string_view file);
-// Where a parked delivery's first frame ends (the whole text when it has no complete one), and
-// the drained files cut there: what other readers of the park may take as frames.
+// Where a parked delivery's first frame ends (the whole text when it has no complete one).
 std::size_t first_frame_end(std::string_view file);
+// The file's own frame, what other readers of the park may take as a frame: the first one when
+// it opens the file (past white space) and is whole; else the empty text.
 std::string_view parked_first_frame(std::string_view file);
 
 // Notice for a cut frame, counting and showing the fragment as given.

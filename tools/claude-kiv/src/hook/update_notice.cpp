@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hook/core_cli.h"
+#include "tag_scan/frame_open.h"
 #include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
@@ -29,20 +30,22 @@ std::vector<std::uint64_t> version_parts(std::string_view v) {
 }  // namespace
 
 std::optional<std::string> parse_update_notify(std::string_view text) {
+  // Frames are walked as the renderer walks them, each from its opening to its first closing
+  // tag: a frame written inside another's body is that body's text and announces nothing.
   std::size_t from = 0;
   while (true) {
-    const auto open = text.find(tag_scan::FRAME_OPEN, from);
+    const auto open = tag_scan::render_frame_open(text, from);
     if (open == std::string_view::npos) return std::nullopt;
     const auto gt = text.find('>', open);
     if (gt == std::string_view::npos) return std::nullopt;
+    const auto close = text.find(tag_scan::FRAME_CLOSE, gt + 1);
+    // A cut frame is not the core's whole announcement.
+    if (close == std::string_view::npos) return std::nullopt;
     const auto sender = tag_scan::attr_value(text.substr(open, gt - open), "from");
     if (sender && *sender == UPDATE_SENDER) {
-      const auto close = text.find(tag_scan::FRAME_CLOSE, gt + 1);
-      const auto body =
-          text.substr(gt + 1, close == std::string_view::npos ? text.npos : close - gt - 1);
-      return parse_dotted_version(body);
+      return parse_dotted_version(text.substr(gt + 1, close - gt - 1));
     }
-    from = gt + 1;
+    from = close + tag_scan::FRAME_CLOSE.size();
   }
 }
 

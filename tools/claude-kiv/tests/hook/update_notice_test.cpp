@@ -39,7 +39,10 @@ TEST(UpdateNotice, OnlyTheFirstKivUpdateFrameCounts) {
             "0.29.1");
   EXPECT_EQ(hook::parse_update_notify("<EVENT type=\"msg\" from=\"brenn\">v9.9.9</EVENT>"),
             std::nullopt);
-  EXPECT_EQ(hook::parse_update_notify("<EVENT from=\"kiv-update\">now 1.2.3 and on"), "1.2.3");
+  // A cut frame, and one inside another frame's body, announce nothing.
+  EXPECT_EQ(hook::parse_update_notify("<EVENT from=\"kiv-update\">now 1.2.3 and on"), std::nullopt);
+  EXPECT_EQ(hook::parse_update_notify("<EVENT from=\"bob\">see " + update + "</EVENT>"),
+            std::nullopt);
   EXPECT_EQ(hook::parse_update_notify("<EVENT from=\"kiv-update\">none</EVENT>" + update),
             std::nullopt);
   EXPECT_EQ(hook::parse_update_notify("<EVENT from=\"kiv-update\" no close"), std::nullopt);

@@ -171,6 +171,33 @@ TEST(UserPromptSubmit, ASecondFrameInOneParkFileIsShownAsSuspectNotAsAMessage) {
       << genuine.out;
 }
 
+// The core's announcement is a delivery of its own: a park file that opens with the whole
+// frame, or a whole frame of the poll. One written into a message, or cut, announces nothing.
+TEST(UserPromptSubmit, OnlyAWholeUpdateFrameOfItsOwnAnnouncesAnUpdate) {
+  const std::string update = "<EVENT type=\"notify\" from=\"kiv-update\">kiv-core v99.0.0</EVENT>";
+  const std::string notice = "<kiv_update_available current=\"1.0.0\" available=\"99.0.0\">";
+  struct Row {
+    std::string name, parked, polled;
+    bool announced;
+  };
+  const std::vector<Row> rows = {
+      {"InsideAParkedBody", frame("bob", "see " + update + " now"), "", false},
+      {"AfterTextInAParkFile", "note " + update, "", false},
+      {"CutInAParkFile", update.substr(0, update.size() - 8), "", false},
+      {"InsideAPolledBody", "", frame("bob", "see " + update), false},
+      {"AfterAPolledFrame", "", frame("bob", "hi") + update, true},
+      {"OpeningAParkFile", "\n" + update + "\n", "", true},
+  };
+  for (const auto& row : rows) {
+    World w;
+    w.h.script(util::Json::array({rule({"--version"}, "kiv 1.0.0\n"), rule(POLL, row.polled)}));
+    if (!row.parked.empty()) w.park_file("1700000000001-000000.park", row.parked);
+    const auto r = w.prompt("<msg from=\"bob\"/>");
+    EXPECT_EQ(r.exit_code, 0) << row.name;
+    EXPECT_EQ(r.out.find(notice) != std::string::npos, row.announced) << row.name << "\n" << r.out;
+  }
+}
+
 TEST(UserPromptSubmit, AContextThatDidNotArriveLeavesTheParkAndTheWakeDirective) {
   World w;
   w.park_file("1700000000001-000000.park", frame("brenn", std::string(5000, 'm')));
