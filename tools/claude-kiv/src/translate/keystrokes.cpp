@@ -67,8 +67,9 @@ Commands submitted_sequence(std::string visible) {
 }
 
 // Where the envelope's own frame tags stand, the only guarded tags a delivery types as tags: its
-// opening "<EVENT" (past the blanks and line ends that type as blanks) and, when that frame
-// closes, its last "</EVENT>". Every other one is the sender's text.
+// opening "<EVENT" (past the blanks and line ends that type as blanks) and the last closing tag
+// of the same name after that tag's ">" ("</EVENT>", or "</EVENT-PART>" for a chunk). Every
+// other one is the sender's text.
 struct OwnTags {
   std::size_t open = std::string_view::npos;
   std::size_t close = std::string_view::npos;
@@ -81,7 +82,12 @@ OwnTags own_tags(const tag_scan::Envelope& envelope) {
   while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\r' || s[lead] == '\n')) ++lead;
   if (!s.substr(lead).starts_with(tag_scan::FRAME_OPEN)) return own;
   own.open = lead;
-  if (envelope.closed()) own.close = envelope.content_end;
+  if (!envelope.has_head()) return own;
+  const std::string_view name =
+      s.substr(lead + 1, s.find_first_of(" \t\r\n/>", lead + 1) - lead - 1);
+  const std::string closing = "</" + std::string(name) + ">";
+  const auto at = s.rfind(closing);
+  if (at != std::string_view::npos && at > envelope.head_end) own.close = at;
   return own;
 }
 

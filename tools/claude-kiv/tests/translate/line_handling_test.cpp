@@ -160,7 +160,7 @@ const std::vector<Scenario>& scenarios() {
         {event_line("plain payload, no tags"), typed("plain payload, no tags")},
         {event_line("<EVENT no close"), typed("<EVENT no close")},
         {event_line("<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>"),
-         typed("<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk&lt;/EVENT-PART>")},
+         typed("<EVENT-PART seq=\"1/2\" id=\"abcd1234\">chunk</EVENT-PART>")},
         {event_line("<EVENT type=\"msg\">no sender</EVENT>"),
          typed("<EVENT type=\"msg\">\nno sender\n</EVENT>")},
         {event_line("<EVENT type=\"file_drop\" path=\"/tmp/x\" from=\"brenn\"></EVENT>"),
