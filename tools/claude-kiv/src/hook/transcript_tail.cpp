@@ -24,6 +24,38 @@ bool any_line_from_end(std::string_view text, Visit visit) {
   }
 }
 
+// The answer of the last line that `decide` has one for (a line it has none for answers
+// nothing); nothing when no line has one.
+template <class Decide>
+auto decide_from_end(std::string_view text, Decide decide) -> decltype(decide(text)) {
+  decltype(decide(text)) decided;
+  any_line_from_end(text, [&](std::string_view line) {
+    decided = decide(line);
+    return decided.has_value();
+  });
+  return decided;
+}
+
+// The same over the file at `path`, read back from its end only as far as the line that
+// decides: windows that double until one holds it whole, or the whole file.
+template <class Decide>
+auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
+    -> decltype(decide(std::string_view{})) {
+  if (path.empty()) return {};
+  for (std::uint64_t window = TAIL_WINDOW;; window *= 2) {
+    const auto got = env.read_last(path, window);
+    if (!got) return {};
+    std::string_view bytes = got->bytes;
+    // A window that begins inside a line drops that part: it is read whole by a wider one.
+    if (got->start != 0) {
+      const auto lf = bytes.find('\n');
+      bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
+    }
+    auto decided = decide_from_end(util::to_valid_utf8(bytes), decide);
+    if (decided || got->start == 0) return decided;
+  }
+}
+
 bool banner_among(const util::Json* content) {
   if (content == nullptr || !content->is_array()) return false;
   for (const auto& block : *content) {
@@ -36,55 +68,47 @@ bool banner_among(const util::Json* content) {
   return false;
 }
 
-std::optional<std::string> whole_file(HookEnv& env, const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  auto read = env.read_from(path, 0);
-  if (!read) return std::nullopt;
-  return util::to_valid_utf8(read->bytes);
+// A compact record decides with its trigger, absent when it carries none.
+std::optional<std::optional<std::string>> compact_record_trigger(std::string_view line) {
+  // A cheap filter first: most lines never mention a compaction.
+  if (line.find("compact_boundary") == std::string_view::npos) return std::nullopt;
+  const auto record = util::parse_json(line);
+  if (!record || !util::json_string_is(util::json_member(*record, "subtype"), "compact_boundary"))
+    return std::nullopt;
+  const util::Json* meta = util::json_member(*record, "compactMetadata");
+  const util::Json* value = meta == nullptr ? nullptr : util::json_member(*meta, "trigger");
+  if (value != nullptr && value->is_string()) return value->get<std::string>();
+  return std::optional<std::string>{};
+}
+
+// An assistant record decides: whether it is the session-limit banner.
+std::optional<bool> assistant_record_is_banner(std::string_view line) {
+  if (line.find("assistant") == std::string_view::npos) return std::nullopt;
+  const auto record = util::parse_json(line);
+  if (!record || !util::json_string_is(util::json_member(*record, "type"), "assistant"))
+    return std::nullopt;
+  const util::Json* api_error = util::json_member(*record, "isApiErrorMessage");
+  const util::Json* message = util::json_member(*record, "message");
+  return api_error != nullptr && *api_error == true && message != nullptr &&
+         banner_among(util::json_member(*message, "content"));
 }
 
 }  // namespace
 
 std::optional<std::string> last_compact_trigger(std::string_view transcript) {
-  std::optional<std::string> trigger;
-  any_line_from_end(transcript, [&](std::string_view line) {
-    // A cheap filter first: most lines never mention a compaction.
-    if (line.find("compact_boundary") == std::string_view::npos) return false;
-    const auto record = util::parse_json(line);
-    if (!record || !util::json_string_is(util::json_member(*record, "subtype"), "compact_boundary"))
-      return false;
-    const util::Json* meta = util::json_member(*record, "compactMetadata");
-    const util::Json* value = meta == nullptr ? nullptr : util::json_member(*meta, "trigger");
-    if (value != nullptr && value->is_string()) trigger = value->get<std::string>();
-    return true;
-  });
-  return trigger;
+  return decide_from_end(transcript, compact_record_trigger).value_or(std::nullopt);
 }
 
 bool last_assistant_is_session_limit(std::string_view transcript) {
-  bool banner = false;
-  any_line_from_end(transcript, [&](std::string_view line) {
-    if (line.find("assistant") == std::string_view::npos) return false;
-    const auto record = util::parse_json(line);
-    if (!record || !util::json_string_is(util::json_member(*record, "type"), "assistant"))
-      return false;
-    const util::Json* api_error = util::json_member(*record, "isApiErrorMessage");
-    const util::Json* message = util::json_member(*record, "message");
-    banner = api_error != nullptr && *api_error == true && message != nullptr &&
-             banner_among(util::json_member(*message, "content"));
-    return true;
-  });
-  return banner;
+  return decide_from_end(transcript, assistant_record_is_banner).value_or(false);
 }
 
 std::optional<std::string> compact_trigger(HookEnv& env, const std::string& path) {
-  const auto text = whole_file(env, path);
-  return text ? last_compact_trigger(*text) : std::nullopt;
+  return decide_from_file_end(env, path, compact_record_trigger).value_or(std::nullopt);
 }
 
 bool transcript_tail_is_session_limit(HookEnv& env, const std::string& path) {
-  const auto text = whole_file(env, path);
-  return text && last_assistant_is_session_limit(*text);
+  return decide_from_file_end(env, path, assistant_record_is_banner).value_or(false);
 }
 
 }  // namespace hook

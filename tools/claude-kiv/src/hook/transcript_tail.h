@@ -2,6 +2,7 @@
 // triggered its last compaction, and whether its last assistant turn is the session-limit banner.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "hook/hook_env.h"
 
 namespace hook {
+
+// The first window read back from a transcript's end; each further one doubles it.
+inline constexpr std::uint64_t TAIL_WINDOW = 64 * 1024;
 
 // `compactMetadata`.`trigger` of the last compact record ("manual", "auto"), absent when none.
 std::optional<std::string> last_compact_trigger(std::string_view transcript);
