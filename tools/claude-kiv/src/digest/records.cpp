@@ -222,13 +222,18 @@ class Extraction {
     return true;
   }
 
-  // A context that went to a spill file in whole delivered what the file holds.
+  // A context that went to a spill file in whole delivered what the file holds. Once the file is
+  // gone (swept, or the transcript copied elsewhere) the pointer is all that is left of the
+  // delivery: it stands as the input, so the turn is not lost from the record.
   std::vector<std::string> delivered_frames(std::string_view context) const {
     auto frames = extract_frames(context);
     const auto spill = read_spill_ ? overflow_spill_path(context) : std::nullopt;
     if (!spill) return frames;
     const auto spilled = read_spill_(*spill);
-    if (!spilled) return frames;
+    if (!spilled) {
+      frames.emplace_back(util::trim(context));
+      return frames;
+    }
     for (auto& f : extract_frames(*spilled)) frames.push_back(std::move(f));
     return frames;
   }

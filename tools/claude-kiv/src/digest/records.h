@@ -35,7 +35,8 @@ using RecordOut = std::function<bool(std::string_view)>;
 
 extern const std::array<std::string_view, 11> TOOL_ARG_KEYS;
 
-// The text of a spill file a delivery hook wrote its over-cap context to; absent when it is gone.
+// The text of a spill file a delivery hook wrote its over-cap context to; absent when it is gone
+// (the pointer then stands as the delivery's input).
 using SpillReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Reads to the end. A line that is not JSON or not UTF-8 (a torn last line among them) is

@@ -31,6 +31,12 @@ util::Result<DigestArgs> parse_args(const std::vector<std::string>& items) {
   return DigestArgs{v[0], v[1], v[2], parsed.value().help};
 }
 
+std::string gone_spill_notice(std::string_view path) {
+  return "the spill file " + std::string(path) +
+         " that an overflow pointer names is gone (or cannot be read); the pointer stands as that "
+         "delivery's input record";
+}
+
 std::optional<std::string> zero_input_notice(const ExtractStats& stats, std::string_view path) {
   if (stats.inputs > 0 || stats.entries == 0) return std::nullopt;
   const std::string entries = std::to_string(stats.entries);
@@ -88,7 +94,9 @@ int run(const std::vector<std::string>& argv) {
     return write_ok;
   };
   const SpillReader read_spill = [](const std::string& path) {
-    return platform::is_file(path) ? platform::read_file(path) : std::nullopt;
+    auto text = platform::is_file(path) ? platform::read_file(path) : std::nullopt;
+    if (!text) platform::write_stderr(std::string(PREFIX) + gone_spill_notice(path) + "\n");
+    return text;
   };
   const auto stats = extract_records(lines, out, read_spill);
   if (write_ok && !pending_out.empty()) write_ok = platform::write_stdout(pending_out);

@@ -26,6 +26,8 @@ struct DigestArgs {
 util::Result<DigestArgs> parse_args(const std::vector<std::string>& items);
 // The loud line for a transcript that gave no input record; absent when none is due.
 std::optional<std::string> zero_input_notice(const ExtractStats& stats, std::string_view path);
+// The sentence for a spill file an overflow pointer names that is gone.
+std::string gone_spill_notice(std::string_view path);
 
 int run(const std::vector<std::string>& args);
 

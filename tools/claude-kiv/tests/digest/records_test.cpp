@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hook/spill.h"
+#include "util/text.h"
 
 namespace {
 
@@ -179,7 +180,10 @@ TEST(Records, SpilledDeliveriesAreReadFromTheirSpillFiles) {
        "{\"role\":\"input\",\"text\":" + util::dump_compact(wake) + ",\"ts\":\"t\"}\n" +
            "{\"role\":\"input\",\"text\":" + util::dump_compact(MSGS) + ",\"ts\":\"t\"}\n" +
            "{\"role\":\"input\",\"text\":" + util::dump_compact(EVENT) + ",\"ts\":\"t\"}\n"},
-      {"a spill file that is gone", {hook("UserPromptSubmit", pointer(gone))}, ""},
+      {"a spill file that is gone leaves its pointer as the input",
+       {user("<msg from=\"x\"/>", "ts-stub"), hook("UserPromptSubmit", pointer(gone))},
+       "{\"role\":\"input\",\"text\":" + util::dump_compact(util::trim(pointer(gone))) +
+           ",\"ts\":\"ts-stub\"}\n"},
       {"a pointer naming another file", {hook("UserPromptSubmit", pointer("/etc/passwd"))}, ""},
       {"a pointer quoted inside a message is not the context",
        {hook("UserPromptSubmit",

@@ -201,6 +201,32 @@ TEST(DigestProcess, SpilledDeliveriesAndCutEmojisAreInputs) {
   EXPECT_EQ(alone.err, *digest::zero_input_notice({1, 0, 0}, log) + "\n");
 }
 
+// A spill file swept away (or a transcript copied without it): the pointer stands as the
+// delivery's input, and standard error names the file that is gone.
+TEST(DigestProcess, AGoneSpillFileLeavesItsPointerAsTheInputAndSaysSo) {
+  ProcessHarness h;
+  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
+  const std::string spill = h.path(".claude/zaru-drain-s1-1700000000000-42.txt");
+  const std::string pointer =
+      "<zaru_overflow bytes=\"9000\" cap=\"1800\" spilled_to=\"" + spill +
+      "\">\nDelivery exceeded CC's additionalContext cap.\n</zaru_overflow>";
+  const util::Json hook = {
+      {"type", "attachment"},
+      {"timestamp", "t2"},
+      {"attachment",
+       {{"type", "hook_success"}, {"hookName", "UserPromptSubmit"}, {"content", pointer + "\n"}}}};
+  testing_support::put_file(
+      log,
+      R"({"type":"user","timestamp":"t1","message":{"role":"user","content":"<msg from=\"brenn\"/>"}})"
+      "\n" +
+          util::dump_compact(hook) + "\n");
+  const auto r = h.run({"digest", "--session", "s1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"role\":\"input\",\"text\":" + util::dump_compact(pointer) + ",\"ts\":\"t1\"}\n");
+  EXPECT_EQ(r.err, "claude-kiv digest: " + digest::gone_spill_notice(spill) + "\n");
+}
+
 TEST(Digest, ArgumentsAndNotices) {
   const auto a = digest::parse_args({"--in", "/p/root", "--session", "sess-1"});
   ASSERT_TRUE(a);
