@@ -6,15 +6,22 @@
 
 namespace hook {
 
-void mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
+bool mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
                        const std::string& text, const PayloadMark& mark) {
-  const auto sent = checked_out(env.run_core(
-      {.args = core::state_mark_payload(mark.state, id, sid, mark.mid), .stdin_text = text}));
-  if (sent) return;
-  log_hook(env, std::string(mark.what) + " REFUSED for " + std::string(id) + " (" + sent.error() +
-                    ") — re-marking " + std::string(mark.state) + " WITHOUT the payload so " +
-                    std::string(mark.cost));
+  const CoreReply reply = env.run_core(
+      {.args = core::state_mark_payload(mark.state, id, sid, mark.mid), .stdin_text = text});
+  if (reply.started && reply.status == 0) return true;
+  if (reply.started) {
+    log_hook(env, std::string(mark.what) + " REFUSED for " + std::string(id) + " (" +
+                      failure_text(reply) + ") — re-marking " + std::string(mark.state) +
+                      " WITHOUT the payload so " + std::string(mark.cost));
+  } else {
+    log_hook(env, std::string(mark.what) + " NOT TAKEN for " + std::string(id) + " (" +
+                      failure_text(reply) + ") — re-marking " + std::string(mark.state) +
+                      " WITHOUT the payload; the text is sent again with the next report");
+  }
   env.run_core({.args = core::state_mark(mark.state, id, sid)});
+  return reply.started;
 }
 
 }  // namespace hook

@@ -17,7 +17,10 @@ struct PayloadMark {
   std::string_view cost;   // what the plain mark keeps and what is lost, for the refusal line
 };
 
-void mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
+// True when the core answered the mark with its payload, taking or refusing it; false when it
+// could not be started, missed its deadline or was ended at its output cap: it never had the
+// text, and the caller keeps it to send again.
+bool mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
                        const std::string& text, const PayloadMark& mark);
 
 }  // namespace hook

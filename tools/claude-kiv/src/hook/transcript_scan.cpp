@@ -98,6 +98,11 @@ void TranscriptBatch::commit() {
   release();
 }
 
+void TranscriptBatch::keep() {
+  record_.reset();
+  release();
+}
+
 TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
                                 const std::string& path, bool settle) {
   if (id.empty() || path.empty()) return {};

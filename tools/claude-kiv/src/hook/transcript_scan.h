@@ -48,6 +48,11 @@ class TranscriptBatch {
 
   // Saves the cursor and gives its lock back: called once the core took the texts.
   void commit();
+  // Gives the lock back and leaves the cursor where it was: the core never had the texts, so the
+  // next scan reads them again.
+  void keep();
+  // `commit` when the core took the texts, else `keep`.
+  void settle(bool taken) { taken ? commit() : keep(); }
 
   std::vector<std::string> texts;
 

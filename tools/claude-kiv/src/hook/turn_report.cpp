@@ -12,29 +12,30 @@ std::optional<std::string> turn_payload_text(const std::vector<std::string>& tex
   return joined;
 }
 
-void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
+bool publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
                            const std::vector<std::string>& texts) {
   const auto text = turn_payload_text(texts);
-  if (!text) return;
-  mark_with_payload(env, id, sid, *text,
-                    {.state = "busy",
-                     .mid = true,
-                     .what = "mid-turn AGENT_OUTPUT span",
-                     .cost = "inbound still spools; no span is published for this batch"});
+  if (!text) return true;
+  return mark_with_payload(env, id, sid, *text,
+                           {.state = "busy",
+                            .mid = true,
+                            .what = "mid-turn AGENT_OUTPUT span",
+                            .cost = "inbound still spools; no span is published for this batch"});
 }
 
-void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
+bool mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
                               const std::vector<std::string>& texts) {
   const auto text = turn_payload_text(texts);
   if (!text) {
     env.run_core({.args = core::state_mark("idle", id, sid)});
-    return;
+    return true;
   }
-  mark_with_payload(env, id, sid, *text,
-                    {.state = "idle",
-                     .what = "AGENT_OUTPUT payload report",
-                     .cost = "the endpoint does not strand ACTIVE; no IO event is published for "
-                             "this turn"});
+  return mark_with_payload(
+      env, id, sid, *text,
+      {.state = "idle",
+       .what = "AGENT_OUTPUT payload report",
+       .cost = "the endpoint does not strand ACTIVE; no IO event is published for "
+               "this turn"});
 }
 
 }  // namespace hook

@@ -14,11 +14,13 @@ namespace hook {
 
 // The texts joined with line feeds, untrimmed; absent when that is blank.
 std::optional<std::string> turn_payload_text(const std::vector<std::string>& texts);
+// Each answers whether the core had the batch's text (an empty batch counts as had): false
+// leaves the texts to be read and sent again.
 // The busy mark carrying the batch as a span; nothing is sent for an empty batch.
-void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
+bool publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
                            const std::vector<std::string>& texts);
 // The idle mark, carrying the batch when it has text.
-void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
+bool mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
                               const std::vector<std::string>& texts);
 
 }  // namespace hook

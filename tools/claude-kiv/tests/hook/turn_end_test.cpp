@@ -119,6 +119,52 @@ TEST(TurnEnd, ARefusedPayloadFallsBackToThePlainIdleMark) {
                        "ACTIVE; no IO event is published for this turn\n");
 }
 
+// The cursor moves past the agent's text only once the core answered for it: a core that could
+// not start or was ended never had it, and the next report sends it; a refusal was an answer.
+TEST(TurnEnd, AgentTextTheCoreNeverHadIsSentByTheNextReport) {
+  const std::string batch = "checking the frames contract before I answer\nThe heals are in.";
+  Json endless = rule(IDLE_PAYLOAD, "");
+  endless["endless"] = true;
+  Json endless_span = rule(SPAN, "");
+  endless_span["endless"] = true;
+  struct Row {
+    std::string name, event;
+    Json rules;
+    Env env;
+    bool taken;
+  };
+  const std::vector<Row> rows = {
+      {"NoCoreToStart", "Stop", Json::array(), {{"PATH", "/nonexistent-folder"}}, false},
+      {"EndedAtItsOutputCap", "Stop", Json::array({endless}), {}, false},
+      {"SpanEndedAtItsOutputCap", "PreToolUse", Json::array({endless_span}), {}, false},
+      {"Refused", "Stop", Json::array({rule(IDLE_PAYLOAD, "", "no payloads\n", 2)}), {}, true},
+  };
+  const Json tool = {{"tool_name", "Bash"}, {"tool_input", Json::object()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    w.put(w.transcript, fixture("turn-with-history.jsonl"));
+    w.hook("Stop");
+    w.append(fixture("next-turn.jsonl"));
+    w.script(row.rules);
+    Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    const auto failed = w.hook(row.event, row.event == "Stop" ? Json::object() : tool, env);
+    EXPECT_EQ(failed.exit_code, 0);
+    EXPECT_NE(failed.err.find(row.taken ? " REFUSED for tavo (" : " NOT TAKEN for tavo ("),
+              std::string::npos)
+        << failed.err;
+    w.script(Json::array());
+    w.take_calls();
+    w.hook("Stop");
+    std::vector<std::string> sent;
+    for (const auto& [argv, in] : w.take_calls()) {
+      if (!in.empty()) sent.push_back(in);
+    }
+    EXPECT_EQ(sent, row.taken ? std::vector<std::string>{} : std::vector<std::string>{batch});
+  }
+}
+
 TEST(TurnEnd, InsideTheQuietWindowStopSendsASpanAndRecordsTheStop) {
   World w;
   const std::string now = std::to_string(platform::now_ms());
