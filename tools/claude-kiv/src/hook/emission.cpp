@@ -44,6 +44,25 @@ std::string brief_lost_tail() {
   return out;
 }
 
+// The path as a notice of `measure`d size can name it within the limit: whole, or its head cut
+// on a character boundary and marked "…". The path carries the session id, which Claude Code
+// does not bound; the notice must still reach the session whole, with room for the delivery.
+template <class Measure>
+std::string path_within(std::string_view path, std::size_t budget, Measure measure) {
+  constexpr std::string_view MARK = "…";
+  std::size_t size = measure(path);
+  if (size <= budget) return std::string(path);
+  std::size_t keep = path.size();
+  for (;;) {
+    const std::size_t cut = size - budget + MARK.size();
+    keep = util::char_boundary_at_or_before(path, keep > cut ? keep - cut : 0);
+    std::string shown(path.substr(0, keep));
+    shown += MARK;
+    size = measure(shown);
+    if (size <= budget || keep == 0) return shown;
+  }
+}
+
 }  // namespace
 
 Cap cap_fit(std::string_view text, std::size_t cap) {
@@ -71,11 +90,13 @@ std::string inline_what_fits(std::string_view text, const std::string& spill_pat
                              Wrapper wrapper) {
   const std::size_t len = text.size();
   const std::size_t budget = std::max(cap, INLINE_BUDGET_FLOOR);
-  const std::size_t overhead = wrapper(spill_unwritable_text(len, spill_path, "")).size();
+  const std::string path = path_within(spill_path, budget / 2, [&](std::string_view shown) {
+    return wrapper(spill_unwritable_text(len, shown, "")).size();
+  });
+  const std::size_t overhead = wrapper(spill_unwritable_text(len, path, "")).size();
   std::size_t allowance = overhead >= budget ? 0 : budget - overhead;
   for (;;) {
-    std::string out =
-        wrapper(spill_unwritable_text(len, spill_path, cut_keeping_half(text, allowance)));
+    std::string out = wrapper(spill_unwritable_text(len, path, cut_keeping_half(text, allowance)));
     // Escaping can make the piece longer than its bytes: halve until the envelope fits.
     if (out.size() <= budget || allowance == 0) return out;
     allowance /= 2;

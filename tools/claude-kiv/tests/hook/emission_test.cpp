@@ -149,10 +149,17 @@ TEST(Emission, InlineWhatFitsUsesTheFloorBudget) {
   EXPECT_NE(context.find("bytes=\"5000\""), std::string::npos);
   EXPECT_NE(context.find("\"\"\"\"\"\"\"\"\"\"\n</zaru_spill_unwritable>"), std::string::npos);
 
-  // A spill path that leaves no room: the notice carries an empty body.
+  // A spill path that would leave no room is cut, marked, to leave half the budget: the notice
+  // still fits and still carries the delivery's head.
   const std::string huge_path = "/h/" + std::string(3000, 'p');
-  EXPECT_EQ(hook::inline_what_fits(text, huge_path, 1800, hook::plain_wrapper),
-            hook::spill_unwritable_text(5000, huge_path, ""));
+  for (const auto wrapper : {hook::plain_wrapper, hook::pretool_envelope}) {
+    const std::string out = hook::inline_what_fits(text, huge_path, 1800, wrapper);
+    EXPECT_LE(out.size(), 2000u);
+    const std::string notice = wrapper == hook::plain_wrapper ? out : context_of(out);
+    EXPECT_NE(notice.find(" spill_path=\"/h/ppp"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("p\xE2\x80\xA6\">\n"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\n" + std::string(500, 'm')), std::string::npos) << notice;
+  }
 }
 
 TEST(Emission, PlainFitsOrSpills) {

@@ -162,3 +162,59 @@ TEST(HookLimits, AFullDiskNeverLeavesPartOfAnExportLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session id of any length: the notice that an over-cap delivery found no file to spill to
+// still fits the size past which Claude Code cuts it, naming as much of the path as fits and
+// carrying a part of the delivery.
+TEST(HookLimits, TheUnwritableSpillNoticeFitsWhateverTheSessionIdsLength) {
+  struct Row {
+    std::string event, sid;
+  };
+  std::string accented;
+  for (int i = 0; i < 300; ++i) accented += "\xC3\xA9";
+  const std::vector<Row> rows = {
+      {"UserPromptSubmit", accented},
+      {"PreToolUse", accented},
+      {"UserPromptSubmit", std::string(3000, 'a')},
+      {"PreToolUse", std::string(3000, 'a')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.event + " " + std::to_string(row.sid.size()));
+    ProcessHarness h;
+    h.script(util::Json::array());
+    h.put_state("state/session/tavo.sid", row.sid);
+    testing_support::put_file(
+        h.path(".kiv-claude/msgpark/tavo/1700000000001-000000.park"),
+        "<EVENT type=\"msg\" from=\"brenn\">" + std::string(5000, 'm') + "</EVENT>");
+    testing_support::put_file(h.path(".claude"), "not a folder");
+    util::Json payload = {{"session_id", row.sid}, {"hook_event_name", row.event}};
+    if (row.event == "PreToolUse") {
+      payload["tool_name"] = "Bash";
+      payload["tool_input"] = util::Json::object();
+      payload["prompt_id"] = "ee646cb3-0ae2-401e-a597-dfcc724c6c73";  // a host that takes it
+    } else {
+      payload["prompt"] = "<msg from=\"brenn\"/>";
+    }
+    const auto r = h.run({"hook", row.event}, util::dump_compact(payload),
+                         {{"KIV_ENDPOINT_ID", "tavo"}, {"QUOR_SESSION_ID", row.sid}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LE(r.out.size(), 2000u) << r.out.substr(0, 300);
+    std::string context = r.out;
+    if (row.event == "PreToolUse") {
+      const auto json = util::parse_json(r.out);
+      ASSERT_TRUE(json.has_value()) << r.out.substr(0, 300);
+      context = (*json)["hookSpecificOutput"]["additionalContext"].get<std::string>();
+    }
+    EXPECT_TRUE(util::starts_with(context, "<zaru_spill_unwritable bytes=\""))
+        << context.substr(0, 300);
+    EXPECT_NE(context.find(" spill_path=\"" + h.path(".claude/zaru-drain-")), std::string::npos)
+        << context.substr(0, 300);
+    EXPECT_NE(context.find("…\">\n"), std::string::npos) << context.substr(0, 300);
+    EXPECT_NE(context.find("mmmmmmmmmm"), std::string::npos) << context.substr(0, 300);
+    EXPECT_TRUE(util::ends_with(context, "\n</zaru_spill_unwritable>\n")) << context;
+  }
+}
+
+}  // namespace
