@@ -9,6 +9,7 @@
 #include "hook/trace.h"
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace hook {
@@ -43,8 +44,12 @@ int run(const std::vector<std::string>& args) {
     // Empty, broken or oversized input becomes a null payload: every field then reads as empty.
     // Bytes that are not UTF-8 (a prompt pasted from anywhere) are replaced first, so one bad
     // byte does not cost the whole event.
-    const util::Json payload =
-        input ? util::parse_json(util::to_valid_utf8(*input)).value_or(util::Json()) : util::Json();
+    auto parsed = input ? util::parse_json(util::to_valid_utf8(*input)) : std::nullopt;
+    if (input && !parsed && util::json_too_deep(*input)) {
+      log_hook(env, "payload of " + event + " is " + std::string(util::JSON_TOO_DEEP) +
+                        " — read as an empty payload");
+    }
+    const util::Json payload = parsed ? std::move(*parsed) : util::Json();
     dispatch(env, event, payload);
   } catch (const std::exception& e) {
     // Out of memory or a broken invariant: still never a failed hook toward Claude Code.

@@ -10,11 +10,36 @@ namespace util {
 
 namespace {
 
+using DomSax = nlohmann::detail::json_sax_dom_parser<Json>;
+
+// The DOM builder that refuses to open a level past MAX_JSON_DEPTH: the reader stops there,
+// before the deep text has cost more than its first levels.
+template <class Base>
+struct DepthLimited : Base {
+  using Base::Base;
+  bool start_object(std::size_t elements) { return enter() && Base::start_object(elements); }
+  bool start_array(std::size_t elements) { return enter() && Base::start_array(elements); }
+  bool end_object() {
+    --depth;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth;
+    return Base::end_array();
+  }
+  bool enter() {
+    too_deep = ++depth > MAX_JSON_DEPTH;
+    return !too_deep;
+  }
+  std::size_t depth = 0;
+  bool too_deep = false;
+};
+
 std::optional<Json> parse_clean(const std::string& clean, bool strict) {
   Json result;
-  nlohmann::detail::json_sax_dom_parser<Json> sax(result, /*allow_exceptions=*/false);
+  DepthLimited<DomSax> sax(result, /*allow_exceptions=*/false);
   const bool ok = Json::sax_parse(clean, &sax, nlohmann::detail::input_format_t::json, strict);
-  if (!ok || sax.is_errored() || result.is_discarded()) return std::nullopt;
+  if (!ok || sax.too_deep || sax.is_errored() || result.is_discarded()) return std::nullopt;
   return result;
 }
 
@@ -75,13 +100,12 @@ std::optional<Json> parse_impl(std::string_view text, bool strict) {
 }
 
 // The DOM builder, keeping the reader's description of the first error.
-struct ExplainingSax : nlohmann::detail::json_sax_dom_parser<Json> {
-  explicit ExplainingSax(Json& result)
-      : nlohmann::detail::json_sax_dom_parser<Json>(result, /*allow_exceptions=*/false) {}
+struct ExplainingSax : DepthLimited<DomSax> {
+  explicit ExplainingSax(Json& result) : DepthLimited<DomSax>(result, /*allow_exceptions=*/false) {}
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
     if (message.empty()) message = ex.what();
-    return nlohmann::detail::json_sax_dom_parser<Json>::parse_error(position, last_token, ex);
+    return DomSax::parse_error(position, last_token, ex);
   }
   std::string message;
 };
@@ -98,8 +122,12 @@ std::optional<Json> parse_json_explained(std::string_view text, std::string& err
   Json result;
   ExplainingSax sax(result);
   const bool ok = Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true);
-  if (ok && !sax.is_errored() && !result.is_discarded()) return result;
-  error = sax.message.empty() ? "unreadable JSON" : sax.message;
+  if (ok && !sax.too_deep && !sax.is_errored() && !result.is_discarded()) return result;
+  if (sax.too_deep) {
+    error = JSON_TOO_DEEP;
+  } else {
+    error = sax.message.empty() ? "unreadable JSON" : sax.message;
+  }
   return std::nullopt;
 }
 

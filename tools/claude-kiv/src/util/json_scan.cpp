@@ -108,6 +108,8 @@ class Checker {
           ++pos_;
           return true;
         }
+        // The readers refuse deeper texts: the check does not call one JSON that they refuse.
+        if (open.size() >= MAX_JSON_DEPTH) return false;
         open.push_back(c);
         if (c == '{' && !member_key()) return false;
         continue;  // the first member's value or element follows
@@ -244,6 +246,28 @@ std::size_t skip_string(std::string_view t, std::size_t pos) {
 }  // namespace
 
 bool is_json(std::string_view text) { return Checker(text).document(); }
+
+bool json_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > MAX_JSON_DEPTH) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::size_t find_lone_surrogate(std::string_view text, std::size_t from) {
   // Backslashes stand only inside strings, so escapes can be walked without tracking them.

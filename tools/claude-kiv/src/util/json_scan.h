@@ -4,11 +4,23 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace util {
+
+// The deepest nesting of objects and arrays any reader of the program takes: far above what
+// Claude Code or the core writes, and low enough that a text nested without end costs no more
+// than its length to refuse (a value built level by level costs tens of bytes per level).
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+// The sentence for a text refused for its nesting.
+inline constexpr std::string_view JSON_TOO_DEEP = "nested deeper than 512 levels";
+
+// True when the text opens more than MAX_JSON_DEPTH objects and arrays at once (strings skipped;
+// the text need not be JSON). One pass, no memory of its own.
+bool json_too_deep(std::string_view text);
 
 // Exactly one JSON value, white space around it allowed, every string valid UTF-8 with legal
 // escapes: what the JSON reader accepts.

@@ -108,6 +108,24 @@ TEST(HookLimits, APayloadPastItsCapTakesTheDegradedPathWithOneLine) {
   EXPECT_EQ(endless.err, line);
 }
 
+// Nesting far past anything Claude Code writes, in a payload under its cap: refused with one
+// line as it is read, instead of a value built level by level (tens of bytes a level).
+TEST(HookLimits, APayloadNestedPastTheLimitTakesTheDegradedPathWithOneLine) {
+  ProcessHarness h;
+  const std::string deep = "{\"session_id\":\"s\",\"x\":" + std::string(48 << 20, '[');
+  const auto r = h.run({"hook", "Notification"}, deep);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, LEAD +
+                       "payload of Notification is nested deeper than 512 levels — read as "
+                       "an empty payload\n");
+  // Translate skips such a line and reads on.
+  const auto t = h.run({"translate"}, std::string(48 << 20, '[') + "\n" +
+                                          R"({"type":"event","envelope":"plain"})" + "\n");
+  EXPECT_EQ(t.exit_code, 0);
+  EXPECT_EQ(t.err, "claude-kiv translate: input line 1 is not valid JSON; skipped\n");
+  EXPECT_NE(t.out.find("\"text\":\"plain\""), std::string::npos) << t.out;
+}
+
 TEST(HookLimits, SpecialFilesInPlaceOfTheEnvFileOrTheTranscriptDoNotBlock) {
   if (on_windows()) GTEST_SKIP() << "no FIFOs";
   ProcessHarness h;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json_scan.h"
+
 namespace {
 
 TEST(Json, ObjectsWriteKeysInByteOrder) {
@@ -41,6 +43,47 @@ TEST(Json, NumbersOutOfRangeDoNotRejectTheDocument) {
   EXPECT_EQ((*fixed)["s"], "1e400 \" 9e999");
   EXPECT_GT((*fixed)["big"].get<double>(), 1e308);
   EXPECT_LT((*fixed)["neg"].get<double>(), -1e308);
+}
+
+}  // namespace
+
+namespace {
+
+// Nesting up to the limit reads; one level past it is refused by every reader alike, at once:
+// a text nested without end must not cost memory by the level.
+TEST(Json, NestingPastTheLimitIsRefusedByEveryReader) {
+  const auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += open;
+    out += "1";
+    for (std::size_t i = 0; i < depth; ++i) out += close;
+    return out;
+  };
+  struct Row {
+    std::string text;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {nested(util::MAX_JSON_DEPTH, "[", "]"), true},
+      {nested(util::MAX_JSON_DEPTH + 1, "[", "]"), false},
+      {nested(util::MAX_JSON_DEPTH, "{\"k\":", "}"), true},
+      {nested(util::MAX_JSON_DEPTH + 1, "{\"k\":", "}"), false},
+      {"{\"s\":\"" + std::string(2000, '[') + "\"," +
+           "\"a\":" + nested(util::MAX_JSON_DEPTH - 1, "[", "]") + "}",
+       true},
+      // Past the limit the text need not even close: it is refused before its end is seen.
+      {std::string(8 << 20, '['), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40) + " (" + std::to_string(row.text.size()) + " bytes)");
+    EXPECT_EQ(util::parse_json(row.text).has_value(), row.read);
+    EXPECT_EQ(util::parse_first_json(row.text).has_value(), row.read);
+    EXPECT_EQ(util::is_json(row.text), row.read);
+    EXPECT_EQ(util::json_too_deep(row.text), !row.read);
+    std::string error;
+    EXPECT_EQ(util::parse_json_explained(row.text, error).has_value(), row.read);
+    EXPECT_EQ(error, row.read ? "" : std::string(util::JSON_TOO_DEEP));
+  }
 }
 
 }  // namespace
