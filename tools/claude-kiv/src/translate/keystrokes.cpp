@@ -85,7 +85,9 @@ OwnTags own_tags(const tag_scan::Envelope& envelope) {
   if (!envelope.has_head()) return own;
   const std::string_view name =
       s.substr(lead + 1, s.find_first_of(" \t\r\n/>", lead + 1) - lead - 1);
-  const std::string closing = "</" + std::string(name) + ">";
+  std::string closing = "</";
+  closing += name;
+  closing += '>';
   const auto at = s.rfind(closing);
   if (at != std::string_view::npos && at > envelope.head_end) own.close = at;
   return own;
