@@ -132,8 +132,8 @@ TEST(UserPromptSubmit, AStubTurnDeliversTheParkInArrivalOrderAndThenCommitsIt) {
   // The park is empty now: a second stub finds the note instead.
   const auto again = w.prompt("<msg from=\"brenn\"/>");
   EXPECT_TRUE(util::starts_with(again.out,
-                                "<zaru_stub_note>This message stub's body already "
-                                "arrived on an earlier stub turn"))
+                                "<zaru_stub_note>This message stub's body was already "
+                                "delivered, at an earlier prompt or tool call"))
       << again.out;
 }
 
