@@ -6,15 +6,16 @@
 
 namespace hook {
 
-void mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
+bool mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
                        const std::string& text, const PayloadMark& mark) {
   const auto sent = checked_out(env.run_core(
       {.args = core::state_mark_payload(mark.state, id, sid, mark.mid), .stdin_text = text}));
-  if (sent) return;
+  if (sent) return true;
   log_hook(env, std::string(mark.what) + " REFUSED for " + std::string(id) + " (" + sent.error() +
                     ") — re-marking " + std::string(mark.state) + " WITHOUT the payload so " +
                     std::string(mark.cost));
   env.run_core({.args = core::state_mark(mark.state, id, sid)});
+  return false;
 }
 
 }  // namespace hook

@@ -17,7 +17,8 @@ struct PayloadMark {
   std::string_view cost;   // what the plain mark keeps and what is lost, for the refusal line
 };
 
-void mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
+// True when the core took the payload (false: the plain mark was made instead).
+bool mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
                        const std::string& text, const PayloadMark& mark);
 
 }  // namespace hook

@@ -27,12 +27,20 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   // After the legs: a boundary this very turn armed already holds here.
   if (clearing_check(env, id, ClearingPhase::TurnEnd, "Stop")) {
     latch_record_stop(env, id);
-    publish_mid_turn_span(env, id, sid, batch);
+    const SpanOutcome span = publish_mid_turn_span(env, id, sid, batch);
     scan.commit();  // only once the core took the texts: a kill before it repeats them
+    const char* outbound =
+        span == SpanOutcome::Sent
+            ? "the turn's authored text still went out as a mid-turn span, so outbound is not "
+              "suppressed"
+        : span == SpanOutcome::NoText
+            ? "the turn authored no new text, so no span was sent"
+            : "the core REFUSED the turn's authored text as a mid-turn span, so it was not "
+              "published";
     log_hook(env, "Stop idle mark SUPPRESSED for " + id +
                       " — across-clear quiet window; the endpoint stays BUSY so inbound spools for "
-                      "the post-clear session (the turn's authored text still went out as a "
-                      "mid-turn span, so outbound is not suppressed)");
+                      "the post-clear session (" +
+                      outbound + ")");
     return;
   }
   mark_idle_with_turn_text(env, id, sid, batch);

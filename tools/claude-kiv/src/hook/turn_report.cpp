@@ -12,15 +12,17 @@ std::optional<std::string> turn_payload_text(const std::vector<std::string>& tex
   return joined;
 }
 
-void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
-                           const std::vector<std::string>& texts) {
+SpanOutcome publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
+                                  const std::vector<std::string>& texts) {
   const auto text = turn_payload_text(texts);
-  if (!text) return;
-  mark_with_payload(env, id, sid, *text,
-                    {.state = "busy",
-                     .mid = true,
-                     .what = "mid-turn AGENT_OUTPUT span",
-                     .cost = "inbound still spools; no span is published for this batch"});
+  if (!text) return SpanOutcome::NoText;
+  const bool sent =
+      mark_with_payload(env, id, sid, *text,
+                        {.state = "busy",
+                         .mid = true,
+                         .what = "mid-turn AGENT_OUTPUT span",
+                         .cost = "inbound still spools; no span is published for this batch"});
+  return sent ? SpanOutcome::Sent : SpanOutcome::Refused;
 }
 
 void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,

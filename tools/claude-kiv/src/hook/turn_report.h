@@ -3,6 +3,7 @@
 // refuses with its payload is made again without it, so the endpoint never strands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,14 @@ namespace hook {
 
 // The texts joined with line feeds, untrimmed; absent when that is blank.
 std::optional<std::string> turn_payload_text(const std::vector<std::string>& texts);
+enum class SpanOutcome : std::uint8_t {
+  NoText,   // an empty batch: nothing was sent
+  Sent,     // the core took the span
+  Refused,  // the core refused it; the plain busy mark was made instead
+};
 // The busy mark carrying the batch as a span; nothing is sent for an empty batch.
-void publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
-                           const std::vector<std::string>& texts);
+SpanOutcome publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
+                                  const std::vector<std::string>& texts);
 // The idle mark, carrying the batch when it has text.
 void mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
                               const std::vector<std::string>& texts);
