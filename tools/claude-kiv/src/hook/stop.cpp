@@ -7,8 +7,10 @@
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/nudges.h"
 #include "hook/payload.h"
 #include "hook/rename.h"
+#include "hook/rotation_retry.h"
 #include "hook/trace.h"
 #include "hook/transcript_scan.h"
 #include "hook/turn_report.h"
@@ -17,8 +19,14 @@ namespace hook {
 
 void on_stop(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
+  // A turn end after an outage may be the session's first hook to find the core back. Its answer
+  // reaches no context: the next prompt or tool call tells the agent.
+  retry_failed_rotation(env, payload, "Stop", /*tells_agent=*/false);
   const std::string id = resolve_endpoint(env, sid).id;
   if (id.empty()) return;
+  // The next turn gets a fresh nudge budget, whoever starts it: a stub the core types into the
+  // idle session opens a turn as much as the user's own words do.
+  reset_nudge_budget(env, id, sid);
   if (trace_enabled(env)) log_hook(env, "STOP fired — normal turn-end idle mark");
   auto scan = scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/true);
   const auto& batch = scan.texts;
