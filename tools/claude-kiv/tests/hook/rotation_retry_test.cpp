@@ -305,6 +305,44 @@ TEST(RotationRetry, AnOutageDuringAParallelTurnRecoversAtTheFirstHookAfterIt) {
   EXPECT_FALSE(platform::exists(h.state_path(PENDING)));
 }
 
+// When the core comes back after the turn's last tool call, the turn end is the first hook to
+// find it: it rotates and finishes the clear, and its idle mark is the turn's own. The agent hears
+// of its perch at the next prompt (here the wake stub the finished clear has typed).
+TEST(RotationRetry, ATurnEndAfterTheOutageRotatesAndTheNextPromptTellsTheAgent) {
+  ProcessHarness h;
+  const ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+  const Argv boundary =
+      api({"boundary", "clear", "tavo", "--to-session-id", SID, "--session-id", OLD});
+  const Argv idle = api({"state", "idle", "tavo", "--session-id", SID});
+  const Argv fire = {"send",          "--from",         "tavo",
+                     "tavo",          "--json-payload", R"({"wake_fire":"v1"})",
+                     "--force-native"};
+  h.put_state("state/session/tavo.sid", OLD);
+  h.script(util::Json::array({rule(api({"boundary"}), "", "connection refused\n", 1)}));
+  h.run({"hook", "SessionStart"},
+        util::dump_compact({{"session_id", SID}, {"source", "clear"}, {"cwd", h.root()}}), env);
+  h.take_kiv_calls();
+
+  h.script(util::Json::array());
+  const auto stop = h.run({"hook", "Stop"}, util::dump_compact({{"session_id", SID}}), env);
+  EXPECT_EQ(stop.out, "");
+  auto calls = argvs(h.take_kiv_calls());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), boundary);
+  EXPECT_LT(index_of(calls, fire), index_of(calls, idle));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), idle), 1);
+  EXPECT_EQ(h.state("state/session/tavo.sid"), SID);
+  EXPECT_EQ(h.state(PENDING), "v2 accepted " + SID);
+
+  const auto wake = h.run({"hook", "UserPromptSubmit"},
+                          util::dump_compact({{"session_id", SID}, {"prompt", "<wake/>"}}), env);
+  EXPECT_NE(wake.out.find("<zaru_perch_restored endpoint=\"tavo\">"), std::string::npos)
+      << wake.out;
+  calls = argvs(h.take_kiv_calls());
+  EXPECT_EQ(index_of(calls, boundary), -1);
+  EXPECT_FALSE(platform::exists(h.state_path(PENDING)));
+}
+
 // The budget through the program: a refusal after it gives up with the way back, before it the
 // hooks go on; a test or an operator may shorten it.
 TEST(RotationRetry, ARefusalPastTheOutageBudgetGivesUpAndSaysHowToRecover) {
