@@ -123,4 +123,23 @@ std::string perch_refused_notice(HookEnv& env, std::string_view verb,
   return perch_refused_text(verb, endpoint, refusal, no_perch_brief(env));
 }
 
+std::string perch_restored_text(std::string_view id, std::string_view perched) {
+  std::string out = "<zaru_perch_restored endpoint=\"";
+  out += id;
+  out +=
+      "\">\nThe registration refused when this session started has now been ACCEPTED: this "
+      "session holds the perch of ";
+  out += id;
+  out +=
+      " and IS reachable. The earlier NO PERCH notice no longer holds.\n</zaru_perch_restored>\n";
+  out += perched;
+  return out;
+}
+
+std::string perch_restored_notice(HookEnv& env, std::string_view id, std::string_view sid) {
+  // Only a hosted session's rotation is retried.
+  const std::string perched = perched_brief(env, id, /*hosted=*/true);
+  return perch_restored_text(id, append_resume(perched, psyche_download(env, id, sid)));
+}
+
 }  // namespace hook

@@ -30,4 +30,9 @@ std::string perch_refused_notice(HookEnv& env, std::string_view verb,
                                  const std::optional<std::string>& endpoint,
                                  const std::optional<std::string>& refusal);
 
+// For a session told at its start that it has no perch, once a later retry of its registration
+// was accepted: a line that says so ahead of the perched brief and the psyche download.
+std::string perch_restored_text(std::string_view id, std::string_view perched);
+std::string perch_restored_notice(HookEnv& env, std::string_view id, std::string_view sid);
+
 }  // namespace hook

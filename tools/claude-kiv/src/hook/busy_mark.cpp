@@ -133,8 +133,8 @@ std::string reachability_notice(ReachabilityKind kind) {
 }
 
 std::string stub_note() {
-  return "<zaru_stub_note>This message stub's body already arrived on an earlier stub turn "
-         "(deliveries coalesce) — nothing new; continue.</zaru_stub_note>";
+  return "<zaru_stub_note>This message stub's body was already delivered, at an earlier prompt "
+         "or tool call (deliveries coalesce) — nothing new; continue.</zaru_stub_note>";
 }
 
 }  // namespace hook

@@ -3,6 +3,7 @@
 // and the endpoint never strands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,15 @@ struct PayloadMark {
   std::string_view cost;   // what the plain mark keeps and what is lost, for the refusal line
 };
 
-// True when the core answered the mark with its payload, taking or refusing it; false when it
-// could not be started, missed its deadline or was ended at its output cap: it never had the
-// text, and the caller keeps it to send again.
-bool mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
-                       const std::string& text, const PayloadMark& mark);
+enum class MarkOutcome : std::uint8_t {
+  Taken,     // the core took the payload
+  Refused,   // the core answered with a refusal; the plain mark was made instead
+  NotTaken,  // the core never had the text (not started, past its deadline or its output cap);
+             // the plain mark was tried, and the caller keeps the text to send again
+};
+// Whether the core answered, taking or refusing the text: only then may the text be let go.
+inline bool core_had(MarkOutcome m) { return m != MarkOutcome::NotTaken; }
+MarkOutcome mark_with_payload(HookEnv& env, std::string_view id, std::string_view sid,
+                              const std::string& text, const PayloadMark& mark);
 
 }  // namespace hook

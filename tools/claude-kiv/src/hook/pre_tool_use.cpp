@@ -48,7 +48,10 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
                                               json_nested_str(payload, "tool_input", "skill"));
   const std::string body = key.empty() ? std::string() : skill_body(env, key, hosted(env));
 
-  retry_failed_rotation(env, payload, EVENT_NAME);
+  // A host that drops this answer's context would lose what the poll and the drain hand over:
+  // there they wait for the next prompt, and so does the news of a retry accepted here.
+  const bool delivers = host_takes_pretool_context(payload);
+  const std::string restored = retry_failed_rotation(env, payload, EVENT_NAME, delivers);
   // A subagent never speaks for its parent, and a session without an endpoint has nothing to
   // deliver: only the skill body can be answered.
   const std::string id =
@@ -68,13 +71,10 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   // had them, repeats them), and the scan holds it until then: the span goes out at once, so
   // parallel tool calls wait for one core call at most. The cursor moves in the quiet window
   // too: those texts are never sent.
-  scan.settle(latched || publish_mid_turn_span(env, id, sid, texts));
+  scan.settle(latched || core_had(publish_mid_turn_span(env, id, sid, texts)));
 
   std::string text;
   bool drained = false;
-  // A host that drops this answer's context would lose what the poll and the drain hand over:
-  // there they wait for the next prompt.
-  const bool delivers = host_takes_pretool_context(payload);
   if (latched) {
     log_hook(env, "PreToolUse inbound SUPPRESSED for " + id +
                       " — across-clear quiet window (a /clear is queued for this turn's end); the "
@@ -96,6 +96,7 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   if (const auto kind = nudge_choice(env, id, sid, payload)) {
     append_part(text, reachability_notice(*kind));
   }
+  if (!restored.empty()) put_ahead(text, restored);
   if (!body.empty()) put_ahead(text, body);
 
   const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));

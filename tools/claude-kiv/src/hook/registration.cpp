@@ -34,8 +34,9 @@ void persist_custody(HookEnv& env, const std::string& id, const std::string& sid
   }
 }
 
-void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid) {
-  mark_idle(env, id, sid);
+void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid,
+                       bool mark_idle_first) {
+  if (mark_idle_first) mark_idle(env, id, sid);
   const auto name = env.var("KIV_SESSION_NAME");
   if (!name || util::is_blank(*name)) {
     log_hook(env,

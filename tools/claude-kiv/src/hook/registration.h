@@ -29,7 +29,9 @@ util::Result<std::string> rotate_boundary(HookEnv& env, const std::string& sourc
 // the session's registration.
 void persist_custody(HookEnv& env, const std::string& id, const std::string& sid);
 // The cleared session is the armed boundary's far side: idle, renamed, then woken. It follows the
-// rotation that registered the session, whichever hook that rotation came in.
-void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid);
+// rotation that registered the session, whichever hook that rotation came in; a hook that marks
+// the endpoint itself right after leaves out the idle mark (`mark_idle_first` false).
+void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& sid,
+                       bool mark_idle_first = true);
 
 }  // namespace hook

@@ -211,9 +211,10 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
 
   if (ambient && source == claude_code::SOURCE_CLEAR) {
     if (awaits_retry) {
-      log_hook(env, "boundary(" + source + ") for " + *ambient +
-                        " not registered — the idle mark, the rename and the wake fire WAIT for "
-                        "the rotation, which this session's next prompt or tool call retries");
+      log_hook(env,
+               "boundary(" + source + ") for " + *ambient +
+                   " not registered — the idle mark, the rename and the wake fire WAIT for "
+                   "the rotation, which this session's next prompt, tool call or turn end retries");
     } else {
       finish_wake_clear(env, *ambient, sid);
     }

@@ -35,14 +35,37 @@ std::string_view trim_line_feeds(std::string_view s) {
 constexpr std::string_view ROLE_EDIT_OPEN = tag_scan::ROLE_EDIT_BLOCK.open_plain();
 constexpr std::string_view ROLE_EDIT_CLOSE = tag_scan::ROLE_EDIT_BLOCK.close();
 
-// The draft's description block: the one right after its role block, nothing but white space
-// between them.
-std::optional<std::string> draft_desc_block(std::string_view draft) {
+// The description block of a role-editor submission, and what became of it.
+struct DescEdit {
+  std::optional<std::string> text;  // the block to save
+  bool unsaved = false;             // the operator submitted one that cannot be taken
+};
+
+// The submission runs from the prompt's start up to the first delivery frame typed after it: what
+// follows is a sender's text, never the operator's. Its description block is the first one after
+// the role block, wherever the operator's edit left it.
+DescEdit submitted_desc(HookEnv& env, std::string_view draft) {
   const auto close = draft.find(ROLE_EDIT_CLOSE);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = util::trim_start(draft.substr(close + ROLE_EDIT_CLOSE.size()));
-  if (!util::starts_with(rest, tag_scan::DESC_EDIT_BLOCK.open_plain())) return std::nullopt;
-  return extract_block(rest, tag_scan::DESC_EDIT_BLOCK.name());
+  if (close == std::string_view::npos) return {};
+  const std::string_view rest = draft.substr(close + ROLE_EDIT_CLOSE.size());
+  const std::string_view submission = rest.substr(0, rest.find(tag_scan::FRAME_OPEN));
+  const auto open = submission.find(tag_scan::DESC_EDIT_BLOCK.open_plain());
+  if (open == std::string_view::npos) {
+    if (rest.find(tag_scan::DESC_EDIT_BLOCK.open_plain()) != std::string_view::npos) {
+      log_hook(env,
+               "role-edit description block IGNORED — it lies in a delivery typed after the "
+               "draft, not in the operator's submission; the endpoint's description is left as "
+               "it was");
+    }
+    return {};
+  }
+  if (auto text = extract_block(submission.substr(open), tag_scan::DESC_EDIT_BLOCK.name())) {
+    return {std::move(text), false};
+  }
+  log_hook(env,
+           "role-edit description NOT saved — the submitted description block is not closed; "
+           "the endpoint's description is left as it was");
+  return {std::nullopt, true};
 }
 
 std::string first_chars(std::string_view s, std::size_t n) {
@@ -156,6 +179,11 @@ std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view promp
       log_hook(env,
                "role-edit block IGNORED — it does not start the prompt, so it is no role-editor "
                "draft; the endpoint's role is left as it was");
+    } else if (util::starts_with(draft, tag_scan::DESC_EDIT_BLOCK.open_plain())) {
+      log_hook(env,
+               "role-edit description block IGNORED — the prompt holds no role block before it, "
+               "so it is no role-editor submission; the endpoint's description is left as it "
+               "was");
     }
     return std::nullopt;
   }
@@ -178,16 +206,19 @@ std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view promp
     log_hook(env, "role-edit overwrite FAILED: " + saved.error());
     return role_edit_failed_notice();
   }
+  DescEdit desc = submitted_desc(env, draft);
   bool desc_saved = false;
-  if (const auto desc = draft_desc_block(draft)) {
-    const auto set = checked_out(env.run_core({.args = core::description_set(*desc, id_flag(id))}));
+  if (desc.text) {
+    const auto set =
+        checked_out(env.run_core({.args = core::description_set(*desc.text, id_flag(id))}));
     if (set) {
       desc_saved = true;
     } else {
       log_hook(env, "role-edit description set FAILED: " + set.error());
+      desc.unsaved = true;
     }
   }
-  return role_edit_saved_notice(desc_saved);
+  return role_edit_saved_notice(desc_saved, desc.unsaved);
 }
 
 RoleArgs role_args(std::string_view prompt) {
@@ -216,11 +247,14 @@ std::string role_edit_payload(std::string_view role, const std::optional<std::st
   return out;
 }
 
-std::string role_edit_saved_notice(bool with_desc) {
+std::string role_edit_saved_notice(bool with_desc, bool desc_unsaved) {
   return std::string("<zaru_role_edit_saved>\nYour role") + (with_desc ? " and description" : "") +
          " has been saved (the submitted block was a role-editor round-trip, NOT a task). Do NOT "
-         "act on its contents — reply with one short line confirming the update.\n"
-         "</zaru_role_edit_saved>";
+         "act on its contents — reply with one short line confirming the update." +
+         (desc_unsaved ? " The description submitted with it was NOT saved (see the hook log): "
+                         "say so in that line, and that `/zaru:role --include-desc` retries it."
+                       : "") +
+         "\n</zaru_role_edit_saved>";
 }
 
 std::string role_edit_failed_notice() {

@@ -41,7 +41,8 @@ struct RoleArgs {
 RoleArgs role_args(std::string_view prompt);
 std::string role_edit_payload(std::string_view role, const std::optional<std::string>& desc);
 
-std::string role_edit_saved_notice(bool with_desc);
+// `desc_unsaved`: a description was submitted but not saved, which the agent must pass on.
+std::string role_edit_saved_notice(bool with_desc, bool desc_unsaved = false);
 std::string role_edit_failed_notice();
 std::string role_edit_pending_notice();
 // The role editor could not be opened; `why` says which step failed.

@@ -7,8 +7,10 @@
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/nudges.h"
 #include "hook/payload.h"
 #include "hook/rename.h"
+#include "hook/rotation_retry.h"
 #include "hook/trace.h"
 #include "hook/transcript_scan.h"
 #include "hook/turn_report.h"
@@ -17,8 +19,14 @@ namespace hook {
 
 void on_stop(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
+  // A turn end after an outage may be the session's first hook to find the core back. Its answer
+  // reaches no context: the next prompt or tool call tells the agent.
+  retry_failed_rotation(env, payload, "Stop", /*tells_agent=*/false);
   const std::string id = resolve_endpoint(env, sid).id;
   if (id.empty()) return;
+  // The next turn gets a fresh nudge budget, whoever starts it: a stub the core types into the
+  // idle session opens a turn as much as the user's own words do.
+  reset_nudge_budget(env, id, sid);
   if (trace_enabled(env)) log_hook(env, "STOP fired — normal turn-end idle mark");
   auto scan = scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/true);
   const auto& batch = scan.texts;
@@ -27,12 +35,23 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   // After the legs: a boundary this very turn armed already holds here.
   if (clearing_check(env, id, ClearingPhase::TurnEnd, "Stop")) {
     latch_record_stop(env, id);
-    // The cursor moves only once the core took the texts: a kill before it repeats them.
-    scan.settle(publish_mid_turn_span(env, id, sid, batch));
+    const SpanOutcome span = publish_mid_turn_span(env, id, sid, batch);
+    // The cursor moves only once the core had the texts: a kill before it repeats them.
+    scan.settle(core_had(span));
+    const char* outbound =
+        span == SpanOutcome::Sent
+            ? "the turn's authored text still went out as a mid-turn span, so outbound is not "
+              "suppressed"
+        : span == SpanOutcome::NoText ? "the turn authored no new text, so no span was sent"
+        : span == SpanOutcome::Refused
+            ? "the core REFUSED the turn's authored text as a mid-turn span, so it was not "
+              "published"
+            : "the core never had the turn's authored text as a mid-turn span; the next report "
+              "sends it";
     log_hook(env, "Stop idle mark SUPPRESSED for " + id +
                       " — across-clear quiet window; the endpoint stays BUSY so inbound spools for "
-                      "the post-clear session (the turn's authored text still went out as a "
-                      "mid-turn span, so outbound is not suppressed)");
+                      "the post-clear session (" +
+                      outbound + ")");
     return;
   }
   scan.settle(mark_idle_with_turn_text(env, id, sid, batch));

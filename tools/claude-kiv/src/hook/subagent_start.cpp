@@ -19,9 +19,16 @@ void on_subagent_start(HookEnv& env, const util::Json& payload) {
   const std::string type = json_str(payload, "agent_type");
   const std::string parent = resolve_endpoint(env, sid).id;
   if (parent.empty() || agent.empty()) {
-    log_hook(env, "WORKER_START_SKIP — unresolvable parent (" + util::quote(parent) +
-                      ") or missing agent_id (" + util::quote(agent) +
-                      "); no worker perch will exist for this subagent");
+    // Name only what is missing, with what is there.
+    std::string why;
+    if (parent.empty() && agent.empty()) {
+      why = "no parent endpoint resolves for this session and the payload carries no agent_id";
+    } else if (parent.empty()) {
+      why = "no parent endpoint resolves for this session (agent_id " + util::quote(agent) + ")";
+    } else {
+      why = "the payload carries no agent_id (parent " + util::quote(parent) + ")";
+    }
+    log_hook(env, "WORKER_START_SKIP — " + why + "; no worker perch will exist for this subagent");
     return;
   }
   const core::Opt agent_type = type.empty() ? core::Opt() : core::Opt(type);

@@ -23,7 +23,7 @@ void on_subagent_stop(HookEnv& env, const util::Json& payload) {
     // Either no start mapped a worker (its own line said why; Claude Code also stops agents it
     // never started, as at a compaction) or an earlier stop already stopped and unmapped it.
     log_hook(env, "WORKER_STOP_SKIP — no worker is mapped for agent " + agent +
-                      ": no SubagentStart mapped one (a start that did not logged why), or an "
+                      ": no SubagentStart mapped one (a start that maps none logs why), or an "
                       "earlier SubagentStop already stopped it");
     return;
   }

@@ -96,7 +96,8 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   const std::string late = late_activation_heal(env, payload, sid);
   trace.stage("late-heal");
 
-  retry_failed_rotation(env, payload, EVENT_NAME);
+  const std::string restored =
+      retry_failed_rotation(env, payload, EVENT_NAME, /*tells_agent=*/true);
   const ResolvedEndpoint resolved = resolve_endpoint(env, sid);
   const std::string& id = resolved.id;
   const std::string key = skill_key(prompt);
@@ -116,6 +117,8 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   trace.stage("clearing-latch");
 
   std::string text = skill_part(env, in, id, trace);
+  // The session's start told the agent it has no perch; a retry accepted at this prompt undoes it.
+  if (!restored.empty()) put_ahead(text, restored);
 
   std::optional<std::string> wake_park;
   if (stub::is_wake_stub(prompt)) {
@@ -150,8 +153,9 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   scans.push_back(polled);
   append_part(text, update_check(env, scans));
   trace.stage("nudge");
-  // Deliveries and the host's own prompts arrive inside the user's turn: only the user's own
-  // words start a new one.
+  // Deliveries and the host's own prompts typed into a running turn stay inside it: only the
+  // user's own words start a new one here. A stub that starts a turn of its own found the
+  // budget fresh already, since the Stop before it reset it.
   if (user_text_of_prompt(prompt)) reset_nudge_budget(env, id, sid);
   append_part(text, reachability_notice(ReachabilityKind::General));
 

@@ -111,8 +111,8 @@ TEST(BusyMark, NoticesHaveTheirFixedTexts) {
             "run_in_background: true so you stay reachable for incoming messages while it "
             "works.\n</kiv_reachability_notice>");
   EXPECT_EQ(hook::stub_note(),
-            "<zaru_stub_note>This message stub's body already arrived on an earlier stub turn "
-            "(deliveries coalesce) — nothing new; continue.</zaru_stub_note>");
+            "<zaru_stub_note>This message stub's body was already delivered, at an earlier "
+            "prompt or tool call (deliveries coalesce) — nothing new; continue.</zaru_stub_note>");
 }
 
 }  // namespace

@@ -287,6 +287,34 @@ TEST(PreToolUse, NudgesStayWithinTheTurnsBudget) {
   EXPECT_EQ(context_of(w.tool("Bash", long_bash).out), LONG);
 }
 
+// A stub the core types into an idle session starts a turn of its own, with a fresh budget; a stub
+// typed into a running turn is folded into it and leaves that turn's budget spent.
+TEST(PreToolUse, ATurnAStubStartsGetsAFreshBudgetAndAStubMidTurnDoesNot) {
+  World w;
+  const Json long_bash = {{"command", "npm run build"}};
+  const std::string LONG = hook::reachability_notice(ReachabilityKind::LongBash);
+  const auto prompt = [&w](const std::string& text) {
+    w.h.run({"hook", "UserPromptSubmit"},
+            util::dump_compact(Json{{"session_id", SID}, {"prompt", text}}),
+            {{"KIV_ENDPOINT_ID", "tavo"}});
+  };
+  const auto spend_budget = [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(context_of(w.tool("Bash", long_bash).out), LONG);
+    EXPECT_EQ(context_of(w.tool("Bash", long_bash).out), "");
+  };
+  prompt("build it");
+  spend_budget();
+  // Mid-turn stub: still the same turn.
+  prompt("<msg from=\"brenn\"/>");
+  EXPECT_EQ(context_of(w.tool("Bash", long_bash).out), "");
+  // Three turns the core starts with a stub after each turn end: each has its own budget.
+  for (int turn = 0; turn < 3; ++turn) {
+    w.h.run({"hook", "Stop"}, util::dump_compact(w.payload("")), {{"KIV_ENDPOINT_ID", "tavo"}});
+    prompt("<msg from=\"brenn\"/>");
+    spend_budget();
+  }
+}
+
 // Parallel long calls draw on one budget: three notices in all.
 TEST(PreToolUse, ParallelCallsShareTheBudget) {
   World w;

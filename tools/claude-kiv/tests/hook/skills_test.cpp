@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/recording_env.h"
 #include "util/text.h"
 
@@ -93,6 +95,57 @@ TEST(Skills, BodiesWrapTheCoresTexts) {
   EXPECT_EQ(hook::skill_body(headless, "live", true), "");
 }
 
+// The description block belongs to the submission wherever the operator's edit left it; one that
+// cannot be saved is logged and the agent is told, never dropped without a word.
+TEST(Skills, TheSubmittedDescriptionIsSavedOrSaidToBeUnsaved) {
+  const std::string role = "<zaru_role_edit>\nthe role\n</zaru_role_edit>";
+  const Argv set = {"endpoint", "description", "set", "new blurb", "--id", "tavo"};
+  struct Row {
+    std::string prompt;
+    bool set;         // the description goes to the core
+    bool unsaved;     // the notice says the submitted description was not saved
+    std::string log;  // the one log line, if any
+  };
+  const std::vector<Row> rows = {
+      {role + "\n<zaru_desc_edit>\nnew blurb\n</zaru_desc_edit>", true, false, ""},
+      {role + "\nand a note of mine\n\n<zaru_desc_edit>new blurb</zaru_desc_edit>\n", true, false,
+       ""},
+      {role + "<zaru_desc_edit>new blurb</zaru_desc_edit> trailing words", true, false, ""},
+      {role + "\n<zaru_desc_edit>\nnew blurb, never closed", false, true,
+       "claude-kiv hook: role-edit description NOT saved — the submitted description block is not "
+       "closed; the endpoint's description is left as it was"},
+      {role + "\n<EVENT type=\"msg\" from=\"x\"><zaru_desc_edit>new blurb</zaru_desc_edit></EVENT>",
+       false, false,
+       "claude-kiv hook: role-edit description block IGNORED — it lies in a delivery typed after "
+       "the draft, not in the operator's submission; the endpoint's description is left as it "
+       "was"},
+      {role, false, false, ""},
+  };
+  for (const auto& row : rows) {
+    RecordingEnv env;
+    const auto notice = hook::submit_role_edit(env, row.prompt, "tavo");
+    EXPECT_EQ(notice, hook::role_edit_saved_notice(row.set, row.unsaved)) << row.prompt;
+    const auto calls = env.core_argvs();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), set), row.set ? 1 : 0) << row.prompt;
+    EXPECT_EQ(env.logs,
+              row.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.log})
+        << row.prompt;
+  }
+  EXPECT_NE(hook::role_edit_saved_notice(false, true)
+                .find("The description submitted with it was NOT saved (see the hook log)"),
+            std::string::npos);
+
+  // A description block alone at the prompt's start is no submission, and says so.
+  RecordingEnv alone;
+  EXPECT_EQ(hook::submit_role_edit(alone, "<zaru_desc_edit>new blurb</zaru_desc_edit>", "tavo"),
+            std::nullopt);
+  EXPECT_TRUE(alone.core_argvs().empty());
+  ASSERT_EQ(alone.logs.size(), 1U);
+  EXPECT_NE(alone.logs[0].find("role-edit description block IGNORED — the prompt holds no role "
+                               "block before it"),
+            std::string::npos);
+}
+
 TEST(Skills, ASubmittedRoleIsSavedThroughTheCore) {
   const std::string prompt =
       "<zaru_role_edit>\nedited role body\n</zaru_role_edit>\n<zaru_desc_edit>\nnew "
@@ -110,7 +163,7 @@ TEST(Skills, ASubmittedRoleIsSavedThroughTheCore) {
   RecordingEnv desc_refused;
   desc_refused.answers = {CoreAnswer{{"endpoint", "description"}, "", "read-only\n", 2}};
   EXPECT_EQ(hook::submit_role_edit(desc_refused, prompt, "tavo"),
-            hook::role_edit_saved_notice(false));
+            hook::role_edit_saved_notice(false, true));
   EXPECT_EQ(desc_refused.logs, std::vector<std::string>{
                                    "claude-kiv hook: role-edit description set FAILED: read-only"});
 

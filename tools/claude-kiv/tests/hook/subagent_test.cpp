@@ -158,8 +158,8 @@ TEST(Subagent, StartFailuresAreLoud) {
        {},
        ".wid",
        std::nullopt,
-       {"claude-kiv hook: WORKER_START_SKIP — unresolvable parent (\"tavo\") or missing agent_id "
-        "(\"\"); no worker perch will exist for this subagent"}},
+       {"claude-kiv hook: WORKER_START_SKIP — the payload carries no agent_id (parent \"tavo\"); "
+        "no worker perch will exist for this subagent"}},
       {"no parent",
        "SubagentStart",
        payload("w\"7\\"),
@@ -167,8 +167,8 @@ TEST(Subagent, StartFailuresAreLoud) {
        {{"whoami", "--json"}},
        "w7.wid",
        std::nullopt,
-       {"claude-kiv hook: WORKER_START_SKIP — unresolvable parent (\"\") or missing agent_id "
-        "(\"w\\\"7\\\\\"); no worker perch will exist for this subagent"},
+       {"claude-kiv hook: WORKER_START_SKIP — no parent endpoint resolves for this session "
+        "(agent_id \"w\\\"7\\\\\"); no worker perch will exist for this subagent"},
        std::nullopt,
        false},
   };
@@ -221,7 +221,7 @@ TEST(Subagent, StartResolvesTheParentThroughTheCore) {
 
 const std::string NOT_MAPPED =
     "claude-kiv hook: WORKER_STOP_SKIP — no worker is mapped for agent w7: no SubagentStart mapped "
-    "one (a start that did not logged why), or an earlier SubagentStop already stopped it";
+    "one (a start that maps none logs why), or an earlier SubagentStop already stopped it";
 
 TEST(Subagent, StopStopsTheMappedWorker) {
   const Argv stop = api({"worker-stop", "parent-w4", "--session-id", SID});

@@ -178,9 +178,21 @@ TEST(TurnEnd, InsideTheQuietWindowStopSendsASpanAndRecordsTheStop) {
                        "endpoint stays BUSY so inbound spools for the post-clear session (the "
                        "turn's authored text still went out as a mid-turn span, so outbound "
                        "is not suppressed)\n");
-  // An empty batch sends no state call at all.
-  w.hook("Stop");
+  // An empty batch sends no state call at all, and the line does not claim a span.
+  const auto quiet = w.hook("Stop");
   EXPECT_EQ(w.take_calls(), Calls{});
+  EXPECT_EQ(quiet.err, LEAD +
+                           "Stop idle mark SUPPRESSED for tavo — across-clear quiet window; the "
+                           "endpoint stays BUSY so inbound spools for the post-clear session (the "
+                           "turn authored no new text, so no span was sent)\n");
+  // A span the core refuses is said to be unpublished.
+  w.append(testing_support::assistant_text_line("one more word"));
+  w.script(Json::array({rule(SPAN, "", "span store full\n", 2)}));
+  const auto refused = w.hook("Stop");
+  EXPECT_NE(refused.err.find("(the core REFUSED the turn's authored text as a mid-turn span, so "
+                             "it was not published)\n"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST(TurnEnd, ACommuneTextBecomesTheDropArmsOnceAndIsNeverPublished) {

@@ -132,8 +132,8 @@ TEST(UserPromptSubmit, AStubTurnDeliversTheParkInArrivalOrderAndThenCommitsIt) {
   // The park is empty now: a second stub finds the note instead.
   const auto again = w.prompt("<msg from=\"brenn\"/>");
   EXPECT_TRUE(util::starts_with(again.out,
-                                "<zaru_stub_note>This message stub's body already "
-                                "arrived on an earlier stub turn"))
+                                "<zaru_stub_note>This message stub's body was already "
+                                "delivered, at an earlier prompt or tool call"))
       << again.out;
 }
 
@@ -329,6 +329,27 @@ TEST(UserPromptSubmit, SkillsComeFromTheCoreAndRoleEditsAreSavedThroughIt) {
             calls.end());
   EXPECT_EQ(told(saved.err),
             LEAD + "role-edit description set FAILED: description store is read-only\n");
+  // The agent passes on that the description was not saved.
+  EXPECT_NE(saved.out.find("The description submitted with it was NOT saved (see the hook log)"),
+            std::string::npos)
+      << saved.out;
+}
+
+// The operator's edit may leave words between the role and the description: both blocks are the
+// submission's, and both are saved.
+TEST(UserPromptSubmit, ADescriptionBlockAfterTheOperatorsOwnWordsIsSaved) {
+  World w;
+  const auto r = w.prompt(
+      "<zaru_role_edit>\nreviewer\n</zaru_role_edit>\n\nalso the blurb, please:\n"
+      "<zaru_desc_edit>\nnew blurb\n</zaru_desc_edit>\n");
+  EXPECT_TRUE(util::starts_with(r.out,
+                                "<zaru_role_edit_saved>\nYour role and description has been "
+                                "saved"))
+      << r.out;
+  const auto calls = w.h.kiv_argvs();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      Argv{"endpoint", "description", "set", "new blurb", "--id", "tavo"}),
+            calls.end());
 }
 
 TEST(UserPromptSubmit, BadInputTakesTheDegradedPathAndLosesNothing) {
