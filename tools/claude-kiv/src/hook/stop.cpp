@@ -7,6 +7,7 @@
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/park_redrive.h"
 #include "hook/payload.h"
 #include "hook/rename.h"
 #include "hook/trace.h"
@@ -38,6 +39,8 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   mark_idle_with_turn_text(env, id, sid, batch);
   scan.commit();
   spawn_rename(env, id, sid);
+  // Stubs the host folded into this turn, or a drain that left messages for lack of budget.
+  redrive_parked(env, id, "Stop");
 }
 
 }  // namespace hook

@@ -29,8 +29,9 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
   const std::string killed = park("0000000000001-000004.park.78.tmp", "half");
   ASSERT_TRUE(platform::set_modified_ms(killed, platform::now_ms() - 120'000));
   msg_park::Drains drains;
-  EXPECT_TRUE(msg_park::pending(dir));
-  EXPECT_FALSE(msg_park::pending(msg_park::park_folder(home, "other")));
+  EXPECT_EQ(msg_park::pending(dir),
+            (std::vector<std::string>{"0000000000001-000005.park", "0000000000002-000000.park"}));
+  EXPECT_TRUE(msg_park::pending(msg_park::park_folder(home, "other")).empty());
   const std::vector<std::string> want = {"first", "second"};
   EXPECT_EQ(drains.drain(dir, "tavo", log), want);
   EXPECT_FALSE(platform::exists(killed));
