@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# `hook UserPromptSubmit` for a message stub draining 1, 1,000 and 100,000 parked messages and
-# one message of 100 MB, against the stand-in core: for each, the median of the hook's whole
-# time, of its drain (listing, reading and rendering the park: the TRACE line's park-drain
-# stage) and of its emission and commit (spilling the over-cap context and deleting the park
-# files), and its peak memory, also as a multiple of the parked bytes. The park is refilled
-# before every run (untimed) and the spill files of earlier runs removed.
+# `hook UserPromptSubmit` for a message stub draining 1, 1,000 and 100,000 parked messages, one
+# message of 100 MB, 200 messages of 1 MiB and 24 messages of 16 MiB, against the stand-in core:
+# for each, the median of the hook's whole time, of its drain (listing, reading and rendering the
+# park: the TRACE line's park-drain stage) and of its emission and commit (spilling the over-cap
+# context and deleting the park files), the park files it delivered and left, and its peak
+# memory, also as a multiple of the bytes it delivered. A drain takes at most its byte budget
+# (4 MiB, its first file whatever its size) and leaves the rest parked, so the last two parks,
+# 200 MB and 384 MB, cost one drain about what 4 MiB and one 16 MiB message cost. The park is
+# refilled before every run (untimed) and the spill files of earlier runs removed.
 # Usage: park_drain_bench.sh [build folder [runs]]   (default: a Release build in build/linux,
 # 5 runs). It needs /usr/bin/time (apt-get install time).
 set -euo pipefail
@@ -34,16 +37,26 @@ make_park() {  # $1: folder, $2: messages, $3: bytes of each body
     }
   }')
 }
-make_park "$work/park-1" 1 60
-make_park "$work/park-1000" 1000 60
-make_park "$work/park-100000" 100000 60
-make_park "$work/park-100MB" 1 $((100 * 1024 * 1024))
+# Each park: its name, its messages, the bytes of each body and its label.
+parks=(
+  "1 1 60 1 message"
+  "1000 1000 60 1,000 messages"
+  "100000 100000 60 100,000 messages"
+  "100MB 1 $((100 << 20)) one 100 MB message"
+  "200x1MiB 200 $((1 << 20)) 200 x 1 MiB"
+  "24x16MiB 24 $((16 << 20)) 24 x 16 MiB"
+)
+for p in "${parks[@]}"; do
+  read -r kind n size _ <<<"$p"
+  make_park "$work/park-$kind" "$n" "$size"
+done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-22s %10s %10s %12s %10s %8s\n' "parked" "whole" "drain" "emit+commit" "peak" "x parked"
-for kind in 1 1000 100000 100MB; do
-  bytes=$(du -sb --apparent-size "$work/park-$kind" | cut -f1)
+printf '%-22s %10s %10s %12s %9s %9s %10s %9s\n' "parked" "whole" "drain" "emit+commit" "taken" "left" \
+  "peak" "x taken"
+for p in "${parks[@]}"; do
+  read -r kind n _ label <<<"$p"
   : >"$work/times"
   for _ in $(seq 1 "$runs"); do
     rm -rf "$HOME/.claude" "$park" "$HOME/.kiv-claude/hook-trace.log"*
@@ -51,21 +64,26 @@ for kind in 1 1000 100000 100MB; do
     /usr/bin/time -f '%e %M' -o "$work/time" "$bin" hook UserPromptSubmit <"$payload" \
       >"$work/out" 2>"$work/err"
     left=$(find "$park" -name '*.park' | wc -l)
-    [ "$left" -eq 0 ] || { echo "park_drain_bench: $left park files left after the drain" >&2; exit 1; }
+    taken=$((n - left))
+    [ "$taken" -ge 1 ] || { echo "park_drain_bench: the drain delivered nothing" >&2; exit 1; }
+    # What the drain delivered: `taken` park files, all of one size in a park.
+    bytes=$((taken * $(stat -c %s "$work/park-$kind/1700000000000-000001.park")))
     trace=$(grep 'TRACE UserPromptSubmit' "$work/err")
     drain=$(sed -n 's/.* park-drain=\([0-9]*\)ms.*/\1/p' <<<"$trace")
     emit=$(sed -n 's/.* emit=\([0-9]*\)ms.*/\1/p' <<<"$trace")
     commit=$(sed -n 's/.* commit=\([0-9]*\)ms.*/\1/p' <<<"$trace")
     read -r secs kb <"$work/time"
-    echo "$secs $drain $((emit + commit)) $kb" >>"$work/times"
+    echo "$secs $drain $((emit + commit)) $kb $taken $left $bytes" >>"$work/times"
   done
   whole=$(cut -d' ' -f1 "$work/times" | median)
   drain=$(cut -d' ' -f2 "$work/times" | median)
   rest=$(cut -d' ' -f3 "$work/times" | median)
   kb=$(cut -d' ' -f4 "$work/times" | median)
-  label="$kind messages"
-  [ "$kind" = 100MB ] && label="one 100 MB message"
-  awk -v l="$label" -v w="$whole" -v d="$drain" -v r="$rest" -v kb="$kb" -v b="$bytes" 'BEGIN {
-    x = b >= 1048576 ? sprintf("%8.2f", kb * 1024 / b) : sprintf("%8s", "-")  # below 1 MB the program itself weighs
-    printf "%-22s %8.3f s %7d ms %9d ms %7.1f MB %s\n", l, w, d, r, kb / 1024, x }'
+  taken=$(cut -d' ' -f5 "$work/times" | median)
+  left=$(cut -d' ' -f6 "$work/times" | median)
+  bytes=$(cut -d' ' -f7 "$work/times" | median)
+  awk -v l="$label" -v w="$whole" -v d="$drain" -v r="$rest" -v kb="$kb" -v b="$bytes" \
+    -v t="$taken" -v f="$left" 'BEGIN {
+    x = b >= 1048576 ? sprintf("%9.2f", kb * 1024 / b) : sprintf("%9s", "-")  # below 1 MB the program itself weighs
+    printf "%-22s %8.3f s %7d ms %9d ms %9d %9d %7.1f MB %s\n", l, w, d, r, t, f, kb / 1024, x }'
 done

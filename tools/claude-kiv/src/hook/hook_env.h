@@ -57,7 +57,10 @@ class HookEnv {
   virtual std::vector<std::string> drain_park(std::string_view endpoint_id) = 0;
   virtual void commit_park(std::string_view endpoint_id) = 0;
   virtual void release_park(std::string_view endpoint_id) = 0;
-  virtual bool park_pending(std::string_view endpoint_id) = 0;
+  // The park files the endpoint's drain left parked because its byte budget was spent.
+  virtual std::size_t park_left(std::string_view endpoint_id) = 0;
+  // The names of the park files waiting for a drain, in arrival order.
+  virtual std::vector<std::string> pending_park(std::string_view endpoint_id) = 0;
 
   // A state record that hooks running at once read, change and write back is guarded by an OS
   // lock beside it, "{rel}.lock": taken within `wait_ms` or not at all, held until unlock_state

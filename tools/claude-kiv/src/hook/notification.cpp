@@ -6,6 +6,7 @@
 #include "hook/handlers.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/park_redrive.h"
 #include "hook/payload.h"
 #include "hook/rename.h"
 #include "hook/trace.h"
@@ -43,6 +44,7 @@ void on_notification(HookEnv& env, const util::Json& payload) {
   }
   env.run_core({.args = core::state_mark("idle", *id, sid)});
   spawn_rename(env, *id, sid);
+  redrive_parked(env, *id, "Notification(idle_prompt)");
 }
 
 }  // namespace hook

@@ -21,7 +21,7 @@ std::optional<std::string> take_recorded_compact_trigger(HookEnv& env, std::stri
   const std::string rel = compact_trigger_rel(id);
   const auto record = env.read_state(rel);
   if (!record) return std::nullopt;
-  env.write_state(rel, "");
+  env.remove_state(rel);
   for (const std::string_view trigger : {TRIGGER_AUTO, TRIGGER_MANUAL}) {
     if (*record == compact_trigger_record(trigger, sid)) return std::string(trigger);
   }

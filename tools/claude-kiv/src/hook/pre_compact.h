@@ -16,7 +16,7 @@ inline constexpr std::string_view TRIGGER_MANUAL = "manual";
 
 // "v1 {trigger} {session id}".
 std::string compact_trigger_record(std::string_view trigger, std::string_view sid);
-// The trigger PreCompact recorded for this endpoint's session, once: the record is cleared by
+// The trigger PreCompact recorded for this endpoint's session, once: the record is removed by
 // the reading, so a later compaction never inherits it.
 std::optional<std::string> take_recorded_compact_trigger(HookEnv& env, std::string_view id,
                                                          std::string_view sid);

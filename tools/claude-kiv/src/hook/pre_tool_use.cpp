@@ -88,6 +88,10 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
       const auto staged = env.drain_park(id);
       drained = !staged.empty();
       std::string parked = render_parked(staged);
+      if (const std::size_t left = env.park_left(id); left > 0 && !parked.empty()) {
+        parked += '\n';
+        parked += parked_remainder_notice(left);
+      }
       if (!parked.empty()) put_ahead(text, std::move(parked));
     }
     append_part(text,

@@ -154,8 +154,12 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
 
 void RealHookEnv::release_park(std::string_view endpoint_id) { drains_.release(endpoint_id); }
 
-bool RealHookEnv::park_pending(std::string_view endpoint_id) {
-  if (!home_) return false;
+std::size_t RealHookEnv::park_left(std::string_view endpoint_id) {
+  return drains_.left(endpoint_id);
+}
+
+std::vector<std::string> RealHookEnv::pending_park(std::string_view endpoint_id) {
+  if (!home_) return {};
   return msg_park::pending(park_dir(endpoint_id));
 }
 

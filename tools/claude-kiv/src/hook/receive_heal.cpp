@@ -5,6 +5,7 @@
 #include "hook/core_cli.h"
 #include "hook/identity.h"
 #include "hook/latch.h"
+#include "hook/park_redrive.h"
 #include "hook/state_paths.h"
 #include "hook/trace.h"
 #include "util/text.h"
@@ -37,6 +38,7 @@ void receive_heal(HookEnv& env, std::string_view sid, std::string_view cwd,
     drop_clearing_latch(env, id);
   }
   env.run_core({.args = core::state_mark("idle", id, session)});
+  redrive_parked(env, id, label);
 }
 
 }  // namespace hook

@@ -190,6 +190,14 @@ std::string render_parked(const std::vector<std::string>& files) {
   return util::join(blocks, "\n");
 }
 
+std::string parked_remainder_notice(std::size_t left) {
+  const std::string n = std::to_string(left);
+  return "<zaru_messages_waiting count=\"" + n + "\">" + n +
+         (left == 1 ? " more message is" : " more messages are") +
+         " parked and did not fit this delivery; a delivery of their own brings them, nothing to "
+         "ask for.</zaru_messages_waiting>";
+}
+
 std::string render_parked_file(std::string_view file) {
   const std::size_t end = first_frame_end(file);
   // Without a whole first frame there is nothing after it: the renderer shows the damage.

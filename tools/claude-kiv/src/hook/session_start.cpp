@@ -13,6 +13,7 @@
 #include "hook/identity.h"
 #include "hook/latch.h"
 #include "hook/late_heal.h"
+#include "hook/park_redrive.h"
 #include "hook/payload.h"
 #include "hook/pre_compact.h"
 #include "hook/registration.h"
@@ -90,8 +91,10 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
                       " inside its session-limit window — bringup idle SKIPPED; the watcher holds "
                       "busy until reset+60s");
   } else {
-    // A freshly bound session is receivable at once.
+    // A freshly bound session is receivable at once, and what was parked while no session ran
+    // needs a turn of its own.
     mark_idle(env, id, sid);
+    redrive_parked(env, id, "bind(" + source + ")");
   }
   return {id, std::nullopt};
 }
@@ -126,20 +129,16 @@ void heal_after_compact(HookEnv& env, const std::string& id, const std::string& 
     return;
   }
   if (!trigger) {
-    // An automatic compaction runs inside a turn: marking it idle would deliver into the running
-    // turn. The turn's own Stop marks the endpoint idle when it really is.
+    // Hosts that write the compaction record after this hook, with no PreCompact registered:
+    // a false idle is undone by the next tool call's busy mark, a false busy would strand the
+    // endpoint until someone types.
     log_hook(env, "compact(" + id +
-                      ") trigger UNDETERMINED — no idle mark, no redrive (a compaction inside a "
-                      "turn must not mark its endpoint idle; the turn's Stop does)");
-    return;
+                      ") trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued stub "
+                      "turn)");
   }
   mark_idle(env, id, sid);
-  if (!env.park_pending(id)) return;
   // Messages whose delivery turn the compaction swallowed: one self-send brings a drain.
-  const auto status = err_if_started(
-      env.run_core({.args = core::send_message(id), .stdin_text = std::string(REDRIVE_TEXT)}));
-  log_hook(env, "compact(" + id + ") park redrive self-send → " +
-                    std::string(util::trim_end(status.value_or(""))));
+  redrive_parked(env, id, "compact", REDRIVE_TEXT);
 }
 
 void export_identity(HookEnv& env, const std::string& sid, const Opt& anchor, const Opt& host_pid) {

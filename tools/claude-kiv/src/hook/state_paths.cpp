@@ -31,5 +31,6 @@ std::string digest_cursor_rel(std::string_view id) { return rel("digest", id, ".
 std::string clearing_latch_rel(std::string_view id) { return rel("clearing", id, ".latch"); }
 std::string compact_trigger_rel(std::string_view id) { return rel("compact", id, ".trigger"); }
 std::string rotation_pending_rel(std::string_view id) { return rel("rotation", id, ".pending"); }
+std::string park_redrive_rel(std::string_view id) { return rel("redrive", id, ".sent"); }
 
 }  // namespace hook

@@ -28,5 +28,7 @@ inline constexpr std::string_view SESSION_STARTS_REL = "state/session-starts.sid
 std::string compact_trigger_rel(std::string_view id);
 // A boundary rotation the core did not take, for the session's next hooks to retry.
 std::string rotation_pending_rel(std::string_view id);
+// The parked messages an endpoint's last park redrive was sent for.
+std::string park_redrive_rel(std::string_view id);
 
 }  // namespace hook

@@ -8,6 +8,7 @@
 #include "hook/identity.h"
 #include "hook/latch.h"
 #include "hook/nudges.h"
+#include "hook/park_redrive.h"
 #include "hook/payload.h"
 #include "hook/rename.h"
 #include "hook/rotation_retry.h"
@@ -56,6 +57,8 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   }
   scan.settle(mark_idle_with_turn_text(env, id, sid, batch));
   spawn_rename(env, id, sid);
+  // Stubs the host folded into this turn, or a drain that left messages for lack of budget.
+  redrive_parked(env, id, "Stop");
 }
 
 }  // namespace hook

@@ -133,6 +133,10 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   const std::vector<std::string> parked = env.drain_park(id);
   const bool drained = !parked.empty();
   std::string rendered = render_parked(parked);
+  if (const std::size_t left = env.park_left(id); left > 0 && !rendered.empty()) {
+    rendered += '\n';
+    rendered += parked_remainder_notice(left);
+  }
   if (!rendered.empty()) {
     put_ahead(text, std::move(rendered));
   } else if (stub::is_msg_stub(prompt)) {

@@ -36,7 +36,7 @@ bool write_delivered(const std::string& dir, const std::set<std::string, std::le
 }  // namespace
 
 std::vector<std::string> Drains::drain(const std::string& dir, std::string_view endpoint_id,
-                                       const Log& log) {
+                                       const Log& log, std::uint64_t budget) {
   std::vector<std::string> texts;
   // No folder, nothing parked: there is nothing to hold the lock for.
   if (!platform::is_dir(dir)) return texts;
@@ -58,15 +58,28 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
           " — draining without it; a hook draining at the same moment may "
           "deliver the same messages twice");
     }
-    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}}).first;
+    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}, 0}).first;
   }
   Drain& drain = it->second;
+  drain.left = 0;
   auto names = platform::list_dir(dir);
   sweep_stale_temporaries(dir, names, platform::now_ms());
   settle_delivered(drain, dir, names, log);
+  std::uint64_t taken = 0;
   for (const auto& name : park_files_in_order(std::move(names))) {
     if (drain.delivered.contains(name)) continue;
+    if (drain.left > 0) {
+      ++drain.left;
+      continue;
+    }
     const std::string path = dir + "/" + name;
+    // The size is asked before the read, so a file past the budget costs nothing but its name.
+    const std::uint64_t charge =
+        std::max(DRAIN_FILE_MIN_BYTES, texts.empty() ? 0 : platform::file_size(path).value_or(0));
+    if (!texts.empty() && taken + charge > budget) {
+      drain.left = 1;
+      continue;
+    }
     auto text = platform::read_file(path);
     if (!text) {
       log("msg park file " + util::quote(path) +
@@ -75,6 +88,7 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
     }
     // Most parks are valid UTF-8 already: no copy then.
     if (!util::is_valid_utf8(*text)) *text = util::to_valid_utf8(*text);
+    taken += std::max<std::uint64_t>(DRAIN_FILE_MIN_BYTES, text->size());
     texts.push_back(std::move(*text));
     drain.staged.insert(name);
   }
@@ -106,6 +120,11 @@ void Drains::settle_delivered(Drain& drain, const std::string& dir,
 }
 
 bool Drains::holds(std::string_view endpoint_id) const { return drains_.contains(endpoint_id); }
+
+std::size_t Drains::left(std::string_view endpoint_id) const {
+  const auto it = drains_.find(endpoint_id);
+  return it == drains_.end() ? 0 : it->second.left;
+}
 
 void Drains::commit(std::string_view endpoint_id, const Log& log) {
   const auto it = drains_.find(endpoint_id);
@@ -143,13 +162,13 @@ void Drains::release(std::string_view endpoint_id) {
   }
 }
 
-bool pending(const std::string& dir) {
+std::vector<std::string> pending(const std::string& dir) {
   auto names = platform::list_dir(dir);
   const auto recorded = recorded_delivered(dir, names).value_or(std::vector<std::string>{});
-  for (const auto& name : park_files_in_order(std::move(names))) {
-    if (std::find(recorded.begin(), recorded.end(), name) == recorded.end()) return true;
-  }
-  return false;
+  const std::set<std::string, std::less<>> delivered(recorded.begin(), recorded.end());
+  auto files = park_files_in_order(std::move(names));
+  std::erase_if(files, [&delivered](const std::string& n) { return delivered.contains(n); });
+  return files;
 }
 
 }  // namespace msg_park

@@ -22,6 +22,17 @@ namespace msg_park {
 // never kept waiting long.
 inline constexpr std::uint64_t PARK_LOCK_WAIT_MS = 5000;
 
+// The park bytes one drain takes at most (its first file always, whatever its size); the rest
+// stay parked for the next drain. A drain holds about three times what it took (the parked text,
+// the rendered block, one working copy) and renders some 50 MiB a second on a release build, so
+// 4 MiB keeps one drain near a tenth of a second and a few dozen MiB, far inside the minute a
+// hook may run before Claude Code ends it: a drain Claude Code kills never commits, and every
+// later one would start over with the same park.
+inline constexpr std::uint64_t DRAIN_BYTE_BUDGET = std::uint64_t{4} << 20;
+// What each file counts against the budget at least, so that a park of tiny files is bounded in
+// files too (65,536 a drain): each costs its listing, open and read whatever its size.
+inline constexpr std::uint64_t DRAIN_FILE_MIN_BYTES = 64;
+
 // Where a drain tells what went wrong: one line each.
 using Log = std::function<void(std::string_view line)>;
 
@@ -29,10 +40,13 @@ using Log = std::function<void(std::string_view line)>;
 // it staged.
 class Drains {
  public:
-  // The bodies of the park folder `dir` in arrival order, made valid UTF-8; the drain lock is
-  // taken first unless this endpoint's drain already holds it. The files stay until `commit`.
+  // The bodies of the park folder `dir` in arrival order, made valid UTF-8, as many as `budget`
+  // bytes allow (the first always); the drain lock is taken first unless this endpoint's drain
+  // already holds it. The files stay until `commit`.
   std::vector<std::string> drain(const std::string& dir, std::string_view endpoint_id,
-                                 const Log& log);
+                                 const Log& log, std::uint64_t budget = DRAIN_BYTE_BUDGET);
+  // The park files the endpoint's drain left parked because its budget was spent.
+  std::size_t left(std::string_view endpoint_id) const;
   // True while the endpoint's drain holds the lock (and whatever it staged).
   bool holds(std::string_view endpoint_id) const;
   // Deletes the files the endpoint's drain staged; a file that cannot be deleted is recorded as
@@ -49,6 +63,8 @@ class Drains {
     std::set<std::string, std::less<>> staged;
     // The names the delivered record holds (still undeletable).
     std::set<std::string, std::less<>> delivered;
+    // The park files the budget left for the next drain.
+    std::size_t left = 0;
   };
   // The park files a record names as delivered and still present (they are skipped); the rest
   // leave the record.
@@ -60,7 +76,7 @@ class Drains {
   std::map<std::string, Drain, std::less<>> drains_;
 };
 
-// True when the park folder holds a park file its delivered record does not name.
-bool pending(const std::string& dir);
+// The park files in the folder that its delivered record does not name, in arrival order.
+std::vector<std::string> pending(const std::string& dir);
 
 }  // namespace msg_park

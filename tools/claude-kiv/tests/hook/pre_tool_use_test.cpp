@@ -468,3 +468,35 @@ TEST(PreToolUse, AKilledScanLeavesTheCursorToTheNextOne) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A tool call's drain takes a bounded share of a large park and says how many more wait; the
+// next call brings the next share.
+TEST(PreToolUse, ADrainPastItsBudgetSaysHowManyMoreWait) {
+  World w;
+  w.transcript_seen("");
+  constexpr std::size_t SIZE = 3u << 20;  // two of them pass a drain's 4 MiB
+  for (const std::string name : {"1700000000000-000001.park", "1700000000000-000002.park"}) {
+    w.put(w.park + "/" + name, frame("brenn", name + " " + std::string(SIZE, 'x')));
+  }
+  for (const std::size_t left : {std::size_t{1}, std::size_t{0}}) {
+    const auto r = w.tool("Bash");
+    EXPECT_EQ(r.exit_code, 0);
+    // Over the cap: the context points at the spill file that holds the share.
+    const std::string context = context_of(r.out);
+    const auto at = context.find("spilled_to=\"");
+    ASSERT_NE(at, std::string::npos) << context;
+    const auto from = at + std::string("spilled_to=\"").size();
+    const std::string spill = context.substr(from, context.find('"', from) - from);
+    const std::string delivered = platform::read_file(spill).value_or("");
+    EXPECT_EQ(delivered.find("<zaru_messages_waiting count=\"1\">1 more message is parked") !=
+                  std::string::npos,
+              left == 1)
+        << left;
+    EXPECT_EQ(w.parked().size(), left);
+    platform::remove_file(spill);
+  }
+}
+
+}  // namespace

@@ -261,18 +261,22 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
       "PreToolUse drains the park)\n";
   const std::string undetermined =
       LEAD +
-      "compact(tavo) trigger UNDETERMINED — no idle mark, no redrive (a compaction inside a turn "
-      "must not mark its endpoint idle; the turn's Stop does)\n";
+      "compact(tavo) trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued stub "
+      "turn)\n";
+  const std::string sent =
+      LEAD +
+      "compact(tavo) park redrive self-send SENT for 1 parked message — the core delivers a turn "
+      "that drains them (core: delivered:native)\n";
+  const std::vector<std::pair<Argv, std::string>> heal = {
+      {idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}};
   const std::vector<Row> rows = {
-      {"manual with a park",
-       compact("manual"),
-       true,
-       LEAD + "compact(tavo) park redrive self-send → delivered:native\n",
-       {{idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}}},
+      {"manual with a park", compact("manual"), true, sent, heal},
       {"manual, empty park", compact("auto") + compact("manual"), false, "", {{idle, ""}}},
       {"auto", compact("auto"), true, auto_line, {}},
-      // An undetermined compaction may be one inside a running turn: it marks nothing idle.
-      {"no transcript", std::nullopt, true, undetermined, {}},
+      // 2.0.x and 1.0.x write the compaction's record only after SessionStart: without
+      // PreCompact's record the manual rule holds, since a false busy strands the endpoint.
+      {"no transcript", std::nullopt, true, undetermined + sent, heal},
+      {"no transcript, empty park", std::nullopt, false, undetermined, {{idle, ""}}},
       // 2.1.x writes the compaction's own record only after SessionStart: what the transcript
       // holds then is an earlier compaction's, and PreCompact's trigger is the one that counts.
       {"auto by PreCompact, an earlier manual compaction in the transcript",
@@ -281,17 +285,9 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
        auto_line,
        {},
        std::pair<std::string, std::string>{"auto", SID}},
-      {"manual by PreCompact, nothing in the transcript",
-       std::nullopt,
-       true,
-       LEAD + "compact(tavo) park redrive self-send → delivered:native\n",
-       {{idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}},
+      {"manual by PreCompact, nothing in the transcript", std::nullopt, true, sent, heal,
        std::pair<std::string, std::string>{"manual", SID}},
-      {"PreCompact of another session",
-       std::nullopt,
-       true,
-       undetermined,
-       {},
+      {"PreCompact of another session", std::nullopt, true, undetermined + sent, heal,
        std::pair<std::string, std::string>{"manual", OLD}},
   };
   for (const auto& r : rows) {
@@ -325,8 +321,8 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
     for (const auto& argv : concat({OPTION_RUNS, PERCH_RUNS})) want.emplace_back(argv, "");
     EXPECT_EQ(w.kiv_calls(), want) << r.name;
     EXPECT_EQ(brief_of(result.out), PERCH_BRIEF) << r.name;
-    // Read once: a later compaction never inherits this one's trigger.
-    EXPECT_EQ(w.state("state/compact/tavo.trigger"), std::nullopt) << r.name;
+    // Read once, and removed: a later compaction never inherits this one's trigger.
+    EXPECT_FALSE(platform::exists(w.state_path("state/compact/tavo.trigger"))) << r.name;
   }
 }
 

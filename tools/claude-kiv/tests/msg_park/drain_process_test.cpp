@@ -23,6 +23,7 @@ namespace {
 using testing_support::ProcessHarness;
 using testing_support::RunResult;
 using Env = ProcessHarness::Env;
+using Argv = std::vector<std::string>;
 
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
@@ -147,6 +148,54 @@ TEST(ParkDrain, ADrainTakesTimeInProportionToTheMessages) {
     took.push_back(stage_ms(r.err, "park-drain"));
   }
   EXPECT_LT(took[1], 30 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+}
+
+// A park larger than one drain's budget goes out in shares: each drain takes what fits (its
+// first file always), says in the context how many wait, and the turn's Stop asks the core for
+// the turn that brings the next share.
+TEST(ParkDrain, AParkPastTheBudgetGoesOutInSharesEachBroughtByARedrive) {
+  constexpr std::size_t SIZE = 3u << 20;  // two of them pass the 4 MiB budget
+  World w;
+  const Argv redrive = {"send", "--from", "tavo", "tavo", "--force-native"};
+  w.h.script(util::Json::array({testing_support::rule(redrive, "", "")}));
+  for (int i = 0; i < 3; ++i) {
+    testing_support::put_file(
+        w.park + "/" + msg_park::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
+        frame("share " + std::to_string(i) + " " + std::string(SIZE, 'x')));
+  }
+  const auto stop = [&w] {
+    return w.h.run({"hook", "Stop"},
+                   util::dump_compact(util::Json{{"session_id", SID}, {"cwd", w.h.root()}}),
+                   {{"KIV_ENDPOINT_ID", "tavo"}});
+  };
+  const auto redrives = [&w, &redrive] {
+    std::size_t n = 0;
+    for (const auto& call : w.h.take_kiv_calls()) n += call.first == redrive ? 1 : 0;
+    return n;
+  };
+  for (int share = 0; share < 3; ++share) {
+    const auto r = w.drain();
+    ASSERT_EQ(r.exit_code, 0);
+    // Over the cap, the delivery went to a spill file; the newest holds this share.
+    auto spills = platform::list_dir(w.h.path(".claude"));
+    std::sort(spills.begin(), spills.end());
+    ASSERT_FALSE(spills.empty()) << r.out;
+    const std::string delivered =
+        platform::read_file(w.h.path(".claude/" + spills.back())).value_or("");
+    platform::remove_file(w.h.path(".claude/" + spills.back()));
+    EXPECT_NE(delivered.find("share " + std::to_string(share) + " "), std::string::npos);
+    const std::size_t left = static_cast<std::size_t>(2 - share);
+    const std::string waiting = "<zaru_messages_waiting count=\"" + std::to_string(left) + "\">";
+    EXPECT_EQ(delivered.find(waiting) != std::string::npos, left > 0) << share;
+    EXPECT_EQ(bodies(delivered).size(), 1u);
+    EXPECT_EQ(msg_park::park_files_in_order(w.folder()).size(), left) << share;
+    w.h.take_kiv_calls();
+    stop();
+    EXPECT_EQ(redrives(), left > 0 ? 1u : 0u) << share;
+    // Until a drain takes some, the rest earns no second redrive.
+    stop();
+    EXPECT_EQ(redrives(), 0u) << share;
+  }
 }
 
 // A large message is held a few times at most on its way to the spill file, not once per step.

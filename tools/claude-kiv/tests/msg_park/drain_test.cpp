@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -29,8 +30,9 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
   const std::string killed = park("0000000000001-000004.park.78.tmp", "half");
   ASSERT_TRUE(platform::set_modified_ms(killed, platform::now_ms() - 120'000));
   msg_park::Drains drains;
-  EXPECT_TRUE(msg_park::pending(dir));
-  EXPECT_FALSE(msg_park::pending(msg_park::park_folder(home, "other")));
+  EXPECT_EQ(msg_park::pending(dir),
+            (std::vector<std::string>{"0000000000001-000005.park", "0000000000002-000000.park"}));
+  EXPECT_TRUE(msg_park::pending(msg_park::park_folder(home, "other")).empty());
   const std::vector<std::string> want = {"first", "second"};
   EXPECT_EQ(drains.drain(dir, "tavo", log), want);
   EXPECT_FALSE(platform::exists(killed));
@@ -42,6 +44,41 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
   EXPECT_TRUE(platform::exists(late));
   EXPECT_EQ(drains.drain(dir, "tavo", log), std::vector<std::string>{"late"});
   EXPECT_TRUE(drains.drain(msg_park::park_folder(home, "nobody"), "nobody", log).empty());
+}
+
+// A drain takes the park up to its byte budget, its first file whatever its size, and counts
+// what it left; a file it cannot read is not counted against the budget.
+TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
+  const msg_park::Log log = [](std::string_view) {};
+  struct Row {
+    std::vector<std::size_t> sizes;
+    std::uint64_t budget;
+    std::size_t taken;
+  };
+  // Each file counts at least DRAIN_FILE_MIN_BYTES (64).
+  const std::vector<Row> rows = {
+      {{100, 50, 30, 10}, 200, 2},                       // 100 + 64, then 64 more would pass 200
+      {{100, 50, 30, 10}, 300, 4}, {{500, 10}, 100, 1},  // the first file goes whatever its size
+      {{10, 500, 10}, 400, 1},     {{10}, 0, 1},
+  };
+  for (const auto& r : rows) {
+    testing_support::TempDir tmp;
+    const std::string dir = msg_park::park_folder(tmp.path(), "tavo");
+    platform::create_dirs(dir);
+    for (std::size_t i = 0; i < r.sizes.size(); ++i) {
+      platform::write_file_atomic(dir + "/" + msg_park::park_file_name(1, i),
+                                  std::string(r.sizes[i], static_cast<char>('a' + i)));
+    }
+    msg_park::Drains drains;
+    const auto texts = drains.drain(dir, "tavo", log, r.budget);
+    ASSERT_EQ(texts.size(), r.taken) << r.budget;
+    for (std::size_t i = 0; i < r.taken; ++i) EXPECT_EQ(texts[i].size(), r.sizes[i]);
+    EXPECT_EQ(drains.left("tavo"), r.sizes.size() - r.taken) << r.budget;
+    drains.commit("tavo", log);
+    EXPECT_EQ(msg_park::pending(dir).size(), r.sizes.size() - r.taken);
+    drains.release("tavo");
+    EXPECT_EQ(drains.left("tavo"), 0u);
+  }
 }
 
 }  // namespace

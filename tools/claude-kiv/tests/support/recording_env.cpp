@@ -79,8 +79,9 @@ std::vector<std::string> RecordingEnv::drain_park(std::string_view endpoint_id) 
   // An effect: the drain takes the endpoint's drain lock until the commit or release.
   record("drain_park", {std::string(endpoint_id)});
   const auto& files_of = park[std::string(endpoint_id)];
-  drained_[std::string(endpoint_id)] = files_of.size();
-  return files_of;
+  const std::size_t n = std::min(drain_limit, files_of.size());
+  drained_[std::string(endpoint_id)] = n;
+  return {files_of.begin(), files_of.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 void RecordingEnv::commit_park(std::string_view endpoint_id) {
@@ -96,10 +97,16 @@ void RecordingEnv::release_park(std::string_view endpoint_id) {
   drained_.erase(std::string(endpoint_id));
 }
 
-bool RecordingEnv::park_pending(std::string_view endpoint_id) {
-  consult("park_pending");
+std::size_t RecordingEnv::park_left(std::string_view endpoint_id) {
+  const auto it = drained_.find(std::string(endpoint_id));
+  if (it == drained_.end()) return 0;
+  return park[std::string(endpoint_id)].size() - it->second;
+}
+
+std::vector<std::string> RecordingEnv::pending_park(std::string_view endpoint_id) {
+  consult("pending_park");
   const auto it = park.find(std::string(endpoint_id));
-  return it != park.end() && !it->second.empty();
+  return it == park.end() ? std::vector<std::string>{} : it->second;
 }
 
 hook::StateLock RecordingEnv::lock_state(std::string_view rel, std::uint64_t wait_ms) {

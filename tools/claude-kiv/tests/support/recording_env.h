@@ -43,6 +43,8 @@ class RecordingEnv : public hook::HookEnv {
   std::vector<CoreAnswer> answers;
   std::map<std::string, std::string> state;
   std::map<std::string, std::vector<std::string>> park;
+  // The most parked texts one drain takes (the rest are left for the next).
+  std::size_t drain_limit = static_cast<std::size_t>(-1);
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> vars;
   std::vector<std::string> spills;
@@ -74,7 +76,9 @@ class RecordingEnv : public hook::HookEnv {
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
-  bool park_pending(std::string_view endpoint_id) override;
+  std::size_t park_left(std::string_view endpoint_id) override;
+  // The parked texts stand for their file names.
+  std::vector<std::string> pending_park(std::string_view endpoint_id) override;
   hook::StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) override;
   void unlock_state(std::string_view rel) override;
   bool write_file(const std::string& path, std::string_view text) override;
