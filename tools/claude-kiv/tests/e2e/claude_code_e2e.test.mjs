@@ -24,6 +24,9 @@ const KIV_RULES = [
 ];
 
 const text = (value) => JSON.stringify(value);
+// How long a check waits for an event of Claude Code's before it fails: far above a quiet
+// machine's seconds, so that a loaded one only makes the run slower.
+const LONG = 180000;
 // The request of the main turn: the first that carries the prompt (2.0.x sends its warm-up
 // subagents' requests first).
 function turnRequest(w, prompt) {
@@ -36,6 +39,41 @@ function afterToolResult(request) {
   const i = ms.findIndex((m) => Array.isArray(m.content) &&
                                 m.content.some((b) => b.type === 'tool_result'));
   return i < 0 ? null : ms.slice(i);
+}
+
+// Waits until every body reached the model, then checks that each stands once in the
+// conversation and that nothing stays parked.
+async function reachedOnceEach(w, bodies) {
+  for (const body of bodies) {
+    try {
+      await waitFor(`"${body}" in a request`,
+                    () => w.turnRequests().some((r) => text(r.body).includes(body)), LONG);
+    } catch (e) {
+      e.message += `\nparked: ${w.parkFiles().join(' ')}\nhook log:\n${w.trace()}`;
+      throw e;
+    }
+  }
+  for (const body of bodies) {
+    assert.equal(w.timesInConversation(body), 1, `"${body}" did not reach the model once`);
+  }
+  assert.deepEqual(w.parkFiles(), []);
+}
+
+// A session idle after one typed turn: messages are parked (their delivery turns never
+// started), then `/compact` is typed. The endpoint's redrive self-send, handed back by the core
+// as a stub, must bring them in without anyone typing a prompt.
+async function compactDeliversParked(w, tag) {
+  await w.typeLine('e2e first turn');
+  const stopped = `${P} state idle tavo --session-id `;
+  await waitFor('the first turn\'s Stop', () => w.kivLines().some(
+      (l) => l.startsWith(stopped) && l.endsWith(' --payload-stdin')), LONG);
+  const bodies = [`e2e parked before ${tag} 1`, `e2e parked before ${tag} 2`];
+  for (const body of bodies) await w.deliver(body);
+  assert.equal(w.parkFiles().length, 2);
+  await w.typeLine('/compact');
+  await waitFor('the compaction\'s rotation',
+                () => w.kivLines().some((l) => l.startsWith(`${P} boundary compact tavo `)), LONG);
+  await reachedOnceEach(w, bodies);
 }
 
 async function world(version) {
@@ -154,7 +192,7 @@ for (const version of versions()) {
         const rules = [{tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'poll'], stdout: '',
                         files: {[park]: `<EVENT type="msg" from="brenn">${MID_TURN}</EVENT>`}},
                        ...KIV_RULES];
-        fs.writeFileSync(path.join(w.root, 'kiv-script.json'), JSON.stringify({rules}));
+        w.setKivRules(rules);
         const run = w.claudeP('[[tool]] read the notes');
         assert.equal(run.status, 0, run.stderr);
         if (s === '2.1') {
@@ -214,22 +252,21 @@ for (const version of versions()) {
       before(async () => {
         w = await world(version);
         w.startInteractive();
-        first = await waitFor('the startup bind', () => w.boundSessions()[0], 60000);
-        await waitFor('the input box', () => /^[❯>](\s|$)/m.test(w.pane()), 30000);
+        first = await w.interactiveReady();
       });
       after(() => w.stop());
 
       test("a failing API call gives StopFailure's heal", async () => {
         await w.typeKeystrokes([{text: '[[apierror]] please'}, {delay_ms: 100}, {key: 'enter'}]);
         await waitFor('the StopFailure heal', () => w.trace().includes('RECEIVE_HEAL (StopFailure)'),
-                      30000);
+                      LONG);
         assert.match(w.trace(), /STOP_FAILURE error_type="unknown" sid_in_payload=true/);
         const idle = `${P} state idle tavo --session-id ${first}`;
         await waitFor('the heal idle mark', () => {
           const lines = w.kivLines();
           return lines.lastIndexOf(idle) >
                  lines.indexOf(`${P} state busy tavo --session-id ${first} --payload-stdin`);
-        }, 10000);
+        }, LONG);
       });
 
       test('/clear: SessionStart(clear) rotates the endpoint and the wake fires', async () => {
@@ -237,10 +274,10 @@ for (const version of versions()) {
         try {
           // The agent armed the boundary: its self-send comes back through translate as /clear.
           await w.typeKeystrokes(await t.feed(eventLine(directiveFrame({wake_arm: 'v1'}))));
-          const second = await waitFor('the boundary rotation', () => w.boundSessions()[1], 60000);
+          const second = await waitFor('the boundary rotation', () => w.boundSessions()[1], LONG);
           assert.notEqual(second, first);
           const fire = `send --from tavo tavo --json-payload {"wake_fire":"v1"} --force-native`;
-          await waitFor('the wake fire', () => w.kivLines().includes(fire), 30000);
+          await waitFor('the wake fire', () => w.kivLines().includes(fire), LONG);
           const lines = w.kivLines();
           const boundary = lines.indexOf(
               `${P} boundary clear tavo --to-session-id ${second} --session-id ${first}`);
@@ -252,7 +289,7 @@ for (const version of versions()) {
           // the wake directive.
           await w.typeKeystrokes(await t.feed(eventLine(directiveFrame({wake_fire: 'v1'}))));
           await waitFor('the wake directive in a request', () => w.turnRequests().some(
-              (r) => text(r.body).includes('Proceed with next steps')), 60000);
+              (r) => text(r.body).includes('Proceed with next steps')), LONG);
         } finally {
           t.close();
         }
@@ -303,6 +340,139 @@ for (const version of versions()) {
       }
     });
 
+    // The interactive program on the versions translate's keystrokes do not drive: the world
+    // types the stubs as a line of their own, as the core's typist does there.
+    describe('the interactive program with the hook registered as the README says',
+             {skip: s === '2.1' && 'the interactive checks of 2.1.x are above'}, () => {
+      let w;
+      before(async () => {
+        w = await world(version);
+        w.startInteractive();
+        await w.interactiveReady();
+        w.relaySelfSends();
+      });
+      after(() => w.stop());
+
+      test('a manual /compact with two messages parked delivers each once without a typed prompt',
+           async () => {
+        await compactDeliversParked(w, 'the compaction');
+        // PreCompact ran and recorded the trigger for SessionStart(compact).
+        assert.doesNotMatch(w.trace(), /UNDETERMINED/);
+      });
+
+      // These versions fold a line typed while the agent works into the running turn (the model
+      // sees "The user sent the following message: <stub>") and start the next turn with the
+      // queued lines without a UserPromptSubmit: the stubs' messages stay parked after the turn.
+      test('three messages whose stubs are typed mid-turn reach the model once each after the turn',
+           async () => {
+        w.clearPark();
+        await w.typeLine('[[gated]] [[tool]] e2e held turn');
+        await waitFor('the held turn\'s request', () => w.turnRequests().some(
+            (r) => text(r.body.messages.at(-1)).includes('e2e held turn')), LONG);
+        const bodies = [1, 2, 3].map((n) => `e2e typed mid-turn ${n}`);
+        for (const body of bodies) await w.typeKeystrokes(await w.deliver(body));
+        w.openGate(0);
+        w.openGate(1);
+        await reachedOnceEach(w, bodies);
+      });
+    });
+
+    // A session registered before PreCompact was: the trigger cannot be told at SessionStart
+    // (these versions write the compaction record after it), and a manual compaction must still
+    // bring the parked messages in.
+    describe('a manual /compact with the hook registered without PreCompact',
+             {skip: s === '2.1' && 'PreCompact decides the trigger on 2.1.x'}, () => {
+      let w;
+      before(async () => {
+        w = new World(version, {kivRules: KIV_RULES,
+                                events: EVENTS[s].filter((e) => e !== 'PreCompact')});
+        await w.start();
+        w.startInteractive();
+        await w.interactiveReady();
+        w.relaySelfSends();
+      });
+      after(() => w.stop());
+
+      test('delivers each of two parked messages once without a typed prompt',
+           () => compactDeliversParked(w, 'the undetermined compaction'));
+    });
+
+    test('a park filled while no session ran reaches the model after --resume',
+         {skip: s !== '2.1' && 'checked where the interactive program is driven by translate'},
+         async () => {
+      const w = await world(version);
+      try {
+        assert.equal(w.claudeP('e2e first turn').status, 0);
+        const sid = w.boundSessions()[0];
+        const bodies = ['e2e parked while nothing ran 1', 'e2e parked while nothing ran 2'];
+        for (const body of bodies) await w.deliver(body);
+        w.startInteractive(['--resume', sid]);
+        w.relaySelfSends();
+        assert.equal(await w.interactiveReady(), sid);
+        await reachedOnceEach(w, bodies);
+      } finally {
+        w.stop();
+      }
+    });
+
+    // The core refuses the rotation of a /clear, then stays away while a turn makes rounds of
+    // parallel tool calls; once it is back the first hook registers the session.
+    describe('a rotation outage during a turn with parallel tool calls',
+             {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
+             () => {
+      const REFUSE = {tool: 'kiv', args: ['api', '--adapter', 'claude-kiv', 'boundary'],
+                      stderr: 'e2e core is away\n', exit: 3};
+      // The outage's length is the claim: long enough that a retry budget counted in hook calls
+      // runs out in it.
+      const OUTAGE_MS = 30000;
+      let w;
+      before(async () => {
+        w = new World(version, {kivRules: [REFUSE, ...KIV_RULES]});
+        await w.start();
+        w.startInteractive();
+        await w.interactiveReady();
+      });
+      after(() => w.stop());
+
+      test('recovers at the first hook after the core is back', async () => {
+        const first = w.boundSessions()[0];
+        await w.typeLine('/clear');
+        await waitFor('the refused rotation', () => w.trace().includes('rotation FAILED'), LONG);
+        const down = Date.now();
+        const second = w.boundSessions()[1];
+        assert.notEqual(second, first);
+        const busy = `${P} state busy tavo --session-id ${second}`;
+        const toolCalls = () => w.kivLines().filter((l) => l === busy).length;
+        await w.typeLine('[[gated]] [[parallel]] e2e parallel turn');
+        // Two rounds of four parallel calls while the core is away.
+        for (const round of [0, 1]) {
+          w.openGate(round);
+          await waitFor(`the tool calls of round ${round}`, () => toolCalls() >= 4 * (round + 1), LONG);
+        }
+        await waitFor('the end of the outage', () => Date.now() - down >= OUTAGE_MS, LONG);
+        const rotation = `${P} boundary clear tavo --to-session-id ${second} --session-id ${first}`;
+        const triedBefore = w.kivLines().filter((l) => l === rotation).length;
+        w.setKivRules(KIV_RULES);
+        const back = w.kivLines().length;
+        w.openGate(2);
+        await waitFor('the third round\'s tool calls', () => toolCalls() >= 12, LONG);
+        const after = w.kivLines().slice(back);
+        assert.ok(after.includes(rotation),
+                  `no rotation after the core came back (${triedBefore} while it was away):\n` +
+                  after.join('\n') + '\n' + w.trace());
+        // Each hook retries before its busy mark: the rotation comes within the first round.
+        const fourthBusy = after.map((l, i) => l === busy ? i : -1).filter((i) => i >= 0)[3];
+        assert.ok(after.indexOf(rotation) < fourthBusy,
+                  `the first hooks after the core came back did not retry:\n${after.join('\n')}`);
+        assert.match(w.trace(), /ACCEPTED/);
+        assert.equal(fs.readFileSync(path.join(w.home, '.kiv-claude', 'state', 'session', 'tavo.sid'),
+                                     'utf8').trim(), second);
+        w.openGate(3);
+        const stopped = `${P} state idle tavo --session-id ${second} --payload-stdin`;
+        await waitFor('the turn\'s Stop', () => w.kivLines().includes(stopped), LONG);
+      });
+    });
+
     describe('a /clear whose rotation the core refuses',
              {skip: s !== '2.1' && "translate's keystrokes do not drive this version's input box"},
              () => {
@@ -313,8 +483,7 @@ for (const version of versions()) {
         w = new World(version, {kivRules: [REFUSE, ...KIV_RULES]});
         await w.start();
         w.startInteractive();
-        await waitFor('the startup bind', () => w.boundSessions()[0], 60000);
-        await waitFor('the input box', () => /^[❯>](\s|$)/m.test(w.pane()), 30000);
+        await w.interactiveReady();
       });
       after(() => w.stop());
 
@@ -324,24 +493,24 @@ for (const version of versions()) {
         try {
           const first = w.boundSessions()[0];
           await w.typeKeystrokes(await t.feed(eventLine(directiveFrame({wake_arm: 'v1'}))));
-          await waitFor('the refused rotation', () => w.trace().includes('rotation FAILED'), 60000);
+          await waitFor('the refused rotation', () => w.trace().includes('rotation FAILED'), LONG);
           // SessionStart is over once it has fetched the last text of its brief.
           await waitFor('the end of SessionStart(clear)', () => {
             const lines = w.kivLines();
             const refused = lines.findIndex((l) => l.startsWith(`${P} boundary clear `));
             return lines.slice(refused).some((l) => l.endsWith(' briefs.endpoint-list'));
-          }, 30000);
+          }, LONG);
           const second = w.boundSessions()[1];
           assert.notEqual(second, first);
           const fire = `send --from tavo tavo --json-payload {"wake_fire":"v1"} --force-native`;
           assert.ok(!w.kivLines().includes(fire), 'the wake fired into an unregistered session');
           // The core takes rotations again; a message arrives for the new session.
-          fs.writeFileSync(path.join(w.root, 'kiv-script.json'), JSON.stringify({rules: KIV_RULES}));
+          w.setKivRules(KIV_RULES);
           const body = 'e2e parked after the refused clear 6620';
           await w.typeKeystrokes(
               await t.feed(eventLine(`<EVENT type="msg" from="brenn">${body}</EVENT>`)));
           await waitFor('the parked body in a request',
-                        () => w.turnRequests().some((r) => text(r.body).includes(body)), 60000);
+                        () => w.turnRequests().some((r) => text(r.body).includes(body)), LONG);
           const lines = w.kivLines();
           const rotation = `${P} boundary clear tavo --to-session-id ${second} --session-id ${first}`;
           assert.ok(lines.indexOf(rotation) < lines.lastIndexOf(rotation), lines.join('\n'));
