@@ -46,7 +46,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function waitFor(what, probe, ms = 180000) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = probe();
+    const v = await probe();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
     await sleep(100);
@@ -213,8 +213,8 @@ export class World {
 
   // The interactive program in a tmux pane of a private server, with a .claude.json that has
   // onboarding done, the key approved and the project trusted (else it stops at first-run screens).
-  // `args` go to Claude Code (`['--resume', sid]`).
-  startInteractive(args = []) {
+  // `args` go to Claude Code (`['--resume', sid]`), `extraEnv` to its environment.
+  startInteractive(args = [], extraEnv = {}) {
     const key = this.env().ANTHROPIC_API_KEY;
     fs.writeFileSync(path.join(this.config, '.claude.json'), JSON.stringify({
       hasCompletedOnboarding: true, lastOnboardingVersion: this.version, theme: 'dark',
@@ -224,7 +224,7 @@ export class World {
     }));
     this.bindsBefore = this.boundSessions().length;
     this.tmuxSocket = `claude-kiv-e2e-${process.pid}-${path.basename(this.root)}`;
-    const env = Object.entries(this.env()).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
+    const env = Object.entries(this.env(extraEnv)).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
     const r = spawnSync('tmux', ['-L', this.tmuxSocket, '-f', '/dev/null', 'new-session', '-d',
                                  '-x', '160', '-y', '50', '-c', this.project, ...env,
                                  claudeBin(this.version), ...args],
@@ -236,17 +236,27 @@ export class World {
   async interactiveReady() {
     const sid = await waitFor('the startup bind', () => this.boundSessions()[this.bindsBefore],
                               120000);
-    await waitFor('the input box', () => /^[❯>](\s|$)/m.test(this.pane()), 60000);
+    await this.inputBoxReady();
     return sid;
+  }
+  inputBoxReady() {
+    return waitFor('the input box', () => /^[❯>](\s|$)/m.test(this.inputBox()), 60000);
   }
   pane() {
     return spawnSync('tmux', ['-L', this.tmuxSocket, 'capture-pane', '-p'], {encoding: 'utf8'}).stdout;
   }
-  // Types one keystroke list as translate answers it. Before an enter it waits until the pane
-  // shows the text typed so far: tmux hands a pty the keys faster than the older programs take
-  // them, and an enter that overtakes the text is lost. Only 2.1.x has the draft stash: the core
-  // types nothing before a line on the older versions, whose prompt would take ctrl+s as a
-  // character.
+  // What the input box shows: the lines between the last two rules across the pane.
+  inputBox() {
+    const lines = this.pane().split('\n');
+    const rules = lines.map((l, i) => /^─{20,}/.test(l) ? i : -1).filter((i) => i >= 0);
+    return rules.length < 2 ? '' : lines.slice(rules.at(-2) + 1, rules.at(-1)).join('\n');
+  }
+  // Types one keystroke list as translate answers it. An enter goes only once the input box shows
+  // the text typed so far (tmux hands a pty the keys faster than the older programs take them),
+  // and again while the box still holds it (a loaded program can lose an enter that comes while
+  // it is still rendering; an enter on an empty box does nothing). Only 2.1.x has the draft
+  // stash: the core types nothing before a line on the older versions, whose prompt would take
+  // ctrl+s as a character.
   async typeKeystrokes(commands) {
     const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
     let typed = '';
@@ -257,14 +267,22 @@ export class World {
         typed = c.text;
       } else if (c.key !== undefined) {
         if (c.key === 'ctrl+s' && series(this.version) !== '2.1') continue;
-        if (c.key === 'enter' && typed) {
-          const last = typed.split('\n').pop();
-          await waitFor(`"${last}" in the pane`, () => this.pane().includes(last), 60000);
-          await sleep(200);
-          typed = '';
-        }
         if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
-        this.tmux(['send-keys', keys[c.key]]);
+        if (c.key !== 'enter' || !typed) {
+          this.tmux(['send-keys', keys[c.key]]);
+          continue;
+        }
+        const last = typed.split('\n').pop();
+        typed = '';
+        await waitFor(`"${last}" in the input box`, () => this.inputBox().includes(last), 60000);
+        await waitFor(`"${last}" to leave the input box`, async () => {
+          this.tmux(['send-keys', 'Enter']);
+          for (let i = 0; i < 30; ++i) {
+            await sleep(100);
+            if (!this.inputBox().includes(last)) return true;
+          }
+          return false;
+        }, 120000);
       }
     }
   }
@@ -332,7 +350,7 @@ export class Translate {
   async feed(eventLine) {
     const before = this.answers.length;
     this.child.stdin.write(JSON.stringify(eventLine) + '\n');
-    await waitFor('translate to answer', () => this.answers.length > before, 60000);
+    await waitFor('translate to answer', () => this.answers.length > before, 180000);
     return this.answers[before];
   }
   close() { this.child.stdin.end(); }
