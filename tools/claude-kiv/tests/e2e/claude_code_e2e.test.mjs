@@ -84,7 +84,7 @@ async function world(version) {
 async function onePrompt(version, prompt, check) {
   const w = await world(version);
   try {
-    const run = w.claudeP(prompt);
+    const run = await w.claudeP(prompt);
     await check({w, run, sid: w.boundSessions()[0]});
   } finally {
     w.stop();
@@ -117,7 +117,7 @@ describe('Claude Code', {concurrency: true}, () => {
           t.close();
           stub = keys.find((k) => k.text !== undefined).text;
           assert.equal(w.parkFiles().length, 1);
-          run = w.claudeP(stub);
+          run = await w.claudeP(stub);
           sid = w.boundSessions()[0];
         });
         after(() => w.stop());
@@ -198,7 +198,7 @@ describe('Claude Code', {concurrency: true}, () => {
                           files: {[park]: `<EVENT type="msg" from="brenn">${MID_TURN}</EVENT>`}},
                          ...KIV_RULES];
           w.setKivRules(rules);
-          const run = w.claudeP('[[tool]] read the notes');
+          const run = await w.claudeP('[[tool]] read the notes');
           assert.equal(run.status, 0, run.stderr);
           if (s === '2.1') {
             const later = w.turnRequests().map(afterToolResult).find(Boolean);
@@ -209,7 +209,7 @@ describe('Claude Code', {concurrency: true}, () => {
           assert.deepEqual(w.parkFiles(), [path.basename(park)]);
           // The endpoint's next prompt, in a run of its own (1.0.x binds a `--continue` run to a new
           // session id that its prompt's payload does not carry).
-          const next = w.claudeP(NEXT_PROMPT);
+          const next = await w.claudeP(NEXT_PROMPT);
           assert.equal(next.status, 0, next.stderr);
           const request = turnRequest(w, NEXT_PROMPT);
           assert.ok(request, 'no request carries the next prompt');
@@ -307,7 +307,7 @@ describe('Claude Code', {concurrency: true}, () => {
            async () => {
         const w = await world(version);
         try {
-          const run = w.claudeP('e2e plain question', [], {KIV_ENDPOINT_ID: ''});
+          const run = await w.claudeP('e2e plain question', [], {KIV_ENDPOINT_ID: ''});
           assert.equal(run.status, 0, run.stderr);
           const seeds = w.kivLines().filter((l) => l.startsWith('api seed '));
           assert.equal(seeds.length, 1, w.kivLines().join('\n'));
@@ -350,8 +350,8 @@ describe('Claude Code', {concurrency: true}, () => {
         const w = await world(version);
         try {
           // A turn of history first: a session of one prompt has nothing to compact.
-          assert.equal(w.claudeP('e2e first turn').status, 0);
-          const run = w.claudeP('[[bigtool]] read the notes', ['--continue'],
+          assert.equal((await w.claudeP('e2e first turn')).status, 0);
+          const run = await w.claudeP('[[bigtool]] read the notes', ['--continue'],
                                 {CLAUDE_CODE_AUTO_COMPACT_WINDOW: '200000'});
           assert.equal(run.status, 0, run.stderr);
           const lines = w.kivLines();
@@ -395,7 +395,7 @@ describe('Claude Code', {concurrency: true}, () => {
           w.clearPark();
           await w.typeLine('[[gated]] [[tool]] e2e held turn');
           await waitFor('the held turn\'s request', () => w.turnRequests().some(
-              (r) => text(r.body.messages.at(-1)).includes('e2e held turn')), LONG);
+              (r) => text(r.body.messages).includes('e2e held turn')), LONG);
           const bodies = [1, 2, 3].map((n) => `e2e typed mid-turn ${n}`);
           for (const body of bodies) await w.typeKeystrokes(await w.deliver(body));
           w.openGate(0);
@@ -429,7 +429,7 @@ describe('Claude Code', {concurrency: true}, () => {
            async () => {
         const w = await world(version);
         try {
-          assert.equal(w.claudeP('e2e first turn').status, 0);
+          assert.equal((await w.claudeP('e2e first turn')).status, 0);
           const sid = w.boundSessions()[0];
           const bodies = ['e2e parked while nothing ran 1', 'e2e parked while nothing ran 2'];
           for (const body of bodies) await w.deliver(body);
@@ -469,8 +469,9 @@ describe('Claude Code', {concurrency: true}, () => {
           const second = w.boundSessions()[1];
           assert.notEqual(second, first);
           // A round is over once its tool results reach the model: all its hooks have run.
+          const result = (round) => new RegExp(`"tool_use_id":"toolu_e2e_\\d+_parg_${round}"`);
           const roundDone = (round) => w.turnRequests().some(
-              (r) => text(r.body.messages.at(-1)).includes(`_parg_${round}"`));
+              (r) => result(round).test(text(r.body.messages)));
           await w.typeLine('[[gated]] [[parallel]] e2e parallel turn');
           // Two rounds of four parallel calls while the core is away.
           for (const round of [0, 1]) {

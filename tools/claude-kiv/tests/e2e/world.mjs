@@ -157,12 +157,24 @@ export class World {
     };
   }
 
+  // One `claude -p` run; answers {status, stdout, stderr}. Run as a child the event loop keeps
+  // serving, so the checks of the other versions go on meanwhile.
   claudeP(prompt, args = [], extraEnv = {}) {
-    const r = spawnSync(claudeBin(this.version), ['-p', prompt, ...args],
-                        {cwd: this.project, env: this.env(extraEnv), encoding: 'utf8',
-                         timeout: 300000, stdio: ['ignore', 'pipe', 'pipe']});
-    if (r.error) throw r.error;
-    return r;
+    const child = spawn(claudeBin(this.version), ['-p', prompt, ...args],
+                        {cwd: this.project, env: this.env(extraEnv),
+                         stdio: ['ignore', 'pipe', 'pipe']});
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 300000);
+    return new Promise((resolve, reject) => {
+      child.on('error', reject);
+      child.on('close', (status, signal) => {
+        clearTimeout(timer);
+        resolve({status, signal, stdout, stderr});
+      });
+    });
   }
 
   claudeKiv(args, input = '') {
@@ -175,12 +187,13 @@ export class World {
   requests() { return readLines(this.requestLog); }
   // The requests of the main conversation (side requests offer no tools).
   turnRequests() { return this.requests().filter((r) => r.body?.tools?.length); }
-  // How often `needle` stands in what the user side of the conversation's latest request holds:
-  // a delivery that reached the model once shows there once.
+  // How often `needle` stands in what the conversation's latest request hands the model (the
+  // model's own answers left out; 2.1.x sends hook context as messages of a "system" role): a
+  // delivery that reached the model once shows there once.
   timesInConversation(needle) {
     const last = this.turnRequests().at(-1);
     if (!last) return 0;
-    const user = JSON.stringify(last.body.messages.filter((m) => m.role === 'user'));
+    const user = JSON.stringify(last.body.messages.filter((m) => m.role !== 'assistant'));
     return user.split(needle).length - 1;
   }
   clearPark(id = 'tavo') {
