@@ -491,6 +491,10 @@ describe('Claude Code', {concurrency: true}, () => {
                     `no rotation at the first hooks after the core came back (${triedAway} tries ` +
                     `while it was away):\n${after.join('\n')}\nhook log:\n${w.trace()}`);
           assert.match(w.trace(), /ACCEPTED/);
+          // The hook whose retry was taken tells the agent it is perched after all.
+          const handed = w.turnRequests().find((r) => result(2).test(text(r.body.messages)));
+          assert.ok(text(handed.body.messages).includes('active-perch id=\\"tavo\\"'),
+                    'the agent was not told that it is perched');
           assert.equal(fs.readFileSync(path.join(w.home, '.kiv-claude', 'state', 'session', 'tavo.sid'),
                                        'utf8').trim(), second);
           w.openGate(3);
