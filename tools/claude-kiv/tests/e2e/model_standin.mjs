@@ -17,13 +17,23 @@
 //   [[apierror]]  an API error (400 invalid_request_error, which Claude Code does not retry)
 //   [[bigtool]]   as [[tool]], but the call's reply reports a context of 190000 input tokens
 //                 (once per stand-in), so a small auto-compact window compacts inside the turn
+//   [[parallel]]  rounds of four parallel Reads of ./notes.txt (three rounds), then the closing
+//                 text
+//   [[gated]]     with [[tool]] or [[parallel]]: the turn's answer number r (0 for the first)
+//                 waits until the file gate-<r> exists in $E2E_GATE_DIR, so a test holds the
+//                 turn at a step of its choice (the request is logged when it arrives)
 // anything else gets the plain text "e2e reply: <first 40 characters of the prompt>".
+// A tool call's id carries the turn's plan (kind, gating, round), so the answer to its result
+// needs no state: toolu_e2e_<n>_<tool|par><g?>_<round>.
 import http from 'node:http';
 import fs from 'node:fs';
 
 const logPath = process.argv[2];
 // What the [[tool]] call reads: a file in the project folder, which no request names.
 const notesFile = process.env.E2E_NOTES_FILE || `${process.cwd()}/notes.txt`;
+const gateDir = process.env.E2E_GATE_DIR || '';
+const PARALLEL_CALLS = 4;
+const PARALLEL_ROUNDS = 3;
 let counter = 0;
 let bigUsageSent = false;
 
@@ -34,26 +44,52 @@ function lastUserTexts(body) {
     if (m.role !== 'user') continue;
     if (typeof m.content === 'string') return {texts: [m.content], toolResult: false};
     const blocks = Array.isArray(m.content) ? m.content : [];
+    const result = blocks.find((b) => b.type === 'tool_result');
     return {
       texts: blocks.filter((b) => b.type === 'text').map((b) => b.text),
-      toolResult: blocks.some((b) => b.type === 'tool_result'),
+      toolResult: Boolean(result),
+      plan: result ? planOf(result.tool_use_id) : null,
     };
   }
   return {texts: [], toolResult: false};
 }
+
+function planOf(id) {
+  const m = /^toolu_e2e_\d+_(tool|par)(g?)_(\d+)$/.exec(id || '');
+  return m ? {kind: m[1], gated: m[2] === 'g', round: Number(m[3])} : null;
+}
+const reads = (kind, gated, round) => Array.from(
+    {length: kind === 'par' ? PARALLEL_CALLS : 1},
+    () => ({type: 'tool_use', id: `toolu_e2e_${++counter}_${kind}${gated ? 'g' : ''}_${round}`,
+            name: 'Read', input: {file_path: notesFile}}));
 
 function toolNamed(body, names) {
   const tools = Array.isArray(body.tools) ? body.tools : [];
   return tools.map((t) => t.name).find((n) => names.includes(n));
 }
 
-// The reply as content blocks, or an error {status, type, message}.
+// The reply as content blocks, or an error {status, type, message}; `gate` names the gate file
+// the answer waits for.
 function choose(body) {
-  const {texts, toolResult} = lastUserTexts(body);
+  const {texts, toolResult, plan} = lastUserTexts(body);
   const all = texts.join('\n');
   const offersTools = Array.isArray(body.tools) && body.tools.length > 0;
   if (all.includes('[[apierror]]')) {
     return {error: {status: 400, type: 'invalid_request_error', message: 'e2e scripted failure'}};
+  }
+  if (plan) {
+    const round = plan.round + 1;
+    const gate = plan.gated ? `gate-${round}` : null;
+    if (plan.kind === 'par' && round < PARALLEL_ROUNDS) {
+      return {gate, blocks: reads('par', plan.gated, round)};
+    }
+    return {gate, blocks: [{type: 'text', text: 'e2e closing text after the tool'}]};
+  }
+  if (offersTools && !toolResult && toolNamed(body, ['Read'])) {
+    const gated = all.includes('[[gated]]');
+    const gate = gated ? 'gate-0' : null;
+    if (all.includes('[[parallel]]')) return {gate, blocks: reads('par', gated, 0)};
+    if (gated && all.includes('[[tool]]')) return {gate, blocks: reads('tool', gated, 0)};
   }
   if (offersTools && !toolResult) {
     const id = `toolu_e2e_${++counter}`;
@@ -141,18 +177,35 @@ const server = http.createServer((req, res) => {
           {type: 'error', error: {type: 'not_found_error', message: 'not here'}}));
     }
     const reply = choose(body);
-    if (reply.error) {
-      const {status, type, message: m} = reply.error;
-      return send(res, status, 'application/json',
-                  JSON.stringify({type: 'error', error: {type, message: m}}));
-    }
-    const msg = message(body, reply.blocks, reply.inputTokens);
-    if (body.stream) return send(res, 200, 'text/event-stream', sse(msg));
-    return send(res, 200, 'application/json', JSON.stringify(msg));
+    if (reply.gate && gateDir) return whenGateOpen(reply.gate, () => answer(res, body, reply));
+    answer(res, body, reply);
   });
 });
+
+// Polls for the gate file: the stand-in keeps serving other requests meanwhile.
+function whenGateOpen(name, go) {
+  const file = `${gateDir}/${name}`;
+  if (fs.existsSync(file)) return go();
+  const timer = setInterval(() => {
+    if (!fs.existsSync(file)) return;
+    clearInterval(timer);
+    go();
+  }, 50);
+}
+
+function answer(res, body, reply) {
+  if (reply.error) {
+    const {status, type, message: m} = reply.error;
+    return send(res, status, 'application/json',
+                JSON.stringify({type: 'error', error: {type, message: m}}));
+  }
+  const msg = message(body, reply.blocks, reply.inputTokens);
+  if (body.stream) return send(res, 200, 'text/event-stream', sse(msg));
+  return send(res, 200, 'application/json', JSON.stringify(msg));
+}
 
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
 });
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+// A held answer keeps its connection open: the stand-in ends without waiting for it.
+process.on('SIGTERM', () => process.exit(0));

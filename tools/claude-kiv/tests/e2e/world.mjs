@@ -17,11 +17,13 @@ export const ELEVEN = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'Stop',
                        'SubagentStart', 'SubagentStop', 'PostToolUse', 'PostToolUseFailure',
                        'Notification', 'StopFailure'];
 // Older versions drop the whole hooks section when it names an event they do not know, so each
-// gets only its own; 2.1.x also gets events the hook does not handle, which must stay quiet.
+// gets only its own (2.0.77 and 1.0.128 both take PreCompact); 2.1.x also gets events the hook
+// does not handle, which must stay quiet.
 export const EVENTS = {
   '2.1': [...ELEVEN, 'PreCompact', 'PostCompact', 'PermissionRequest'],
-  '2.0': ELEVEN.filter((e) => e !== 'StopFailure'),
-  '1.0': ELEVEN.filter((e) => !['StopFailure', 'PostToolUseFailure', 'SubagentStart'].includes(e)),
+  '2.0': [...ELEVEN.filter((e) => e !== 'StopFailure'), 'PreCompact'],
+  '1.0': [...ELEVEN.filter((e) => !['StopFailure', 'PostToolUseFailure', 'SubagentStart'].includes(e)),
+          'PreCompact'],
 };
 const TOOL_EVENTS = new Set(['PreToolUse', 'PostToolUse', 'PostToolUseFailure']);
 // Above the worst case of a handler: a few core runs, each with a 10 s deadline.
@@ -41,36 +43,52 @@ export const claudeBin = (version) =>
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` until it answers something truthy; fails with `what` after `ms`.
-export async function waitFor(what, probe, ms = 30000) {
+export async function waitFor(what, probe, ms = 180000) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = probe();
+    const v = await probe();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
     await sleep(100);
   }
 }
 
-const readLines = (file) => fs.existsSync(file) ?
-  fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
+// The complete lines of a JSON-lines file that another process may be appending to: its last
+// line counts only once its line feed is there (until then it may be torn mid-write).
+export function readLines(file) {
+  if (!fs.existsSync(file)) return [];
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  lines.pop();  // after the last line feed: empty, or a line still being written
+  return lines.filter((l) => l.trim()).map((l) => JSON.parse(l));
+}
 
 export class World {
-  constructor(version, {kivRules = []} = {}) {
+  constructor(version, {kivRules = [], events = EVENTS[series(version)]} = {}) {
     this.version = version;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `claude-kiv-e2e-${version}-`));
     this.home = path.join(this.root, 'home');
     this.config = path.join(this.root, 'config');
     this.project = path.join(this.root, 'proj');
     this.bin = path.join(this.root, 'bin');
-    for (const d of [this.home, this.config, this.project, this.bin]) fs.mkdirSync(d);
+    this.gates = path.join(this.root, 'gates');
+    for (const d of [this.home, this.config, this.project, this.bin, this.gates]) fs.mkdirSync(d);
     this.notes = path.join(this.project, 'notes.txt');
     fs.writeFileSync(this.notes, 'e2e notes\n');
     fs.symlinkSync(path.join(STANDIN_DIR, 'kiv'), path.join(this.bin, 'kiv'));
     this.kivLog = path.join(this.root, 'kiv.log');
     this.requestLog = path.join(this.root, 'requests.log');
-    fs.writeFileSync(path.join(this.root, 'kiv-script.json'), JSON.stringify({rules: kivRules}));
-    this.writeSettings(EVENTS[series(version)]);
+    this.setKivRules(kivRules);
+    this.writeSettings(events);
   }
+
+  // What the stand-in core answers from its next call on.
+  setKivRules(rules) {
+    const script = path.join(this.root, 'kiv-script.json');
+    fs.writeFileSync(`${script}.new`, JSON.stringify({rules}));
+    fs.renameSync(`${script}.new`, script);
+  }
+  // Lets the model answer the turn's step `n` (see [[gated]] in model_standin.mjs).
+  openGate(n) { fs.writeFileSync(path.join(this.gates, `gate-${n}`), ''); }
 
   writeSettings(events) {
     const hooks = {};
@@ -85,7 +103,8 @@ export class World {
 
   async start() {
     this.server = spawn(process.execPath, [path.join(HERE, 'model_standin.mjs'), this.requestLog],
-                        {cwd: this.project, env: {...process.env, E2E_NOTES_FILE: this.notes},
+                        {cwd: this.project,
+                         env: {...process.env, E2E_NOTES_FILE: this.notes, E2E_GATE_DIR: this.gates},
                          stdio: ['ignore', 'pipe', 'inherit']});
     this.port = await new Promise((resolve, reject) => {
       let out = '';
@@ -99,6 +118,7 @@ export class World {
   }
 
   stop() {
+    if (this.relay) clearInterval(this.relay);
     if (this.server) this.server.kill('SIGTERM');
     if (this.tmuxSocket) {
       // Claude Code outlives a closed pane for a while: end it by its process id first.
@@ -137,17 +157,29 @@ export class World {
     };
   }
 
+  // One `claude -p` run; answers {status, stdout, stderr}. Run as a child the event loop keeps
+  // serving, so the checks of the other versions go on meanwhile.
   claudeP(prompt, args = [], extraEnv = {}) {
-    const r = spawnSync(claudeBin(this.version), ['-p', prompt, ...args],
-                        {cwd: this.project, env: this.env(extraEnv), encoding: 'utf8',
-                         timeout: 120000, stdio: ['ignore', 'pipe', 'pipe']});
-    if (r.error) throw r.error;
-    return r;
+    const child = spawn(claudeBin(this.version), ['-p', prompt, ...args],
+                        {cwd: this.project, env: this.env(extraEnv),
+                         stdio: ['ignore', 'pipe', 'pipe']});
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 300000);
+    return new Promise((resolve, reject) => {
+      child.on('error', reject);
+      child.on('close', (status, signal) => {
+        clearTimeout(timer);
+        resolve({status, signal, stdout, stderr});
+      });
+    });
   }
 
   claudeKiv(args, input = '') {
     return spawnSync(CLAUDE_KIV, args, {cwd: this.project, env: this.env(), input,
-                                        encoding: 'utf8', timeout: 30000});
+                                        encoding: 'utf8', timeout: 120000});
   }
 
   kivCalls() { return readLines(this.kivLog).filter((c) => c.tool === 'kiv'); }
@@ -155,6 +187,20 @@ export class World {
   requests() { return readLines(this.requestLog); }
   // The requests of the main conversation (side requests offer no tools).
   turnRequests() { return this.requests().filter((r) => r.body?.tools?.length); }
+  // How often `needle` stands in what the conversation's latest request hands the model (the
+  // model's own answers left out; 2.1.x sends hook context as messages of a "system" role): a
+  // delivery that reached the model once shows there once.
+  timesInConversation(needle) {
+    const last = this.turnRequests().at(-1);
+    if (!last) return 0;
+    const user = JSON.stringify(last.body.messages.filter((m) => m.role !== 'assistant'));
+    return user.split(needle).length - 1;
+  }
+  clearPark(id = 'tavo') {
+    for (const f of this.parkFiles(id)) {
+      fs.rmSync(path.join(this.home, '.kiv-claude', 'msgpark', id, f), {force: true});
+    }
+  }
   trace() {
     const f = path.join(this.home, '.kiv-claude', 'hook-trace.log');
     return fs.existsSync(f) ? fs.readFileSync(f, 'utf8') : '';
@@ -180,7 +226,8 @@ export class World {
 
   // The interactive program in a tmux pane of a private server, with a .claude.json that has
   // onboarding done, the key approved and the project trusted (else it stops at first-run screens).
-  startInteractive() {
+  // `args` go to Claude Code (`['--resume', sid]`), `extraEnv` to its environment.
+  startInteractive(args = [], extraEnv = {}) {
     const key = this.env().ANTHROPIC_API_KEY;
     fs.writeFileSync(path.join(this.config, '.claude.json'), JSON.stringify({
       hasCompletedOnboarding: true, lastOnboardingVersion: this.version, theme: 'dark',
@@ -188,19 +235,41 @@ export class World {
       projects: {[this.project]: {hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true,
                                   allowedTools: []}},
     }));
+    this.bindsBefore = this.boundSessions().length;
     this.tmuxSocket = `claude-kiv-e2e-${process.pid}-${path.basename(this.root)}`;
-    const env = Object.entries(this.env()).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
+    const env = Object.entries(this.env(extraEnv)).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
     const r = spawnSync('tmux', ['-L', this.tmuxSocket, '-f', '/dev/null', 'new-session', '-d',
                                  '-x', '160', '-y', '50', '-c', this.project, ...env,
-                                 claudeBin(this.version)], {env: this.env(), encoding: 'utf8'});
+                                 claudeBin(this.version), ...args],
+                        {env: this.env(), encoding: 'utf8'});
     if (r.status !== 0) throw new Error(`tmux did not start: ${r.stderr}`);
+  }
+  // Waits until the interactive program is registered and shows its input box; answers the
+  // session id it was bound to.
+  async interactiveReady() {
+    const sid = await waitFor('the startup bind', () => this.boundSessions()[this.bindsBefore],
+                              120000);
+    await this.inputBoxReady();
+    return sid;
+  }
+  inputBoxReady() {
+    return waitFor('the input box', () => /^[❯>](\s|$)/m.test(this.inputBox()), 60000);
   }
   pane() {
     return spawnSync('tmux', ['-L', this.tmuxSocket, 'capture-pane', '-p'], {encoding: 'utf8'}).stdout;
   }
-  // Types one keystroke list as translate answers it. Before an enter it waits until the pane
-  // shows the text typed so far: tmux hands a pty the keys faster than the older programs take
-  // them, and an enter that overtakes the text is lost.
+  // What the input box shows: the lines between the last two rules across the pane.
+  inputBox() {
+    const lines = this.pane().split('\n');
+    const rules = lines.map((l, i) => /^─{20,}/.test(l) ? i : -1).filter((i) => i >= 0);
+    return rules.length < 2 ? '' : lines.slice(rules.at(-2) + 1, rules.at(-1)).join('\n');
+  }
+  // Types one keystroke list as translate answers it. An enter goes only once the input box shows
+  // the text typed so far (tmux hands a pty the keys faster than the older programs take them),
+  // and again while the box still holds it (a loaded program can lose an enter that comes while
+  // it is still rendering; an enter on an empty box does nothing). Only 2.1.x has the draft
+  // stash: the core types nothing before a line on the older versions, whose prompt would take
+  // ctrl+s as a character.
   async typeKeystrokes(commands) {
     const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
     let typed = '';
@@ -210,16 +279,64 @@ export class World {
         this.tmux(['send-keys', '-l', c.text]);
         typed = c.text;
       } else if (c.key !== undefined) {
-        if (c.key === 'enter' && typed) {
-          const last = typed.split('\n').pop();
-          await waitFor(`"${last}" in the pane`, () => this.pane().includes(last), 5000);
-          await sleep(200);
-          typed = '';
-        }
+        if (c.key === 'ctrl+s' && series(this.version) !== '2.1') continue;
         if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
-        this.tmux(['send-keys', keys[c.key]]);
+        if (c.key !== 'enter' || !typed) {
+          this.tmux(['send-keys', keys[c.key]]);
+          continue;
+        }
+        const last = typed.split('\n').pop();
+        typed = '';
+        await waitFor(`"${last}" in the input box`, () => this.inputBox().includes(last), 60000);
+        await waitFor(`"${last}" to leave the input box`, async () => {
+          this.tmux(['send-keys', 'Enter']);
+          for (let i = 0; i < 30; ++i) {
+            await sleep(100);
+            if (!this.inputBox().includes(last)) return true;
+          }
+          return false;
+        }, 120000);
       }
     }
+  }
+  // A line typed into the input box as a person would.
+  typeLine(line) { return this.typeKeystrokes([{text: line}, {key: 'enter'}]); }
+
+  // Parks one delivery through translate, as the core hands it over; answers its keystrokes
+  // (typed by whoever calls typeKeystrokes with them).
+  async deliver(body, from = 'brenn') {
+    const t = new Translate(this);
+    try {
+      return await t.feed(eventLine(`<EVENT type="msg" from="${from}">${body}</EVENT>`));
+    } finally {
+      t.close();
+    }
+  }
+
+  // Stands in for the core's delivery of the endpoint's self-sends (the park redrive): each
+  // `send --from tavo tavo` without a directive payload goes through translate, whose keystrokes
+  // are typed into the pane. `relayed` lists the bodies handed over, in order.
+  relaySelfSends() {
+    this.relayed = [];
+    let seen = 0;
+    let busy = false;
+    this.relay = setInterval(async () => {
+      if (busy) return;
+      busy = true;
+      try {
+        const calls = this.kivCalls();
+        for (; seen < calls.length; ++seen) {
+          const a = calls[seen].argv;
+          if (a.join(' ') !== 'send --from tavo tavo --force-native') continue;
+          this.relayed.push(calls[seen].stdin);
+          await this.typeKeystrokes(await this.deliver(calls[seen].stdin, 'tavo'));
+        }
+      } catch (e) {
+        console.error(`world: the self-send relay failed: ${e.message}`);
+      } finally {
+        busy = false;
+      }
+    }, 200);
   }
   tmux(args) {
     const r = spawnSync('tmux', ['-L', this.tmuxSocket, ...args], {encoding: 'utf8'});
@@ -246,7 +363,7 @@ export class Translate {
   async feed(eventLine) {
     const before = this.answers.length;
     this.child.stdin.write(JSON.stringify(eventLine) + '\n');
-    await waitFor('translate to answer', () => this.answers.length > before, 10000);
+    await waitFor('translate to answer', () => this.answers.length > before, 180000);
     return this.answers[before];
   }
   close() { this.child.stdin.end(); }
