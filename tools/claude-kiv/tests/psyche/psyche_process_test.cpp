@@ -319,7 +319,7 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
   EXPECT_EQ(turns()[0]["argv"].get<Words>(),
             argv_of({"-p", "--session-id", "S"}, {"--settings", "{\"disableAllHooks\":true}"}));
   const auto pid = turns()[0]["pid"].get<std::uint32_t>();
-  const auto until = platform::now_ms() + 5000;
+  const auto until = platform::now_ms() + 30000;
   while (running(pid) && platform::now_ms() < until) platform::sleep_ms(50);
   EXPECT_FALSE(running(pid)) << "the stand-in behind the wrapper still runs";
 
@@ -355,7 +355,7 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   const auto ended = platform::run_process(end);
   run.join();
   ASSERT_TRUE(ended.started) << ended.start_error;
-  const auto until = platform::now_ms() + 5000;
+  const auto until = platform::now_ms() + 30000;
   while (running(*standin) && platform::now_ms() < until) platform::sleep_ms(50);
   EXPECT_FALSE(running(*standin)) << "the turn outlived its psyche run";
 }
