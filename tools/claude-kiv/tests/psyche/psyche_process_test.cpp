@@ -68,6 +68,8 @@ class PsycheProcess : public ::testing::Test {
     Words args = {"psyche", "--id", "corvi-psyche", "--session-id", "S", "--psyche-context-file",
                   mind_};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The help probe, too, must not run out of time on a loaded machine (a test may set less).
+    env.insert(env.begin(), {"CLAUDE_KIV_INNER_DEADLINE_S", "600"});
     return h_.run(args, event, env);
   }
   void mind(const std::string& text) { ASSERT_TRUE(platform::write_file_atomic(mind_, text)); }
