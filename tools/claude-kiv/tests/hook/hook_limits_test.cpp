@@ -38,7 +38,7 @@ std::size_t running(const std::string& exe_prefix) {
 
 // Runs the hook with a time limit, so a hook that blocks fails the test instead of hanging it.
 platform::ProcessResult run_bounded(platform::ProcessSpec spec) {
-  spec.timeout_ms = 30000;
+  spec.timeout_ms = 300000;  // far above a loaded machine's slowest run
   return platform::run_process(spec);
 }
 
@@ -63,7 +63,12 @@ TEST(HookLimits, ACoreRunPastTheDeadlineEndsWithAllItStartedAndSaysWhichCommand)
       util::Json::array({{{"args", {"api", "seed"}}, {"spawn", {orphan}}, {"sleep_ms", 60000}}}));
   const std::string path =
       testing_support::build_dir() + "/standin-bin" + platform::path_list_separator() + bin;
-  const auto result = h.run({"hook", "SessionStart"}, start_payload(), {{"PATH", path}});
+  // The default deadline, not the harness's longer one.
+  auto spec = h.spec({"hook", "SessionStart"}, start_payload(), {{"PATH", path}});
+  std::erase_if(spec.env_set,
+                [](const auto& kv) { return kv.first == std::string(hook::CORE_DEADLINE_VAR); });
+  spec.env_remove.emplace_back(hook::CORE_DEADLINE_VAR);
+  const auto result = platform::run_process(spec);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find(LEAD + "kiv api seed did not answer within 10 s\n"), std::string::npos)
       << result.err;

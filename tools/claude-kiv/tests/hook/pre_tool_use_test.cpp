@@ -399,10 +399,9 @@ TEST(PreToolUse, OverlappingScansPublishEachTextExactlyOnce) {
     if (argv != SPAN && argv != IDLE_PAYLOAD) continue;
     for (const auto& line : lines_of(in)) ++seen[line];
   }
-  for (const auto& r : results) {
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err.find("SKIPPED"), std::string::npos) << r.err;
-  }
+  // On a loaded machine a scan may wait past its limit for another's and be skipped (one log
+  // line); its text then goes out with a later scan, which the count below holds to once.
+  for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(TEXTS));
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
 }

@@ -71,9 +71,6 @@ TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
 TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   env_.set("KIV_ENDPOINT_ID", "ambient");
   env_.set("KIV_AGENT_ID", "agent");
-  // A loaded machine under the sanitizers may take longer than the default deadline even for
-  // this; what is checked here is what the run passes, not how fast.
-  env_.set(std::string(hook::CORE_DEADLINE_VAR), "600");
   hook::RealHookEnv env;
   // A megabyte each way, far past any pipe buffer, must not deadlock the pipes.
   const std::string big(1024 * 1024, 'x');
