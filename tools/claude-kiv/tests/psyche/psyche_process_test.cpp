@@ -340,11 +340,15 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   testing_support::RunResult r;
   std::thread run([&] { r = psyche("<pulse/>"); });
   std::optional<std::uint32_t> standin;
-  for (const auto until = platform::now_ms() + 20000; !standin && platform::now_ms() < until;) {
+  // Until the turn has started: on a loaded machine the probe and the start take a while.
+  for (const auto until = platform::now_ms() + 300000; !standin && platform::now_ms() < until;) {
     platform::sleep_ms(50);
     if (const auto calls = turns(); !calls.empty()) standin = calls[0]["pid"].get<std::uint32_t>();
   }
-  ASSERT_TRUE(standin.has_value());
+  if (!standin) {
+    run.join();
+    FAIL() << "the turn never started";
+  }
   std::optional<std::uint32_t> psyche_pid;
   for (const auto& row : platform::process_snapshot()) {
     if (row.pid == *standin) psyche_pid = row.parent_pid;
