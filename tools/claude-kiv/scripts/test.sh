@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
-# Windows x86-64 build under wine. The Linux and fuzz builds treat a compiler warning as an error
-# (the Windows one too once its whole optimised test build has been seen warning-free).
+# Windows x86-64 build under wine. Every build treats a compiler warning as an error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,7 +21,7 @@ ninja -C "$here/build/fuzz"
 
 echo "== Windows build (mingw-w64), tests under wine"
 cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCLAUDE_KIV_WERROR=ON >/dev/null
 ninja -C "$here/build/windows"
 # The programs are x86-64 and run on the 64-bit wine alone; -all also keeps Debian's wine
 # wrapper from printing its hint that wine32 (the 32-bit half, not needed here) is missing.
