@@ -4,8 +4,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/deps.sh" native
+# The first build takes some minutes: ninja's own progress lines show how far it is.
+echo "== building claude-kiv and the stand-in core (Release) in build/linux"
 cmake -S "$here" -B "$here/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$here/build/linux" claude-kiv standin >/dev/null
+ninja -C "$here/build/linux" claude-kiv standin
+echo
 bin="$here/build/linux/claude-kiv"
 ex="$here/examples"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
-# Windows x86-64 build under wine.
+# Windows x86-64 build under wine. Every build treats a compiler warning as an error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,20 +9,22 @@ bash "$here/scripts/deps.sh" all
 
 echo "== Linux build (ASan, UBSan)"
 cmake -S "$here" -B "$here/build/linux-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCLAUDE_KIV_SANITIZE=ON >/dev/null
+  -DCLAUDE_KIV_SANITIZE=ON -DCLAUDE_KIV_WERROR=ON >/dev/null
 ninja -C "$here/build/linux-asan"
 (cd "$here/build/linux-asan" && ctest --output-on-failure -j "$jobs")
 
 echo "== Fuzz targets (clang, libFuzzer, ASan, UBSan), 15 s each"
 CC=clang CXX=clang++ cmake -S "$here" -B "$here/build/fuzz" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLAUDE_KIV_FUZZ=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLAUDE_KIV_FUZZ=ON -DCLAUDE_KIV_WERROR=ON >/dev/null
 ninja -C "$here/build/fuzz"
 (cd "$here/build/fuzz" && ctest --output-on-failure -j 4)
 
 echo "== Windows build (mingw-w64), tests under wine"
 cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCLAUDE_KIV_WERROR=ON >/dev/null
 ninja -C "$here/build/windows"
+# The programs are x86-64 and run on the 64-bit wine alone; -all also keeps Debian's wine
+# wrapper from printing its hint that wine32 (the 32-bit half, not needed here) is missing.
 export WINEDEBUG=-all
 # A fresh wine prefix is made on first use; do it before the timed tests start.
 wineboot -i >/dev/null 2>&1 || true

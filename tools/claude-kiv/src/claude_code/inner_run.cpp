@@ -16,11 +16,17 @@ bool is_flag_char(char c) { return util::is_ascii_word_char(c, "-"); }
 
 }  // namespace
 
-std::uint64_t inner_deadline_s() {
+namespace {
+
+std::optional<std::uint64_t> deadline_set_s() {
   const auto text = platform::get_env(std::string(DEADLINE_VAR));
   const auto seconds = text ? util::parse_u64(util::trim(*text)) : std::nullopt;
-  return seconds && *seconds > 0 ? *seconds : INNER_RUN_DEADLINE_S;
+  return seconds && *seconds > 0 ? seconds : std::nullopt;
 }
+
+}  // namespace
+
+std::uint64_t inner_deadline_s() { return deadline_set_s().value_or(INNER_RUN_DEADLINE_S); }
 
 platform::ProcessSpec inner_command(const std::string& program, std::vector<std::string> args) {
   platform::ProcessSpec spec;
@@ -59,7 +65,10 @@ bool lists_safe_mode(std::string_view help) {
 
 bool probe_safe_mode(const std::string& program) {
   platform::ProcessSpec spec = inner_command(program, {"--help"});
-  spec.timeout_ms = std::min(PROBE_DEADLINE_S, inner_deadline_s()) * 1000;
+  // A deadline set by hand holds for the probe too: a machine that needs it may need more than
+  // the probe's own.
+  spec.timeout_ms =
+      deadline_set_s().value_or(std::min(PROBE_DEADLINE_S, inner_deadline_s())) * 1000;
   const auto r = platform::run_process(spec);
   return r.started && !r.timed_out && r.exit_code == 0 && lists_safe_mode(r.out);
 }

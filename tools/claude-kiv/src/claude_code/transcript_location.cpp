@@ -14,7 +14,8 @@ namespace {
 // The elements of a path joined by "/", led by "/" when the path is rooted.
 std::string path_key(std::string_view p) {
   std::string key;
-  if (!p.empty() && platform::is_path_separator(p.front())) key = "/";
+  // Appended, not assigned: GCC 12 takes `key = "/"` for an overlapping copy (-Wrestrict).
+  if (!p.empty() && platform::is_path_separator(p.front())) key += '/';
   std::size_t i = 0;
   while (i < p.size()) {
     while (i < p.size() && platform::is_path_separator(p[i])) ++i;

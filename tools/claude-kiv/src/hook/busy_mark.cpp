@@ -98,7 +98,13 @@ std::string cap_turn_text(std::string_view text) {
 
 std::string describe_authored_text(std::string_view text) {
   if (text.empty()) return "(not passed)";
-  return "(" + std::to_string(char_count(text)) + " chars)=" + util::quote(text);
+  // Built by appending: GCC 12 takes `"(" + std::string` for an overlapping copy (-Wrestrict).
+  std::string out;
+  out += '(';
+  out += std::to_string(char_count(text));
+  out += " chars)=";
+  out += util::quote(text);
+  return out;
 }
 
 std::string reachability_notice(ReachabilityKind kind) {

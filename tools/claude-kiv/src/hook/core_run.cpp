@@ -21,9 +21,9 @@ std::string core_command_name(const Args& args) {
   return name;
 }
 
-std::string deadline_text(const Args& args) {
+std::string deadline_text(const Args& args, std::uint64_t deadline_ms) {
   return "kiv " + core_command_name(args) + " did not answer within " +
-         std::to_string(CORE_DEADLINE_MS / 1000) + " s";
+         std::to_string(deadline_ms / 1000) + " s";
 }
 
 std::string over_cap_text(const Args& args) {

@@ -18,6 +18,10 @@ namespace hook {
 // How long a core run may take before it is ended and counts as failed: a core that never
 // answers must not hang the hook (Claude Code's own hook timeout sits above this).
 inline constexpr std::uint64_t CORE_DEADLINE_MS = 10000;
+// Another deadline, in seconds, for a machine too slow or too loaded for the default (tests set
+// it where a busy machine must not end a run early); a value that is not a whole number of
+// seconds from 1 to a day counts as unset.
+inline constexpr std::string_view CORE_DEADLINE_VAR = "CLAUDE_KIV_CORE_DEADLINE_S";
 // The most a core run may write (standard output and error together), far above any real answer:
 // past it the run is ended and counts as failed, so a core that writes without end cannot fill
 // the hook's memory.
@@ -29,7 +33,7 @@ using Args = std::vector<std::string>;
 // or value, the adapter option skipped ("api poll" for `api --adapter claude-kiv poll tavo ...`).
 std::string core_command_name(const Args& args);
 // Why a run failed when the core ran past the deadline, or wrote past the cap.
-std::string deadline_text(const Args& args);
+std::string deadline_text(const Args& args, std::uint64_t deadline_ms = CORE_DEADLINE_MS);
 std::string over_cap_text(const Args& args);
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 using Stdin = std::optional<std::string>;

@@ -26,6 +26,12 @@ std::string parent_folder(const std::string& path) {
   return std::string(util::parent_path(path).value_or(""));
 }
 
+std::uint64_t core_deadline_ms() {
+  const auto text = platform::get_env(std::string(CORE_DEADLINE_VAR));
+  const auto seconds = text ? util::parse_u64(util::trim(*text)) : std::nullopt;
+  return seconds && *seconds > 0 && *seconds <= 24 * 3600 ? *seconds * 1000 : CORE_DEADLINE_MS;
+}
+
 }  // namespace
 
 bool roll_trace_file(const std::string& path, std::uint64_t limit) {
@@ -74,13 +80,14 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   spec.stdin_text = run.stdin_text;
   spec.env_set = run.env_set;
   spec.env_remove = run.env_remove;
-  spec.timeout_ms = CORE_DEADLINE_MS;
+  const std::uint64_t deadline_ms = core_deadline_ms();
+  spec.timeout_ms = deadline_ms;
   // A core that is a wrapper script must not leave its real program running past the deadline.
   spec.end_tree = true;
   spec.output_cap = CORE_ANSWER_CAP;
   auto r = platform::run_process(spec);
   if (r.timed_out || r.over_cap) {
-    std::string why = r.timed_out ? deadline_text(run.args) : over_cap_text(run.args);
+    std::string why = r.timed_out ? deadline_text(run.args, deadline_ms) : over_cap_text(run.args);
     log_hook(*this, why);
     return CoreReply{.started = false, .start_error = std::move(why)};
   }

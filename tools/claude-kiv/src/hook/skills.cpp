@@ -156,8 +156,11 @@ std::string skill_body(HookEnv& env, std::string_view key, bool hosted) {
 }
 
 std::optional<std::string> extract_block(std::string_view text, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  // Built by appending: GCC 12 takes `"<" + std::string` for an overlapping copy (-Wrestrict).
+  std::string open(1, '<');
+  open.append(tag).push_back('>');
+  std::string close("</");
+  close.append(tag).push_back('>');
   const auto start = text.find(open);
   if (start == std::string_view::npos) return std::nullopt;
   const auto from = start + open.size();

@@ -122,13 +122,17 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
   }
   batch.locked_ = lock == StateLock::Held;
   const auto record = env.read_state(batch.cursor_rel_);
-  const auto cursor = record ? parse_digest_cursor(*record, path) : std::nullopt;
+  const auto parsed = record ? parse_digest_cursor(*record, path) : std::nullopt;
+  // Held as a flag and a number: GCC 12's release build takes the optional's value for
+  // uninitialized in the reads below (-Wmaybe-uninitialized).
+  const bool has_cursor = parsed.has_value();
+  const std::uint64_t cursor = parsed.value_or(0);
   // A transcript that shrank under its cursor was replaced: its history was never this turn's,
   // so it is read like a transcript seen for the first time.
   const auto read = [&]() -> std::optional<ReadFrom> {
-    if (cursor) {
-      auto got = env.read_from(path, *cursor);
-      if (!got || got->start == *cursor) return got;
+    if (has_cursor) {
+      auto got = env.read_from(path, cursor);
+      if (!got || got->start == cursor) return got;
     }
     return read_first_look(env, path);
   };
@@ -140,7 +144,7 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
     if (!again) break;
     got = std::move(again);
   }
-  const bool first_run = !cursor || got->start != *cursor;
+  const bool first_run = !has_cursor || got->start != cursor;
   // The cursor stops after the last complete line: a line still being written is read whole
   // once it is finished, on a first look too.
   const auto [prefix, consumed] = complete_line_prefix(got->bytes);

@@ -58,15 +58,15 @@ struct SnapshotRow {
 std::vector<SnapshotRow> process_snapshot();
 
 struct ProcessSpec {
-  std::string program;  // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;
-  std::optional<std::string> stdin_text;
-  std::vector<std::pair<std::string, std::string>> env_set;
-  std::vector<std::string> env_remove;  // wins over env_set and inheritance
-  std::string cwd;                      // empty: inherit
+  std::string program = {};  // a path, or a bare name looked up on PATH
+  std::vector<std::string> args = {};
+  std::optional<std::string> stdin_text = std::nullopt;
+  std::vector<std::pair<std::string, std::string>> env_set = {};
+  std::vector<std::string> env_remove = {};  // wins over env_set and inheritance
+  std::string cwd = {};                      // empty: inherit
   // Past this many milliseconds the child is killed and the run reports `timed_out`; absent:
   // no limit.
-  std::optional<std::uint64_t> timeout_ms;
+  std::optional<std::uint64_t> timeout_ms = std::nullopt;
   // The child and every process it starts end with the run, not the child alone (a wrapper such
   // as a .cmd shim would otherwise leave the real program running): at the deadline, and when
   // this process is interrupted or ended first. On POSIX the tree is the child's own process
@@ -76,7 +76,7 @@ struct ProcessSpec {
   // Past this many bytes of standard output and error together the child (with `end_tree`, its
   // tree) is ended and the run reports `over_cap`: a child that writes without end, or leaves a
   // descendant that does, must not fill this process's memory. Absent: no limit.
-  std::optional<std::size_t> output_cap;
+  std::optional<std::size_t> output_cap = std::nullopt;
 };
 
 struct ProcessResult {

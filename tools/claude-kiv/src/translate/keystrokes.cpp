@@ -212,7 +212,11 @@ Commands commands_for_checkpoint(const std::optional<Rename>& rename,
 
 Commands commands_for_role_edit(std::string_view role, const std::optional<std::string>& desc) {
   std::string draft = tag_scan::ROLE_EDIT_BLOCK.around(strip_cr(role));
-  if (desc) draft += "\n" + tag_scan::DESC_EDIT_BLOCK.around(strip_cr(*desc));
+  // Appended in two steps: GCC 12 takes `"\n" + std::string` for an overlapping copy.
+  if (desc) {
+    draft += '\n';
+    draft += tag_scan::DESC_EDIT_BLOCK.around(strip_cr(*desc));
+  }
   return {key(KEY_STASH), delay(50), text(draft), commit()};
 }
 

@@ -36,6 +36,8 @@ util::Json summarizer_rule(util::Json fields) {
 class EchoCommuneProcess : public ::testing::Test {
  protected:
   testing_support::RunResult echo(const std::string& input, ProcessHarness::Env env = {}) {
+    // The help probe, too, must not run out of time on a loaded machine (a test may set less).
+    env.insert(env.begin(), {"CLAUDE_KIV_INNER_DEADLINE_S", "600"});
     return h_.run({"echo-commune", "--id", "corvi", "--session-id", "S-1"}, input, env);
   }
   // The summarizer runs the stand-in `claude` made, probes left out.

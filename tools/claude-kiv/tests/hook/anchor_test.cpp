@@ -156,7 +156,7 @@ TEST(HostAnchor, FindsARealClaudeAncestor) {
   } finish{runner, stop, dir};
 
   std::optional<std::string> text;
-  for (int i = 0; i < 400 && !(text && util::ends_with(*text, "\n")); ++i) {
+  for (int i = 0; i < 2400 && !(text && util::ends_with(*text, "\n")); ++i) {
     platform::sleep_ms(25);
     text = platform::read_file(pids);
   }

@@ -91,7 +91,7 @@ TEST(ContextEnvelope, Envelopes) {
             "\"x\"}}\n");
   EXPECT_EQ(hook::pretool_envelope(""), "");
   EXPECT_EQ(hook::session_start_envelope(""), "");
-  for (const std::string text : {std::string("line1\nsay \"hi\""), tricky_text()}) {
+  for (const std::string& text : {std::string("line1\nsay \"hi\""), tricky_text()}) {
     const std::string line = hook::pretool_envelope(text);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_EQ(context_of(line), text);

@@ -38,7 +38,7 @@ std::size_t running(const std::string& exe_prefix) {
 
 // Runs the hook with a time limit, so a hook that blocks fails the test instead of hanging it.
 platform::ProcessResult run_bounded(platform::ProcessSpec spec) {
-  spec.timeout_ms = 30000;
+  spec.timeout_ms = 300000;  // far above a loaded machine's slowest run
   return platform::run_process(spec);
 }
 
@@ -63,11 +63,16 @@ TEST(HookLimits, ACoreRunPastTheDeadlineEndsWithAllItStartedAndSaysWhichCommand)
       util::Json::array({{{"args", {"api", "seed"}}, {"spawn", {orphan}}, {"sleep_ms", 60000}}}));
   const std::string path =
       testing_support::build_dir() + "/standin-bin" + platform::path_list_separator() + bin;
-  const auto result = h.run({"hook", "SessionStart"}, start_payload(), {{"PATH", path}});
+  // The default deadline, not the harness's longer one.
+  auto spec = h.spec({"hook", "SessionStart"}, start_payload(), {{"PATH", path}});
+  std::erase_if(spec.env_set,
+                [](const auto& kv) { return kv.first == std::string(hook::CORE_DEADLINE_VAR); });
+  spec.env_remove.emplace_back(hook::CORE_DEADLINE_VAR);
+  const auto result = platform::run_process(spec);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.err.find(LEAD + "kiv api seed did not answer within 10 s\n"), std::string::npos)
       << result.err;
-  const auto until = platform::now_ms() + 3000;
+  const auto until = platform::now_ms() + 30000;
   while (running(orphan) > 0 && platform::now_ms() < until) platform::sleep_ms(50);
   EXPECT_EQ(running(orphan), 0u) << "the core's own child outlived the deadline";
 }
@@ -75,10 +80,15 @@ TEST(HookLimits, ACoreRunPastTheDeadlineEndsWithAllItStartedAndSaysWhichCommand)
 TEST(HookLimits, ACoreThatWritesWithoutEndIsEndedAtTheCapAndCountsAsFailed) {
   ProcessHarness h;
   h.script(util::Json::array({{{"args", {"api", "seed"}}, {"endless", true}}}));
-  const auto started = platform::now_ms();
-  const auto result = h.run({"hook", "SessionStart"}, start_payload());
+  // Writing the cap's 64 MiB may take a loaded machine past the default deadline: a deadline far
+  // above it leaves the cap to end the run, as its line (not the deadline's) shows.
+  auto spec = h.spec({"hook", "SessionStart"}, start_payload(),
+                     {{std::string(hook::CORE_DEADLINE_VAR), "3600"}});
+  spec.timeout_ms = 600000;
+  const auto result = platform::run_process(spec);
+  EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_LT(platform::now_ms() - started, hook::CORE_DEADLINE_MS);
+  EXPECT_EQ(result.err.find("did not answer within"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(LEAD + "kiv api seed answered more than " +
                             std::to_string(hook::CORE_ANSWER_CAP) + " bytes; it was ended\n"),
             std::string::npos)

@@ -256,6 +256,7 @@ TEST(Identity, WhoamiRunEnvironmentReachesTheCore) {
   vars.set("KIV_ENDPOINT_ID", "tavo");
   vars.set("KIV_AGENT_ID", "agent-9");
   vars.set("QUOR_SESSION_ID", "parent-session");
+  vars.set("CLAUDE_KIV_CORE_DEADLINE_S", "600");  // room for a loaded machine
   platform::write_file_atomic(
       root + "/script.json",
       R"({"rules":[{"tool":"kiv","args":["whoami"],"stdout":"{\"self\":{\"id\":\"brenn\"}}\n"}]})");

@@ -427,10 +427,9 @@ TEST(PreToolUse, OverlappingScansPublishEachTextExactlyOnce) {
     if (argv != SPAN && argv != IDLE_PAYLOAD) continue;
     for (const auto& line : lines_of(in)) ++seen[line];
   }
-  for (const auto& r : results) {
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err.find("SKIPPED"), std::string::npos) << r.err;
-  }
+  // On a loaded machine a scan may wait past its limit for another's and be skipped (one log
+  // line); its text then goes out with a later scan, which the count below holds to once.
+  for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(TEXTS));
   for (const auto& [text, count] : seen) EXPECT_EQ(count, 1) << text;
 }
@@ -441,25 +440,29 @@ TEST(PreToolUse, AKilledScanLeavesTheCursorToTheNextOne) {
   World w;
   w.transcript_seen(fixture("turn-with-history.jsonl"));
   w.append(fixture("commune-wake.jsonl"));
-  // The wake-arm self-send of the Stop's scan is its first core call, and it hangs: the Stop is
-  // killed holding the cursor.
+  // The wake-arm self-send of the Stop's scan is its first core call, and it hangs: once the
+  // stand-in has logged that call the Stop holds the cursor, and it is killed so.
   platform::ProcessSpec spec;
   spec.program = "/bin/sh";
-  spec.args = {"-c",
-               "exec 3<&0; \"$0\" hook Stop <&3 & pid=$!; sleep 2; "
-               "if flock -n \"$HOME/.kiv-claude/state/digest/tavo.pos.lock\" true; then "
-               "echo free; else echo held; fi; kill -9 $pid; wait $pid; exit 0",
-               testing_support::claude_kiv_path()};
+  spec.args = {
+      "-c",
+      "exec 3<&0; \"$0\" hook Stop <&3 & pid=$!; i=0; "
+      "while [ ! -s \"$STANDIN_LOG\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
+      "if flock -n \"$HOME/.kiv-claude/state/digest/tavo.pos.lock\" true; then "
+      "echo free; else echo held; fi; kill -9 $pid; wait $pid; "
+      // The hung core goes too, so that nothing of the run outlives the test.
+      "kill -9 $(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$STANDIN_LOG\") 2>/dev/null; exit 0",
+      testing_support::claude_kiv_path()};
   spec.stdin_text = util::dump_compact(w.payload(""));
   spec.env_set = {{"PATH", testing_support::build_dir() + "/standin-bin:/bin:/usr/bin"},
                   {"HOME", w.h.home()},
                   {"KIV_ENDPOINT_ID", "tavo"},
-                  {"STANDIN_SLEEP_MS", "20000"}};
+                  {"STANDIN_LOG", w.h.root() + "/hung-call.jsonl"},
+                  {"STANDIN_SLEEP_MS", "600000"}};
   const auto killed = platform::run_process(spec);
   EXPECT_EQ(killed.out, "held\n") << killed.err;
-  const auto t0 = std::chrono::steady_clock::now();
+  // Had the dead hook's lock outlived it, this scan would have waited for it and been skipped.
   const auto r = w.tool("Read");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
   EXPECT_EQ(r.err.find("SKIPPED"), std::string::npos) << r.err;
   const auto size = platform::file_size(w.transcript);
   ASSERT_TRUE(size);

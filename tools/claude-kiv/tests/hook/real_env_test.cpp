@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hook/adapter_option.h"
+#include "hook/core_run.h"
 #include "hook/export_line.h"
 #include "hook/trace.h"
 #include "platform/platform.h"
@@ -71,8 +72,7 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   env_.set("KIV_ENDPOINT_ID", "ambient");
   env_.set("KIV_AGENT_ID", "agent");
   hook::RealHookEnv env;
-  // A megabyte each way, far past any pipe buffer, must not deadlock the pipes (more would
-  // come near the core's 10 s deadline on a loaded machine under the sanitizers).
+  // A megabyte each way, far past any pipe buffer, must not deadlock the pipes.
   const std::string big(1024 * 1024, 'x');
   script({{{"args", {"echo"}}, {"stdout", big}, {"stderr", big}}});
   const auto out =
@@ -92,6 +92,15 @@ TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
   env.run_core({.args = {"plain"}});
   EXPECT_EQ(last_call()["env"]["KIV_ENDPOINT_ID"], "ambient");
   EXPECT_EQ(last_call()["stdin"], "");
+}
+
+TEST_F(RealEnv, TheCoreDeadlineCanBeSetInSecondsAndItsLineSaysWhich) {
+  script({{{"args", {"echo"}}, {"sleep_ms", 60000}}});
+  env_.set(std::string(hook::CORE_DEADLINE_VAR), " 1 ");
+  hook::RealHookEnv env;
+  const auto reply = env.run_core({.args = {"echo"}});
+  EXPECT_FALSE(reply.started);
+  EXPECT_EQ(reply.start_error, "kiv echo did not answer within 1 s");
 }
 
 TEST_F(RealEnv, StateRecordsReadBlankAsAbsent) {

@@ -57,7 +57,9 @@ TEST(Rename, SpawnRenameOncePerSession) {
       }
     }
     EXPECT_EQ(sends, r.sends ? std::vector<hook::Args>{send} : std::vector<hook::Args>{}) << r.name;
-    if (r.sends) EXPECT_EQ(env.state["state/session/tavo.colored"], "s1") << r.name;
+    if (r.sends) {
+      EXPECT_EQ(env.state["state/session/tavo.colored"], "s1") << r.name;
+    }
   }
 }
 

@@ -53,17 +53,20 @@ class TranscriptScanProcess : public ::testing::Test {
 TEST_F(TranscriptScanProcess, AHookKilledWhileTheCoreTakesTheTextLeavesItForTheNext) {
   h_.put_state("state/digest/tavo.pos", hook::digest_cursor_record(0, transcript_));
   platform::write_file_atomic(transcript_, testing_support::assistant_text_line("precious"));
-  h_.script({{{"tool", "kiv"}, {"args", SPAN}, {"sleep_ms", 6000}}});
-  // The hook runs until the core has the span in hand, and is killed there.
+  // The core holds the span until the test ends it: a loaded machine may be slow to see the call.
+  h_.script({{{"tool", "kiv"}, {"args", SPAN}, {"sleep_ms", 600000}}});
+  // The hook runs until the core has the span in hand, and is killed there; then the core.
   platform::ProcessSpec spec = pre_tool_use();
   const std::string inner = spec.program;
   spec.program = "/bin/sh";
   spec.args.insert(spec.args.begin(),
                    {"-c",
                     "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & p=$!; i=0; "
-                    "while [ $i -lt 2000 ] && ! /bin/grep -q -- '\"--mid\"' \"$STANDIN_LOG\" "
+                    "while [ $i -lt 6000 ] && ! /bin/grep -q -- '\"--mid\"' \"$STANDIN_LOG\" "
                     "2>/dev/null; do /bin/sleep 0.01; i=$((i+1)); done; "
-                    "kill -9 $p; wait $p; echo \"exit=$?\" >&2",
+                    "kill -9 $p; wait $p; echo \"exit=$?\" >&2; "
+                    "kill -9 $(/bin/grep -- '\"--mid\"' \"$STANDIN_LOG\" | "
+                    "/bin/sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p') 2>/dev/null; true",
                     inner});
   const auto killed = platform::run_process(spec);
   EXPECT_NE(killed.err.find("exit=137"), std::string::npos) << killed.err;

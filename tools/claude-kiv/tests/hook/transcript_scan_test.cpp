@@ -54,7 +54,7 @@ TEST(TranscriptScan, CursorRecord) {
 TEST(TranscriptScan, FirstLookReportsOnlyTheLastTextAndSkipsEverythingRead) {
   // No cursor, a cursor of another transcript, a damaged one, and one past the end of a
   // transcript that was replaced: each is a first look, so old history is never reported.
-  for (const std::optional<std::string> cursor :
+  for (const std::optional<std::string>& cursor :
        {std::optional<std::string>(), std::optional<std::string>("v1 3 /p/other.jsonl"),
         std::optional<std::string>("garbage"), std::optional<std::string>(cursor_at(99999))}) {
     RecordingEnv env;

@@ -437,13 +437,16 @@ TEST(UserPromptSubmit, AKilledDrainLeavesTheParkToTheNextOne) {
   World w;
   w.park_file("1700000000001-000000.park", frame("brenn", "survives"));
   // The busy mark hangs, so the hook is killed between its drain and its commit, while the
-  // park's lock is held.
-  const auto killed =
-      run_script(w,
-                 "exec 3<&0; \"$0\" hook UserPromptSubmit <&3 & pid=$!; sleep 2; "
-                 "if flock -n \"$HOME/.kiv-claude/msgpark/tavo/drain.lock\" true; then echo free; "
-                 "else echo held; fi; kill -9 $pid; wait $pid; exit 0",
-                 {{"STANDIN_SLEEP_MS", "10000"}});
+  // park's lock is held: once the stand-in has logged that call.
+  const auto killed = run_script(
+      w,
+      "exec 3<&0; \"$0\" hook UserPromptSubmit <&3 & pid=$!; i=0; "
+      "while [ ! -s \"$STANDIN_LOG\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
+      "if flock -n \"$HOME/.kiv-claude/msgpark/tavo/drain.lock\" true; then echo free; "
+      "else echo held; fi; kill -9 $pid; wait $pid; "
+      // The hung core goes too, so that nothing of the run outlives the test.
+      "kill -9 $(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$STANDIN_LOG\") 2>/dev/null; exit 0",
+      {{"STANDIN_LOG", w.h.root() + "/hung-call.jsonl"}, {"STANDIN_SLEEP_MS", "600000"}});
   EXPECT_EQ(killed.out, "held\n") << killed.err;
   EXPECT_EQ(w.parked(), std::vector<std::string>{"1700000000001-000000.park"});
   // Had the dead hook's lock outlived it, this drain would have been skipped.

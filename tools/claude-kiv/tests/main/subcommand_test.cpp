@@ -58,7 +58,9 @@ TEST(Subcommands, EveryWordAndForm) {
   for (const auto& r : rows) {
     const cli::Subcommand* s = find_subcommand(r.word);
     ASSERT_EQ(s != nullptr, r.known) << util::quote(r.word);
-    if (s != nullptr) EXPECT_EQ(s->run, r.run) << util::quote(r.word);
+    if (s != nullptr) {
+      EXPECT_EQ(s->run, r.run) << util::quote(r.word);
+    }
   }
 }
 

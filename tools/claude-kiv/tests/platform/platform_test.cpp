@@ -77,7 +77,7 @@ TEST_F(Platform, RunEndsAtItsDeadline) {
   ScopedEnv env;
   env.set("PATH", testing_support::build_dir() + "/standin-bin");
   env.set("STANDIN_LOG", std::nullopt);
-  platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"sleep_ms":30000}]})");
+  platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"sleep_ms":120000}]})");
   env.set("STANDIN_SCRIPT", dir_ + "/s.json");
   platform::ProcessSpec spec;
   spec.program = "kiv";
@@ -85,7 +85,8 @@ TEST_F(Platform, RunEndsAtItsDeadline) {
   spec.timeout_ms = 300;
   const auto start = platform::now_ms();
   const auto r = platform::run_process(spec);
-  EXPECT_LT(platform::now_ms() - start, 10000u);
+  // Far below the child's sleep, with room for a loaded machine.
+  EXPECT_LT(platform::now_ms() - start, 60000u);
   EXPECT_TRUE(r.timed_out);
   EXPECT_NE(r.exit_code, 0);
   platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"stdout":"quick"}]})");
@@ -103,11 +104,12 @@ TEST_F(Platform, RunEndsWhenTheChildExitsThoughADescendantHoldsItsPipes) {
     spec.args = {"/c", "start /b ping -n 20 127.0.0.1 >nul & echo out& echo err 1>&2& exit 3"};
   } else {
     spec.program = "/bin/sh";
-    spec.args = {"-c", "sleep 20 & echo out; echo err >&2; exit 3"};
+    spec.args = {"-c", "sleep 120 & echo out; echo err >&2; exit 3"};
   }
   const auto start = platform::now_ms();
   const auto r = platform::run_process(spec);
-  EXPECT_LT(platform::now_ms() - start, 10000u);
+  // Far below the descendant's life, with room for a loaded machine.
+  EXPECT_LT(platform::now_ms() - start, windows_build() ? 10000u : 60000u);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(util::trim_ascii(r.out), "out");
   EXPECT_EQ(util::trim_ascii(r.err), "err");

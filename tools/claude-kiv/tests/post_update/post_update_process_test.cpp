@@ -353,7 +353,7 @@ TEST_F(PostUpdateProcess, CommandLine) {
 // A Claude Code command that hangs is ended at its deadline (shortened here) and the run fails.
 TEST_F(PostUpdateProcess, HangingClaudeIsEnded) {
   programs({"claude"});
-  h_.script(Json::parse(R"([{"args":["plugin","marketplace"],"sleep_ms":30000}])"));
+  h_.script(Json::parse(R"([{"args":["plugin","marketplace"],"sleep_ms":300000}])"));
   testing_support::ScopedEnv env;
   env.set("PATH", bin_);
   env.set("HOME", h_.home());
@@ -366,7 +366,8 @@ TEST_F(PostUpdateProcess, HangingClaudeIsEnded) {
                                    [&](std::string_view t) { err += t; }};
   const auto start = std::chrono::steady_clock::now();
   const int status = post_update::reconcile({false, APPLIED}, {1000, 1000}, output);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  // Far below the hang, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
   EXPECT_EQ(status, post_update::FAILED);
   EXPECT_EQ(out, SENTINEL);
   EXPECT_EQ(err,

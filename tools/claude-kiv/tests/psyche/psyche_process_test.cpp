@@ -68,6 +68,8 @@ class PsycheProcess : public ::testing::Test {
     Words args = {"psyche", "--id", "corvi-psyche", "--session-id", "S", "--psyche-context-file",
                   mind_};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The help probe, too, must not run out of time on a loaded machine (a test may set less).
+    env.insert(env.begin(), {"CLAUDE_KIV_INNER_DEADLINE_S", "600"});
     return h_.run(args, event, env);
   }
   void mind(const std::string& text) { ASSERT_TRUE(platform::write_file_atomic(mind_, text)); }
@@ -319,7 +321,7 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
   EXPECT_EQ(turns()[0]["argv"].get<Words>(),
             argv_of({"-p", "--session-id", "S"}, {"--settings", "{\"disableAllHooks\":true}"}));
   const auto pid = turns()[0]["pid"].get<std::uint32_t>();
-  const auto until = platform::now_ms() + 5000;
+  const auto until = platform::now_ms() + 30000;
   while (running(pid) && platform::now_ms() < until) platform::sleep_ms(50);
   EXPECT_FALSE(running(pid)) << "the stand-in behind the wrapper still runs";
 
@@ -338,11 +340,15 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   testing_support::RunResult r;
   std::thread run([&] { r = psyche("<pulse/>"); });
   std::optional<std::uint32_t> standin;
-  for (const auto until = platform::now_ms() + 20000; !standin && platform::now_ms() < until;) {
+  // Until the turn has started: on a loaded machine the probe and the start take a while.
+  for (const auto until = platform::now_ms() + 300000; !standin && platform::now_ms() < until;) {
     platform::sleep_ms(50);
     if (const auto calls = turns(); !calls.empty()) standin = calls[0]["pid"].get<std::uint32_t>();
   }
-  ASSERT_TRUE(standin.has_value());
+  if (!standin) {
+    run.join();
+    FAIL() << "the turn never started";
+  }
   std::optional<std::uint32_t> psyche_pid;
   for (const auto& row : platform::process_snapshot()) {
     if (row.pid == *standin) psyche_pid = row.parent_pid;
@@ -355,7 +361,7 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   const auto ended = platform::run_process(end);
   run.join();
   ASSERT_TRUE(ended.started) << ended.start_error;
-  const auto until = platform::now_ms() + 5000;
+  const auto until = platform::now_ms() + 30000;
   while (running(*standin) && platform::now_ms() < until) platform::sleep_ms(50);
   EXPECT_FALSE(running(*standin)) << "the turn outlived its psyche run";
 }

@@ -53,7 +53,10 @@ platform::ProcessSpec ProcessHarness::spec(const std::vector<std::string>& args,
                   {"HOME", home_},
                   {"USERPROFILE", home_},
                   {"STANDIN_LOG", log_},
-                  {"STANDIN_SCRIPT", script_}};
+                  {"STANDIN_SCRIPT", script_},
+                  // A loaded machine may take the stand-in past the hook's 10 s core deadline;
+                  // a test of the deadline sets its own.
+                  {"CLAUDE_KIV_CORE_DEADLINE_S", "600"}};
   // Nothing of the developer's own session may leak into the program under test.
   spec.env_remove = {"KIV_ENDPOINT_ID",  "QUOR_SESSION_ID",     "KIV_HOST_PID",
                      "KIV_SESSION_NAME", "ZARU_ADAPTER_OPTION", "ZARU_HOOK_TRACE",

@@ -16,8 +16,8 @@ namespace testing_support {
 
 struct CoreAnswer {
   hook::Args prefix;  // matches a call whose argument vector starts with these
-  std::string out;
-  std::string err;
+  std::string out = {};
+  std::string err = {};
   int exit = 0;
   bool starts = true;  // false: the program cannot be started
 };

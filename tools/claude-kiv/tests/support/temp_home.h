@@ -33,6 +33,8 @@ class TempHomeTest : public ::testing::Test {
     platform::create_dirs(home_);
     env_.set("HOME", home_);
     env_.set("USERPROFILE", home_);
+    // A loaded machine may take a stand-in core past the hook's 10 s deadline.
+    env_.set("CLAUDE_KIV_CORE_DEADLINE_S", "600");
   }
 
   TempDir tmp_;

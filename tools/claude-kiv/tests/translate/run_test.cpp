@@ -67,15 +67,20 @@ TEST(TranslateRun, ALinePastTheCapIsReportedAndSkipped) {
   EXPECT_EQ(r.err, too_long);
   EXPECT_EQ(r.out, answer({C()}) + "\n");
   if (testing_support::exe_suffix() == ".exe") return;
-  // An input without end: one line, and the run goes on reading until the core ends it. The
-  // sanitizer build takes about a second to read past the cap alone, several on a loaded machine.
+  // An input without end: one line, and the run goes on reading until the core ends it. It is
+  // ended here once it has said so (or after five minutes: a loaded sanitizer run is slow), and
+  // must still be running then.
   auto spec = h.spec({});
-  spec.args = {"-c", "exec \"$0\" translate --id tavo </dev/zero", spec.program};
-  spec.program = "sh";
-  spec.timeout_ms = 10000;
+  const std::string err_file = h.root() + "/endless-err";
+  spec.args = {"-c",
+               "\"$0\" translate --id tavo </dev/zero 2>\"$1\" & p=$!; i=0; "
+               "while [ ! -s \"$1\" ] && [ $i -lt 6000 ]; do /bin/sleep 0.05; i=$((i+1)); done; "
+               "if kill -9 $p; then echo running; fi; wait $p 2>/dev/null; exit 0",
+               spec.program, err_file};
+  spec.program = "/bin/sh";
   const auto endless = platform::run_process(spec);
-  EXPECT_TRUE(endless.timed_out);
-  EXPECT_EQ(endless.err, too_long);
+  EXPECT_EQ(endless.out, "running\n") << endless.err;
+  EXPECT_EQ(platform::read_file(err_file), too_long);
 }
 
 TEST(TranslateRun, DeliveriesParkWholeInArrivalOrderAndOnlyStubsAreTyped) {

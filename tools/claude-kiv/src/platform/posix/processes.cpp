@@ -182,7 +182,7 @@ int wait_exit_code(pid_t child) { return reap(child, true).value_or(-1); }
 // a time. A pipe that is closed, or not pumped here, is -1.
 struct PipePump {
   int in = -1, out = -1, err = -1;
-  std::string_view input;
+  std::string_view input = {};
   std::size_t written = 0;
 
   bool open() const { return in >= 0 || out >= 0 || err >= 0; }
