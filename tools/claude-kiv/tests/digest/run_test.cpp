@@ -130,7 +130,12 @@ TEST(DigestProcess, RefusalsAndMisses) {
       {{"digest", "--session", "../../outside"}, 2, "refused session id \"../../outside\""},
       {{"digest", "--session", "a/b"}, 2, "refused session id"},
       {{"digest", "--session", ".."}, 2, "refused session id"},
-      {{"digest", "--session", "nobody"}, 1, "no transcript of session nobody"},
+      {{"digest", "--session", "nobody"},
+       1,
+       "no transcript of session nobody in the projects folders of the Claude Code config roots "
+       "searched: " +
+           h.home() + platform::path_separator() + ".claude" + platform::path_separator() +
+           "projects"},
   };
   for (const auto& row : rows) {
     const auto r = h.run(row.args);

@@ -57,9 +57,15 @@ TEST(HistoryProcess, OnlyTheFirstRootIsSearched) {
   const auto miss = h.run({"history", "--session", "s1"}, "", env);
   EXPECT_EQ(miss.exit_code, 1);
   EXPECT_EQ(miss.out, "");
-  EXPECT_EQ(miss.err,
-            "claude-kiv history: no transcript of session s1 under the Claude Code config root in "
-            "use\n");
+  // The miss names the folder it searched, in the system's own style.
+  const char sep = platform::path_separator();
+  const std::string tail = ", the projects folder of the Claude Code config root in use\n";
+  EXPECT_EQ(miss.err, "claude-kiv history: no transcript of session s1 in " + h.root() + "/env" +
+                          sep + "projects" + tail);
+  const auto home_miss = h.run({"history", "--session", "s2"});
+  EXPECT_EQ(home_miss.exit_code, 1);
+  EXPECT_EQ(home_miss.err, "claude-kiv history: no transcript of session s2 in " + h.home() + sep +
+                               ".claude" + sep + "projects" + tail);
 }
 
 TEST(HistoryProcess, RefusalsAndHelp) {
