@@ -99,7 +99,19 @@ TEST_F(AccountsHome, PointAtAccount) {
             "digits, '-', '_', '.') \xe2\x80\x94 using the default config root\n");
   EXPECT_EQ(command.env_set, before);
 
+  // Made, but its init stopped before the session folders: never handed to a child either.
   ASSERT_TRUE(platform::create_dirs(root));
+  ASSERT_TRUE(platform::create_dirs(root + "/todos"));
+  EXPECT_EQ(accounts::point_at_account(command, std::string("x"), "psyche"),
+            "claude-kiv psyche: account root " + root +
+                " lacks its session folders (projects, file-history, shell-snapshots, "
+                "session-env); run `claude-kiv alt init x` to finish it \xe2\x80\x94 using the "
+                "default config root\n");
+  EXPECT_EQ(command.env_set, before);
+
+  for (const auto d : accounts::SHARED_TREE_DIRS) {
+    ASSERT_TRUE(platform::create_dirs(root + "/" + std::string(d)));
+  }
   EXPECT_EQ(accounts::point_at_account(command, std::string("x"), "psyche"), std::nullopt);
   EXPECT_EQ(command.env_set.back(), std::make_pair(std::string("CLAUDE_CONFIG_DIR"), root));
 
