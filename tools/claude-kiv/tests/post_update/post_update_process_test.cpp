@@ -155,9 +155,11 @@ TEST_F(PostUpdateProcess, NoClaudeCodeWithoutLeaveToInstall) {
     const auto r = run(context);
     EXPECT_EQ(r.exit_code, post_update::NO_CLAUDE_CODE);
     EXPECT_EQ(r.out,
-              "Claude Code is not installed (neither claude nor ccs was found). Install it, then "
-              "run `claude-kiv post-update` again:\n  irm https://claude.ai/install.ps1 | iex   "
-              "(PowerShell)\n" +
+              "Claude Code is not installed (neither claude nor ccs was found). Install it in "
+              "PowerShell (download the installer to a file, then run that file), then run "
+              "`claude-kiv post-update` again:\n  Invoke-WebRequest -UseBasicParsing -Uri "
+              "https://claude.ai/install.ps1 -OutFile install.ps1\n  powershell -NoProfile "
+              "-ExecutionPolicy Bypass -File .\\install.ps1\n" +
                   sentinel);
     EXPECT_EQ(r.err,
               "claude-kiv post-update: neither claude nor ccs is on PATH, and the installer runs "
@@ -196,7 +198,9 @@ TEST_F(PostUpdateProcess, InstallerRunsOnlyWithTheFlag) {
        "claude-kiv post-update: the Claude Code installer (powershell) failed with status 1: "
        "Invoke-WebRequest : 404 " +
            DASH +
-           " install Claude Code by hand: irm https://claude.ai/install.ps1 | iex   (PowerShell)\n",
+           " install Claude Code by hand in PowerShell: Invoke-WebRequest -UseBasicParsing -Uri "
+           "https://claude.ai/install.ps1 -OutFile install.ps1, then powershell -NoProfile "
+           "-ExecutionPolicy Bypass -File .\\install.ps1\n",
        {}},
       {Json::array(),
        1,
