@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "util/text.h"
@@ -14,14 +15,18 @@ namespace {
 
 using testing_support::TempHomeTest;
 
+// The layout is joined in the system's own style: "C:\\h\\.claude-kiv" on Windows.
 TEST(Accounts, LayoutUnderTheHome) {
-  EXPECT_EQ(accounts::store_root("/h"), "/h/.claude-kiv");
-  EXPECT_EQ(accounts::shared_root("/h"), "/h/.claude-kiv/shared");
-  EXPECT_EQ(accounts::account_root_in("/h", "work"), "/h/.claude-kiv/accounts/work");
-  EXPECT_EQ(accounts::primary_root("/h", std::string("/elsewhere/.claude")), "/elsewhere/.claude");
-  EXPECT_EQ(accounts::primary_root("/h", std::string(" /cfg\t")), "/cfg");
-  EXPECT_EQ(accounts::primary_root("/h", std::string("   ")), "/h/.claude");
-  EXPECT_EQ(accounts::primary_root("/h", std::nullopt), "/h/.claude");
+  const std::string s(1, platform::path_separator());
+  const std::string h = platform::is_windows() ? "C:\\h" : "/h";
+  EXPECT_EQ(accounts::store_root(h), h + s + ".claude-kiv");
+  EXPECT_EQ(accounts::shared_root(h), h + s + ".claude-kiv" + s + "shared");
+  EXPECT_EQ(accounts::account_root_in(h, "work"),
+            h + s + ".claude-kiv" + s + "accounts" + s + "work");
+  EXPECT_EQ(accounts::primary_root(h, std::string("/elsewhere/.claude")), "/elsewhere/.claude");
+  EXPECT_EQ(accounts::primary_root(h, std::string(" /cfg\t")), "/cfg");
+  EXPECT_EQ(accounts::primary_root(h, std::string("   ")), h + s + ".claude");
+  EXPECT_EQ(accounts::primary_root(h, std::nullopt), h + s + ".claude");
 }
 
 TEST(Accounts, AccountNames) {
@@ -66,7 +71,9 @@ TEST_F(AccountsHome, PickHomePrefersAnExistingFolder) {
 
   env_.set("USERPROFILE", "  ");
   EXPECT_EQ(accounts::home_dir(), home_);
-  EXPECT_TRUE(util::ends_with(accounts::account_root("alt").value(), "/.claude-kiv/accounts/alt"));
+  const char sep = platform::path_separator();
+  EXPECT_EQ(accounts::account_root("alt").value(),
+            home_ + sep + ".claude-kiv" + sep + "accounts" + sep + "alt");
   EXPECT_FALSE(accounts::account_root("../evil").ok());
   env_.set("USERPROFILE", std::nullopt);
   env_.set("HOME", std::nullopt);

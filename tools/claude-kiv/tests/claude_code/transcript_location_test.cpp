@@ -29,7 +29,7 @@ TEST_F(TranscriptLocation, TildeExpansion) {
   const struct {
     std::string text, expanded;
   } rows[] = {
-      {"~/.claude/projects", join_path(home_, ".claude/projects")},
+      {"~/.claude/projects", join_path(home_, platform::native_separators(".claude/projects"))},
       {"~\\.claude", join_path(home_, ".claude")},
       {"~//.claude", join_path(home_, ".claude")},
       {"~/\\/.claude", join_path(home_, ".claude")},
@@ -46,7 +46,9 @@ TEST_F(TranscriptLocation, TildeExpansion) {
 }
 
 TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
-  const std::string home_default = join_path(home_, ".claude/projects");
+  // Joined in the system's own style.
+  const auto projects = [](const std::string& root) { return join_path(root, "projects"); };
+  const std::string home_default = projects(join_path(home_, ".claude"));
   using O = std::optional<std::string>;
   const struct {
     O config_dir, env_dir, in_path;
@@ -55,12 +57,12 @@ TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
       {"/cap/.claude",
        "/env/.claude",
        "/in/p",
-       {"/cap/.claude/projects", "/env/.claude/projects", "/in/p", home_default}},
-      {std::nullopt, "/env/.claude", "/in/p", {"/env/.claude/projects", "/in/p", home_default}},
+       {projects("/cap/.claude"), projects("/env/.claude"), "/in/p", home_default}},
+      {std::nullopt, "/env/.claude", "/in/p", {projects("/env/.claude"), "/in/p", home_default}},
       {std::nullopt, std::nullopt, "/in/p", {"/in/p", home_default}},
       {"", std::nullopt, std::nullopt, {home_default}},
-      {"  ", std::nullopt, std::nullopt, {"  /projects", home_default}},
-      {"/same/.claude", "/same/.claude/", std::nullopt, {"/same/.claude/projects", home_default}},
+      {"  ", std::nullopt, std::nullopt, {projects("  "), home_default}},
+      {"/same/.claude", "/same/.claude/", std::nullopt, {projects("/same/.claude"), home_default}},
       {std::nullopt, std::nullopt, home_ + "//.claude/projects/", {home_ + "//.claude/projects/"}},
   };
   for (const auto& row : rows) {
@@ -71,7 +73,7 @@ TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
   }
   EXPECT_EQ(claude_code::ccs_root(std::nullopt), std::nullopt);
   EXPECT_EQ(claude_code::ccs_root(""), std::nullopt);
-  EXPECT_EQ(claude_code::ccs_root("/tmp/acct/.claude"), "/tmp/acct/.claude/projects");
+  EXPECT_EQ(claude_code::ccs_root("/tmp/acct/.claude"), projects("/tmp/acct/.claude"));
 }
 
 TEST_F(TranscriptLocation, SamePathAndSessionIds) {

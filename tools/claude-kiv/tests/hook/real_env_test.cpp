@@ -64,7 +64,7 @@ TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
   EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"whoami"}})), std::nullopt);
   const auto missing = hook::checked_out(env.run_core({.args = {"whoami"}}));
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().find("cannot find kiv"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error(), "kiv was not found on PATH");
 }
 
 TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {

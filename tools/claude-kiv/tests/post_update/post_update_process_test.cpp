@@ -66,9 +66,13 @@ class PostUpdateProcess : public ::testing::Test {
     platform::write_file_atomic(plugins_file(), plugins);
     platform::write_file_atomic(marketplaces_file(), marketplaces);
   }
-  std::string plugins_file() const { return h_.path(".claude/plugins/installed_plugins.json"); }
+  // Paths under the home folder as the program builds them: in the system's own style.
+  std::string under_home(const std::string& rel) const {
+    return h_.home() + platform::path_separator() + platform::native_separators(rel);
+  }
+  std::string plugins_file() const { return under_home(".claude/plugins/installed_plugins.json"); }
   std::string marketplaces_file() const {
-    return h_.path(".claude/plugins/known_marketplaces.json");
+    return under_home(".claude/plugins/known_marketplaces.json");
   }
   // "tool: arg arg ..." per call, in order.
   Words calls() const {
@@ -207,7 +211,7 @@ TEST_F(PostUpdateProcess, InstallerRunsOnlyWithTheFlag) {
        SENTINEL,
        "claude-kiv post-update: the Claude Code installer finished, but no claude was found on "
        "PATH or in " +
-           h_.home() + "/.local/bin " + DASH +
+           under_home(".local/bin") + " " + DASH +
            " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
            "again\n",
        {}},
