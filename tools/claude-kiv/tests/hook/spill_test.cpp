@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "support/recording_env.h"
 #include "util/json.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(Spill, SpillsOfOneSessionShareTheirStem) {
     RecordingEnv env;
     env.now = now;
     const std::string path = hook::spill_path(env, sid);
-    names.push_back(path.substr(path.rfind('/') + 1));
+    names.push_back(std::string(util::file_name_of(path)));
   }
   EXPECT_NE(names[0], names[1]);
   for (const auto& name : names) {
