@@ -212,7 +212,7 @@ std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_sp
   const std::string folder(util::parent_path(current_spill).value_or("."));
   const std::string current_name(util::file_name_of(current_spill));
   auto names = prior_spill_names(platform::list_dir(folder), current_name);
-  for (auto& n : names) n = folder + "/" + n;
+  for (auto& n : names) n = platform::join_path(folder, n);
   return names;
 }
 

@@ -14,6 +14,12 @@ using claude_code::join_path;
 using claude_code::same_path;
 using Paths = std::vector<std::string>;
 
+// A path found by the search is joined in the system's own style: it names the same file as the
+// one the test wrote.
+bool found_at(const std::optional<std::string>& found, const std::string& want) {
+  return found && same_path(*found, want);
+}
+
 class TranscriptLocation : public testing_support::TempHomeTest {
  protected:
   // Writes a transcript (its text names where it lies) and answers its path.
@@ -93,9 +99,9 @@ TEST_F(TranscriptLocation, ShallowPassBeforeTheDeepOne) {
   const std::string root = root_ + "/r";
   const std::string deep = put("r/a/deep/deeper/s1.jsonl");
   const std::string shallow = put("r/z/s1.jsonl");
-  EXPECT_EQ(claude_code::find_session_log(root, "s1"), shallow);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s1"), shallow));
   platform::remove_file(shallow);
-  EXPECT_EQ(claude_code::find_session_log(root, "s1"), deep);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s1"), deep));
 }
 
 TEST_F(TranscriptLocation, DeepPassReachesSubagentsAndStopsAtItsDepth) {
@@ -105,9 +111,9 @@ TEST_F(TranscriptLocation, DeepPassReachesSubagentsAndStopsAtItsDepth) {
   const std::string lowest = put("r/a/b/c/d/e/s3.jsonl");
   put("r/p/a/b/c/d/e/s4.jsonl");
   platform::create_dirs(root + "/p/s5.jsonl");
-  EXPECT_EQ(claude_code::find_session_log(root, "agent-a1"), agent);
-  EXPECT_EQ(claude_code::find_session_log(root, "s2"), loose);
-  EXPECT_EQ(claude_code::find_session_log(root, "s3"), lowest);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "agent-a1"), agent));
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s2"), loose));
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s3"), lowest));
   EXPECT_EQ(claude_code::find_session_log(root, "s4"), std::nullopt);
   EXPECT_EQ(claude_code::find_session_log(root, "s5"), std::nullopt);
   EXPECT_EQ(claude_code::find_log_recursive(root, "s2.jsonl", 0), std::nullopt);
@@ -124,7 +130,7 @@ TEST_F(TranscriptLocation, FirstCandidateHoldingTheSessionWins) {
   const auto hit = claude_code::locate_in_candidates(list, "s1");
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->root, root_ + "/second");
-  EXPECT_EQ(hit->log, second);
+  EXPECT_TRUE(same_path(hit->log, second)) << hit->log;
   EXPECT_FALSE(claude_code::locate_in_candidates({empty, root_ + "/missing"}, "s1"));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
+#include "util/path.h"
 
 namespace {
 
@@ -152,8 +153,9 @@ TEST(DigestProcess, RefusalsAndMisses) {
 
 TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
   ProcessHarness h;
-  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
-  platform::create_dirs(log.substr(0, log.rfind('/')));
+  // As the search finds it: joined in the system's own style.
+  const std::string log = h.home() + platform::native_separators("/.claude/projects/-p/s1.jsonl");
+  platform::create_dirs(std::string(*util::parent_path(log)));
   const std::string caveat =
       R"({"type":"user","message":{"role":"user","content":"<local-command-caveat>c</local-command-caveat>"}})";
   platform::write_file_atomic(log, caveat + "\n" + caveat + "\n");
@@ -168,8 +170,9 @@ TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
 // read), and a line Node cut inside an emoji (read, not dropped, so it counts).
 TEST(DigestProcess, SpilledDeliveriesAndCutEmojisAreInputs) {
   ProcessHarness h;
-  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
-  platform::create_dirs(log.substr(0, log.rfind('/')));
+  // As the search finds it: joined in the system's own style.
+  const std::string log = h.home() + platform::native_separators("/.claude/projects/-p/s1.jsonl");
+  platform::create_dirs(std::string(*util::parent_path(log)));
   const std::string spill = h.path(".claude/zaru-drain-s1-1700000000000-42.txt");
   const std::string wake = "<zaru_wake>\nwire the branch\n</zaru_wake>";
   const std::string msgs = R"(<zaru_messages from="t" id="m7">body</zaru_messages>)";

@@ -102,12 +102,13 @@ TEST_F(History, ArgumentsConfigDirsAndTheLocator) {
   EXPECT_EQ(history::normalize_config_dir(std::nullopt), std::nullopt);
 
   write(root_ + "/cfg/projects/-slug/sess-1.jsonl", "{}\n{}\n");
+  // Found as the search joins it, in the system's own style.
   EXPECT_EQ(history::locate_transcript("sess-1", root_ + "/cfg", std::nullopt),
-            root_ + "/cfg/projects/-slug/sess-1.jsonl");
+            root_ + "/cfg" + platform::native_separators("/projects/-slug/sess-1.jsonl"));
   EXPECT_EQ(history::locate_transcript("sess-missing", root_ + "/cfg", std::nullopt), std::nullopt);
   write(home_ + "/x/projects/-slug/sess-2.jsonl", "{}\n");
   EXPECT_EQ(history::locate_transcript("sess-2", "~/x", std::nullopt),
-            home_ + "/x/projects/-slug/sess-2.jsonl");
+            home_ + platform::native_separators("/x/projects/-slug/sess-2.jsonl"));
 }
 
 }  // namespace
