@@ -268,9 +268,11 @@ TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {
     platform::write_file_atomic(dir + "/" + name, "x");
   }
   hook::RealHookEnv env;
-  const std::vector<std::string> want = {dir + "/zaru-drain-s-1-80-9.txt",
-                                         dir + "/zaru-drain-s-1-900-7.txt",
-                                         dir + "/zaru-drain-s-1-1000-3.txt"};
+  // Named for the agent in the system's own style.
+  const auto in_dir = [&](const std::string& name) { return platform::join_path(dir, name); };
+  const std::vector<std::string> want = {in_dir("zaru-drain-s-1-80-9.txt"),
+                                         in_dir("zaru-drain-s-1-900-7.txt"),
+                                         in_dir("zaru-drain-s-1-1000-3.txt")};
   EXPECT_EQ(env.prior_spills(dir + "/zaru-drain-s-1-2000-5.txt"), want);
   EXPECT_TRUE(env.prior_spills(dir + "/notes.txt").empty());
 }
