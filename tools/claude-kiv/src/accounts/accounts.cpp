@@ -15,10 +15,7 @@ bool is_name_char(char c) {
 }
 
 std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '/';
-  out += name;
-  return out;
+  return platform::join_path(dir, name);
 }
 
 }  // namespace
@@ -91,6 +88,9 @@ std::optional<std::string> point_at_account(platform::ProcessSpec& command,
     return prefix + "account root " + root + " does not exist (run `claude-kiv alt init " +
            *account + "`)" + fallback;
   }
+  if (const auto missing = missing_session_folders(root); !missing.empty()) {
+    return prefix + unfinished_root_text(root, *account, missing) + fallback;
+  }
   std::erase(command.env_remove, std::string(CONFIG_DIR_VAR));
   std::erase_if(command.env_set, [](const auto& p) { return p.first == CONFIG_DIR_VAR; });
   command.env_set.emplace_back(CONFIG_DIR_VAR, root);
@@ -100,6 +100,20 @@ std::optional<std::string> point_at_account(platform::ProcessSpec& command,
 void apply_account(platform::ProcessSpec& command, const std::optional<std::string>& account,
                    std::string_view label) {
   if (auto notice = point_at_account(command, account, label)) platform::write_stderr(*notice);
+}
+
+std::vector<std::string> missing_session_folders(const std::string& root) {
+  std::vector<std::string> missing;
+  for (const auto d : SHARED_TREE_DIRS) {
+    if (!platform::is_dir(join(root, d))) missing.emplace_back(d);
+  }
+  return missing;
+}
+
+std::string unfinished_root_text(const std::string& root, std::string_view name,
+                                 const std::vector<std::string>& missing) {
+  return "account root " + root + " lacks its session folders (" + util::join(missing, ", ") +
+         "); run `claude-kiv alt init " + std::string(name) + "` to finish it";
 }
 
 Preflight preflight(const std::string& root) {

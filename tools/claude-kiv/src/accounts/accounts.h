@@ -19,6 +19,11 @@ namespace accounts {
 inline constexpr std::array<std::string_view, 3> ACCOUNT_BOUND_FILES = {
     ".credentials.json", ".claude.json", "history.jsonl"};
 
+// The folders that carry session continuity: every account root joins them to the one shared
+// tree, so a session started on one account resumes on another.
+inline constexpr std::array<std::string_view, 5> SHARED_TREE_DIRS = {
+    "projects", "todos", "file-history", "shell-snapshots", "session-env"};
+
 // The variable through which Claude Code takes its config root.
 inline constexpr std::string_view CONFIG_DIR_VAR = "CLAUDE_CONFIG_DIR";
 
@@ -48,6 +53,14 @@ void apply_account(platform::ProcessSpec& command, const std::optional<std::stri
 std::optional<std::string> point_at_account(platform::ProcessSpec& command,
                                             const std::optional<std::string>& account,
                                             std::string_view label);
+
+// The session folders (SHARED_TREE_DIRS) an account root lacks, links followed, in that order:
+// a root `alt init` could not finish. Claude Code would make them as plain folders of its own,
+// and that account's sessions would share nothing.
+std::vector<std::string> missing_session_folders(const std::string& root);
+// The sentence that refuses such a root, naming the command that finishes it.
+std::string unfinished_root_text(const std::string& root, std::string_view name,
+                                 const std::vector<std::string>& missing);
 
 enum class Preflight { MissingRoot, NoCredentials, Ready };
 Preflight preflight(const std::string& root);

@@ -9,10 +9,7 @@ namespace accounts {
 namespace {
 
 std::string in_folder(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '/';
-  out += name;
-  return out;
+  return platform::join_path(dir, name);
 }
 
 std::string folder_of(const std::string& path) {

@@ -14,7 +14,7 @@ namespace {
 const std::string DASH = "\xe2\x80\x94";
 
 std::string in(std::string_view dir, std::string_view name) {
-  return std::string(dir) + "/" + std::string(name);
+  return platform::join_path(dir, name);
 }
 
 void print(const std::string& text) { platform::write_stdout(text); }
@@ -114,6 +114,30 @@ util::Result<std::string> seed_trust(std::string_view primary,
   return util::dump_pretty(store);
 }
 
+namespace {
+
+// What init could not make: each piece that failed is reported in its place and init goes on
+// with the others, so one piece in the way (a system without junctions, say) hides nothing.
+class Failures {
+ public:
+  // False when the piece failed; its line and sentence are kept.
+  bool check(const util::Result<bool>& made, const std::string& piece) {
+    if (made) return true;
+    print("FAIL  " + piece + " " + DASH + " " + made.error() + "\n");
+    sentences_.push_back(made.error());
+    return false;
+  }
+  bool any() const { return !sentences_.empty(); }
+  std::size_t count() const { return sentences_.size(); }
+  // One sentence per failed piece, one per line.
+  std::string text() const { return util::join(sentences_, "\n"); }
+
+ private:
+  std::vector<std::string> sentences_;
+};
+
+}  // namespace
+
 util::Result<bool> init(std::string_view name) {
   if (auto error = accounts::validate_account(name)) return util::Error{*error};
   const auto home = accounts::home_dir();
@@ -125,12 +149,13 @@ util::Result<bool> init(std::string_view name) {
   const std::string primary = accounts::primary_root(*home, config_dir);
   print("account root : " + root + "\nshared tree  : " + shared + "\nprimary root : " + primary +
         "\n");
+  Failures failures;
 
   for (const auto d : SHARED_TREE_DIRS) {
-    const auto made = ensure_folder(in(shared, d), "shared/" + std::string(d));
-    if (!made) return made;
+    const std::string piece = "shared/" + std::string(d);
+    failures.check(ensure_folder(in(shared, d), piece), piece);
   }
-  if (const auto made = ensure_folder(root, "accounts/" + n); !made) return made;
+  failures.check(ensure_folder(root, "accounts/" + n), "accounts/" + n);
 
   for (const auto d : SHARED_TREE_DIRS) {
     const std::string link = in(root, d);
@@ -143,8 +168,7 @@ util::Result<bool> init(std::string_view name) {
             "into the shared tree " + DASH +
             " sessions under this account will not share continuity there. Move it aside and " +
             "re-run init to link it.\n");
-    } else {
-      if (const auto made = junction(link, in(shared, d)); !made) return made;
+    } else if (failures.check(junction(link, in(shared, d)), text)) {
       report(true, text);
     }
   }
@@ -159,19 +183,25 @@ util::Result<bool> init(std::string_view name) {
     } else if (platform::exists(link)) {
       print("warn  accounts/" + n + "/" + std::string(d) + " exists and is not a junction " + DASH +
             " left as is\n");
-    } else if (platform::is_dir(target)) {
-      if (const auto made = junction(link, target); !made) return made;
-      report(true, text);
-    } else {
+    } else if (!platform::is_dir(target)) {
       print("skip  primary root has no " + std::string(d) + "/ " + DASH + " nothing to junction\n");
+    } else if (failures.check(junction(link, target), text)) {
+      report(true, text);
     }
   }
 
-  if (const auto copied = copy_settings(primary, root); !copied) return copied;
+  failures.check(copy_settings(primary, root), "settings.json");
   const auto store = accounts::trust_store_path(std::nullopt, config_dir, *home);
-  if (const auto seeded = copy_trust(*store, root, n); !seeded) return seeded;
+  failures.check(copy_trust(*store, root, n), "trust seeded into .claude.json");
 
   print("\n");
+  if (failures.any()) {
+    print("INCOMPLETE: " + std::to_string(failures.count()) +
+          " piece(s) above could not be made (FAIL). Remove the cause and run `claude-kiv alt "
+          "init " +
+          n + "` again; launch refuses this account while its session folders are missing.\n");
+    return util::Error{failures.text()};
+  }
   if (platform::exists(in(root, ".credentials.json"))) {
     print("This root is already logged in. Launch it with the matching adapter profile.\n");
   } else {
@@ -192,7 +222,14 @@ int run(const std::vector<std::string>& args) {
   }
   const auto done = init(args[1]);
   if (done) return 0;
-  platform::write_stderr("claude-kiv alt: " + done.error() + "\n");
+  // One line per failed piece.
+  const std::string prefix = "claude-kiv alt: ";
+  std::string lines = prefix + done.error();
+  for (auto at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1)) {
+    lines.insert(at + 1, prefix);
+  }
+  lines += '\n';
+  platform::write_stderr(lines);
   return 1;
 }
 

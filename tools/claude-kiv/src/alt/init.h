@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/accounts.h"
 #include "util/result.h"
 
 namespace alt {
 
-inline constexpr std::array<std::string_view, 5> SHARED_TREE_DIRS = {
-    "projects", "todos", "file-history", "shell-snapshots", "session-env"};
+using accounts::SHARED_TREE_DIRS;
 inline constexpr std::array<std::string_view, 4> AUTHORING_DIRS = {"skills", "agents", "commands",
                                                                    "plugins"};
 
@@ -26,7 +26,9 @@ inline constexpr std::array<std::string_view, 4> AUTHORING_DIRS = {"skills", "ag
 util::Result<std::string> seed_trust(std::string_view primary,
                                      const std::optional<std::string>& target);
 
-// Prints the report line by line on standard output; the first error ends it.
+// Prints the report line by line on standard output. A piece it cannot make is reported (FAIL)
+// and init goes on with the others; the error then holds one sentence per such piece, a line
+// each.
 util::Result<bool> init(std::string_view name);
 
 // The arguments after the word `alt`: status 0 when init succeeded, 1 when it failed, 2 for a

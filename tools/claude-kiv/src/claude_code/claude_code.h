@@ -9,6 +9,12 @@ namespace claude_code {
 
 // Executable base names of the process that hosts a session.
 inline constexpr std::array<std::string_view, 2> HOST_NAMES = {"claude", "ccs"};
+// An npm install of Claude Code before 2.1 runs as Node.js itself (node.exe on Windows, where its
+// title changes but not its executable), so no process of the session is named claude. It starts
+// a hook through one shell, which Git Bash may wrap once more: a node among the hook's nearest
+// processes is the session's host, one further up belongs to something else.
+inline constexpr std::array<std::string_view, 1> NODE_HOST_NAMES = {"node"};
+inline constexpr unsigned NODE_HOST_REACH = 4;  // the hook itself and three ancestors
 
 // Claude Code cuts a hook's additional context past this many bytes itself.
 inline constexpr std::size_t CONTEXT_LIMIT = 2000;

@@ -58,10 +58,7 @@ std::optional<std::string> session_id_problem(const std::optional<std::string>& 
 bool same_path(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
 
 std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && !platform::is_path_separator(out.back())) out += '/';
-  out.append(name);
-  return out;
+  return platform::join_path(dir, name);
 }
 
 std::string expand_tilde(std::string_view text) {
@@ -71,7 +68,7 @@ std::string expand_tilde(std::string_view text) {
   if (!home) return std::string(text);
   std::string_view rest = text.substr(1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-  return join_path(*home, rest);
+  return join_path(*home, platform::native_separators(rest));
 }
 
 std::optional<std::string> ccs_root(const std::optional<std::string>& config_root) {

@@ -12,9 +12,7 @@ std::optional<std::string> home_from_env() {
 }
 
 std::string default_config_root(std::string_view home) {
-  std::string out(home);
-  out += "/.claude";
-  return out;
+  return platform::join_path(home, ".claude");
 }
 
 }  // namespace claude_home

@@ -68,16 +68,16 @@ int run(const std::vector<std::string>& argv) {
   }
 
   std::optional<std::string> log;
+  std::vector<std::string> roots;
   if (args.in_path && platform::is_file(*args.in_path)) {
     log = args.in_path;
-  } else if (const auto hit = claude_code::locate_in_candidates(
-                 claude_code::search_roots(args.config_dir, args.in_path), *args.session)) {
-    log = hit->log;
+  } else {
+    roots = claude_code::search_roots(args.config_dir, args.in_path);
+    if (const auto hit = claude_code::locate_in_candidates(roots, *args.session)) log = hit->log;
   }
   if (!log) {
-    return fail(1, "no transcript of session " + *args.session +
-                       " under any Claude Code config root (--config-dir, CLAUDE_CONFIG_DIR, "
-                       "--in, ~/.claude, account roots)");
+    return fail(1, "no transcript of session " + *args.session + " in the projects folders of " +
+                       "the Claude Code config roots searched: " + util::join(roots, ", "));
   }
 
   platform::FileReader file(*log);

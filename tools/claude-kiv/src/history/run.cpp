@@ -33,12 +33,17 @@ std::optional<std::string> normalize_config_dir(const std::optional<std::string>
   return value;
 }
 
+std::string history_root(const std::optional<std::string>& config_dir,
+                         const std::optional<std::string>& env_config_dir) {
+  std::optional<std::string> expanded;
+  if (config_dir) expanded = claude_code::expand_tilde(*config_dir);
+  return claude_code::projects_root(expanded, env_config_dir, std::nullopt);
+}
+
 std::optional<std::string> locate_transcript(std::string_view session,
                                              const std::optional<std::string>& config_dir,
                                              const std::optional<std::string>& env_config_dir) {
-  std::optional<std::string> expanded;
-  if (config_dir) expanded = claude_code::expand_tilde(*config_dir);
-  const std::string root = claude_code::projects_root(expanded, env_config_dir, std::nullopt);
+  const std::string root = history_root(config_dir, env_config_dir);
   if (!platform::is_dir(root)) return std::nullopt;
   return claude_code::find_session_log(root, session);
 }
@@ -54,11 +59,13 @@ int run(const std::vector<std::string>& argv) {
   if (const auto problem = claude_code::session_id_problem(args.session)) {
     return fail(2, *problem);
   }
-  const auto log = locate_transcript(*args.session, normalize_config_dir(args.config_dir),
-                                     platform::get_env("CLAUDE_CONFIG_DIR"));
+  const auto config_dir = normalize_config_dir(args.config_dir);
+  const auto env_config_dir = platform::get_env("CLAUDE_CONFIG_DIR");
+  const auto log = locate_transcript(*args.session, config_dir, env_config_dir);
   if (!log) {
-    return fail(1, "no transcript of session " + *args.session +
-                       " under the Claude Code config root in use");
+    return fail(1, "no transcript of session " + *args.session + " in " +
+                       history_root(config_dir, env_config_dir) +
+                       ", the projects folder of the Claude Code config root in use");
   }
   platform::FileReader file(*log);
   if (!file.is_open()) return fail(1, "cannot open " + *log);

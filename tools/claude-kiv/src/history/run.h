@@ -23,6 +23,10 @@ struct HistoryArgs {
 util::Result<HistoryArgs> parse_args(const std::vector<std::string>& items);
 // Drops an unexpanded placeholder of the adapter manifest ("{CLAUDE_CONFIG_DIR}").
 std::optional<std::string> normalize_config_dir(const std::optional<std::string>& value);
+// The one projects root history searches: of `--config-dir` (a leading "~" expanded), else of
+// CLAUDE_CONFIG_DIR, else of ~/.claude.
+std::string history_root(const std::optional<std::string>& config_dir,
+                         const std::optional<std::string>& env_config_dir);
 // Only the first projects root is searched: a named root that lacks the session is a miss.
 std::optional<std::string> locate_transcript(std::string_view session,
                                              const std::optional<std::string>& config_dir,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "claude_code/claude_code.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -28,13 +29,14 @@ std::vector<ProcRow> process_rows() {
 
 std::optional<std::uint32_t> find_host_anchor(const std::vector<ProcRow>& rows,
                                               std::uint32_t start_pid,
-                                              std::span<const std::string_view> host_names) {
+                                              std::span<const std::string_view> host_names,
+                                              unsigned reach) {
   std::unordered_map<std::uint32_t, const ProcRow*> by_pid;
   by_pid.reserve(rows.size());
   for (const auto& r : rows) by_pid.emplace(r.pid, &r);
   std::vector<std::uint32_t> visited;
   std::uint32_t current = start_pid;
-  for (int step = 0; step < 32; ++step) {
+  for (unsigned step = 0; step < reach; ++step) {
     const auto it = by_pid.find(current);
     if (it == by_pid.end()) return std::nullopt;
     if (is_host(it->second->name, host_names)) return current;
@@ -52,6 +54,18 @@ bool pid_is_live_host(const std::vector<ProcRow>& rows, std::string_view pid,
   return std::any_of(rows.begin(), rows.end(), [&](const ProcRow& r) {
     return r.pid == *value && is_host(r.name, host_names);
   });
+}
+
+std::optional<std::uint32_t> find_session_host(const std::vector<ProcRow>& rows,
+                                               std::uint32_t start_pid) {
+  if (auto host = find_host_anchor(rows, start_pid, claude_code::HOST_NAMES)) return host;
+  return find_host_anchor(rows, start_pid, claude_code::NODE_HOST_NAMES,
+                          claude_code::NODE_HOST_REACH);
+}
+
+bool pid_is_live_session_host(const std::vector<ProcRow>& rows, std::string_view pid) {
+  return pid_is_live_host(rows, pid, claude_code::HOST_NAMES) ||
+         pid_is_live_host(rows, pid, claude_code::NODE_HOST_NAMES);
 }
 
 bool is_plausible_pid(std::string_view pid) {

@@ -18,9 +18,17 @@ struct ProcRow {
 
 // The live process table, names folded as ProcRow says.
 std::vector<ProcRow> process_rows();
+// At most `reach` processes are examined, the start process first.
 std::optional<std::uint32_t> find_host_anchor(const std::vector<ProcRow>& rows,
                                               std::uint32_t start_pid,
-                                              std::span<const std::string_view> host_names);
+                                              std::span<const std::string_view> host_names,
+                                              unsigned reach = 32);
+// The session's Claude Code process: the nearest claude or ccs ancestor, else a node among the
+// nearest few (Claude Code's npm install before 2.1).
+std::optional<std::uint32_t> find_session_host(const std::vector<ProcRow>& rows,
+                                               std::uint32_t start_pid);
+// `pid` names a live process that could host a session: claude, ccs or node.
+bool pid_is_live_session_host(const std::vector<ProcRow>& rows, std::string_view pid);
 bool pid_is_live_host(const std::vector<ProcRow>& rows, std::string_view pid,
                       std::span<const std::string_view> host_names);
 bool is_plausible_pid(std::string_view pid);

@@ -78,17 +78,28 @@ std::string perch_refused_text(std::string_view verb, const std::optional<std::s
   out += verb;
   out += '"';
   if (endpoint && !endpoint->empty()) out += " endpoint=\"" + *endpoint + '"';
-  out +=
-      ">\nThis session has NO PERCH. Registering it with kiv was REFUSED, so nothing here claims "
-      "one and you are NOT reachable: messages sent to you spool until a registration "
-      "succeeds.\n";
-  if (refusal && !util::is_blank(*refusal)) {
-    out += "The daemon's refusal, verbatim:\n";
+  if (refusal && is_not_found(*refusal)) {
+    // Nothing refused: kiv never ran, and the notice must not send anyone after its verdict.
+    out += ">\nThis session has NO PERCH. It could not be registered with kiv: ";
     out += util::trim(*refusal);
+    out +=
+        ". Nothing here claims a perch, and you are NOT reachable until kiv can be run and a "
+        "registration succeeds.";
   } else {
-    out += NO_DIAGNOSTIC;
+    out +=
+        ">\nThis session has NO PERCH. Registering it with kiv was REFUSED, so nothing here "
+        "claims one and you are NOT reachable: messages sent to you spool until a registration "
+        "succeeds.\n";
+    if (refusal && !util::is_blank(*refusal)) {
+      out += "The daemon's refusal, verbatim:\n";
+      out += util::trim(*refusal);
+    } else {
+      out += NO_DIAGNOSTIC;
+    }
   }
-  out += "\n</zaru_perch_refused>\n";
+  out += "\n</zaru_perch_refused>";
+  if (noperch.empty()) return out;
+  out += '\n';
   out += noperch;
   return out;
 }
@@ -108,7 +119,10 @@ std::string perched_brief(HookEnv& env, std::string_view id, bool hosted) {
 
 std::string no_perch_brief(HookEnv& env) {
   const std::string messaging = core_string(env, "briefs.messaging-no-perch");
-  return assemble_noperch(messaging, core_string(env, "briefs.endpoint-list"));
+  const std::string list = core_string(env, "briefs.endpoint-list");
+  // A block with nothing in it (a core that gave no texts) tells the agent nothing.
+  if (util::is_blank(messaging) && util::is_blank(list)) return {};
+  return assemble_noperch(messaging, list);
 }
 
 std::string psyche_download(HookEnv& env, std::string_view id, std::string_view sid) {

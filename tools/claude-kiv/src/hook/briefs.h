@@ -18,7 +18,8 @@ std::string assemble_noperch(std::string_view messaging, std::string_view endpoi
 std::string append_resume(std::string_view brief, std::string_view download);
 // More than one non-blank line: a header and at least one subnet row.
 bool has_peers(std::string_view roster);
-// The refusal notice around an already assembled no-perch brief.
+// The refusal notice, followed by the already assembled no-perch brief when there is one. A
+// failure that is the core's absence (`is_not_found`) is told as such, not as a refusal.
 std::string perch_refused_text(std::string_view verb, const std::optional<std::string>& endpoint,
                                const std::optional<std::string>& refusal, std::string_view noperch);
 

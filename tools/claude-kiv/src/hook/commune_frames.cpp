@@ -128,6 +128,10 @@ void poll_commune_frames(HookEnv& env, std::string_view id, std::string_view sid
                       "leg (the drop leg still covers a drop that is still on disk)");
     return;
   }
+  if (util::is_blank(answer.value())) {
+    log_hook(env, "commune-frame poll for " + who + " answered nothing — treating as no frames");
+    return;
+  }
   const auto doc = util::parse_json(answer.value());
   if (!doc) {
     log_hook(env, "commune-frame poll for " + who +

@@ -21,6 +21,18 @@ std::string core_command_name(const Args& args) {
   return name;
 }
 
+std::string not_found_text(const std::optional<std::string>& passed_over) {
+  std::string text(CORE_NOT_FOUND);
+  if (passed_over) {
+    text += " (" + *passed_over +
+            " was passed over: the hook starts kiv only as a program of its own, never through "
+            "cmd.exe)";
+  }
+  return text;
+}
+
+bool is_not_found(std::string_view failure) { return failure.starts_with(CORE_NOT_FOUND); }
+
 std::string deadline_text(const Args& args, std::uint64_t deadline_ms) {
   return "kiv " + core_command_name(args) + " did not answer within " +
          std::to_string(deadline_ms / 1000) + " s";

@@ -32,6 +32,12 @@ using Args = std::vector<std::string>;
 // The words that name a core command in a diagnostic: the leading words before the first option
 // or value, the adapter option skipped ("api poll" for `api --adapter claude-kiv poll tavo ...`).
 std::string core_command_name(const Args& args);
+// Why a run failed when no kiv program is on PATH. A kiv.cmd or kiv.bat there (`passed_over`) is
+// named: the core is never started through cmd.exe, so a shim alone does not make it found.
+inline constexpr std::string_view CORE_NOT_FOUND = "kiv was not found on PATH";
+std::string not_found_text(const std::optional<std::string>& passed_over);
+// The failure is that text: kiv was never asked, so nothing it said can be quoted.
+bool is_not_found(std::string_view failure);
 // Why a run failed when the core ran past the deadline, or wrote past the cap.
 std::string deadline_text(const Args& args, std::uint64_t deadline_ms = CORE_DEADLINE_MS);
 std::string over_cap_text(const Args& args);

@@ -37,19 +37,26 @@ int run(const std::vector<std::string>& args) {
   if (!is_cc_hook_event(event)) return 0;
   try {
     RealHookEnv env;
+    // Empty, broken or oversized input becomes a null payload: every field then reads as empty,
+    // and this one line is all the event says of it.
+    util::Json payload;
+    const std::string lead = "payload of " + event;
+    const std::string degraded = " — read as an empty payload";
     if (!input) {
-      log_hook(env, "payload of " + event + " is longer than " + std::to_string(PAYLOAD_CAP) +
-                        " bytes — read as an empty payload");
+      log_hook(env, lead + " is longer than " + std::to_string(PAYLOAD_CAP) + " bytes" + degraded);
+    } else if (auto parsed = util::parse_json(util::to_valid_utf8(*input))) {
+      // Bytes that are not UTF-8 (a prompt pasted from anywhere) were replaced first, so one bad
+      // byte does not cost the whole event.
+      if (parsed->is_object()) {
+        payload = std::move(*parsed);
+      } else {
+        log_hook(env, lead + " is JSON but not an object" + degraded);
+      }
+    } else if (util::json_too_deep(*input)) {
+      log_hook(env, lead + " is " + std::string(util::JSON_TOO_DEEP) + degraded);
+    } else {
+      log_hook(env, lead + " is not JSON" + degraded);
     }
-    // Empty, broken or oversized input becomes a null payload: every field then reads as empty.
-    // Bytes that are not UTF-8 (a prompt pasted from anywhere) are replaced first, so one bad
-    // byte does not cost the whole event.
-    auto parsed = input ? util::parse_json(util::to_valid_utf8(*input)) : std::nullopt;
-    if (input && !parsed && util::json_too_deep(*input)) {
-      log_hook(env, "payload of " + event + " is " + std::string(util::JSON_TOO_DEEP) +
-                        " — read as an empty payload");
-    }
-    const util::Json payload = parsed ? std::move(*parsed) : util::Json();
     dispatch(env, event, payload);
   } catch (const std::exception& e) {
     // Out of memory or a broken invariant: still never a failed hook toward Claude Code.

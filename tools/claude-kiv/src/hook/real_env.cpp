@@ -1,6 +1,7 @@
 #include "hook/real_env.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "msg_park/folder.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
+#include "platform/program_search.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -86,6 +88,12 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   spec.end_tree = true;
   spec.output_cap = CORE_ANSWER_CAP;
   auto r = platform::run_process(spec);
+  if (!r.started && !platform::find_program(spec.program)) {
+    // Only on this failing path: the search costs a successful run nothing.
+    constexpr std::array<std::string_view, 2> SHIMS = {".cmd", ".bat"};
+    const auto shim = platform::find_file_on_path(spec.program, SHIMS, platform::get_env("PATH"));
+    return CoreReply{.started = false, .start_error = not_found_text(shim)};
+  }
   if (r.timed_out || r.over_cap) {
     std::string why = r.timed_out ? deadline_text(run.args, deadline_ms) : over_cap_text(run.args);
     log_hook(*this, why);
@@ -215,7 +223,7 @@ std::vector<std::string> RealHookEnv::prior_spills(const std::string& current_sp
   const std::string folder(util::parent_path(current_spill).value_or("."));
   const std::string current_name(util::file_name_of(current_spill));
   auto names = prior_spill_names(platform::list_dir(folder), current_name);
-  for (auto& n : names) n = folder + "/" + n;
+  for (auto& n : names) n = platform::join_path(folder, n);
   return names;
 }
 
@@ -292,14 +300,13 @@ std::optional<std::string> RealHookEnv::host_pid() {
 }
 
 std::optional<std::string> RealHookEnv::host_anchor() {
-  const auto anchor =
-      find_host_anchor(process_rows(), platform::self_pid(), claude_code::HOST_NAMES);
+  const auto anchor = find_session_host(process_rows(), platform::self_pid());
   if (!anchor) return std::nullopt;
   return std::to_string(*anchor);
 }
 
 bool RealHookEnv::pid_alive(std::string_view pid) {
-  return pid_is_live_host(process_rows(), pid, claude_code::HOST_NAMES);
+  return pid_is_live_session_host(process_rows(), pid);
 }
 
 std::string RealHookEnv::home() { return home_.value_or(""); }

@@ -82,8 +82,10 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
   const auto bound = checked_out(env.run_core({.args = core::bind(id, sid, proof)}));
   if (!bound) {
     log_hook(env, "bind(" + source + ") re-pin FAILED for " + id + ": " + bound.error());
-    log_hook(env, "bind(" + source + ") " + id +
-                      " was REFUSED — bringup idle SKIPPED; this session holds no perch to mark");
+    const std::string outcome =
+        is_not_found(bound.error()) ? " was not registered" : " was REFUSED";
+    log_hook(env, "bind(" + source + ") " + id + outcome +
+                      " — bringup idle SKIPPED; this session holds no perch to mark");
     return {std::nullopt, bound.error()};
   }
   if (transcript_tail_is_session_limit(env, transcript)) {
@@ -101,12 +103,15 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
 
 Registration register_session(HookEnv& env, std::string_view verb, const std::string& source,
                               const Opt& ambient, const std::string& sid, const Opt& anchor,
-                              const std::string& transcript) {
+                              const std::string& transcript, bool payload_read) {
   if (sid.empty()) {
-    // The session id is what a registration binds and proves; without one nothing is sent.
-    log_hook(env, "SessionStart(" + source + ") " + std::string(verb) +
-                      " SKIPPED — the payload carries no session_id; nothing registered and no "
-                      "custody proof written");
+    // The session id is what a registration binds and proves; without one nothing is sent. A
+    // payload that could not be read was already reported as such, in its one line.
+    if (payload_read) {
+      log_hook(env, "SessionStart(" + source + ") " + std::string(verb) +
+                        " SKIPPED — the payload carries no session_id; nothing registered and no "
+                        "custody proof written");
+    }
     if (verb == VERB_SEED) return {};
     return {std::nullopt, "the payload carried no session_id, so no registration was attempted"};
   }
@@ -203,7 +208,8 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
   const Opt host_pid = env.host_pid();
   const Opt anchor = resolve_anchor(env.host_anchor(), host_pid);
 
-  const Registration reg = register_session(env, verb, source, ambient, sid, anchor, transcript);
+  const Registration reg =
+      register_session(env, verb, source, ambient, sid, anchor, transcript, payload.is_object());
   if (reg.registered) persist_custody(env, *reg.registered, sid);
   const bool awaits_retry = ambient && note_rotation_outcome(env, *ambient, verb, source, sid,
                                                              reg.registered.has_value());

@@ -4,6 +4,7 @@
 
 #include "claude_home/claude_home.h"
 #include "hook/context_envelope.h"
+#include "platform/platform.h"
 #include "tag_scan/block_names.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -74,7 +75,7 @@ std::uint64_t spill_clock(std::string_view name) {
 
 std::string spill_path(HookEnv& env, std::string_view session_id) {
   std::string out = claude_home::default_config_root(env.home());
-  out += '/';
+  out += platform::path_separator();
   out += SPILL_PREFIX;
   out += spill_session_part(session_id);
   out += '-';

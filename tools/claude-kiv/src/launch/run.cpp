@@ -79,6 +79,12 @@ int run(const std::vector<std::string>& args) {
           *a.account + "` to make it");
       return REFUSED;
     }
+    // Half made (alt init stopped early): Claude Code would fill the gaps with folders of the
+    // account's own, and its sessions would share no continuity with the others.
+    if (const auto missing = accounts::missing_session_folders(root.value()); !missing.empty()) {
+      say(accounts::unfinished_root_text(root.value(), *a.account, missing));
+      return REFUSED;
+    }
     account_root = root.value();
   }
 

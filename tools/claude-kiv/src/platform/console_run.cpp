@@ -36,6 +36,22 @@ bool is_batch_file(std::string_view program) {
   return ends_with_any_case(program, ".cmd") || ends_with_any_case(program, ".bat");
 }
 
+std::optional<std::string> batch_hazard(std::string_view word) {
+  const auto at = word.find_first_of(CMD_ALWAYS_SPECIAL);
+  if (at != std::string_view::npos) {
+    switch (word[at]) {
+      case '\r':
+        return "a carriage return";
+      case '\n':
+        return "a line feed";
+      default:
+        return "'" + std::string(1, word[at]) + "'";
+    }
+  }
+  if (batch_safe(word)) return std::nullopt;
+  return "a double quote beside one of ^ & | < > ( )";
+}
+
 bool batch_safe(std::string_view word) {
   if (word.find_first_of(CMD_ALWAYS_SPECIAL) != std::string_view::npos) return false;
   // Its inner quotes would leave part of it outside cmd.exe's quoting.

@@ -29,6 +29,9 @@ bool is_batch_file(std::string_view program);
 // CR and LF end the command), and for one whose double quotes would leave any of ^ & | < > ( )
 // outside cmd.exe's quoting.
 bool batch_safe(std::string_view word);
+// What in the word `batch_safe` refuses, said for a person: "'%'", "'!'", "a carriage return",
+// "a line feed", or "a double quote beside one of ^ & | < > ( )"; nothing for a safe word.
+std::optional<std::string> batch_hazard(std::string_view word);
 // `"program" "arg" ...` for cmd.exe /s: inside double quotes cmd.exe takes & | < > ^ ( ) as
 // text; a double quote in a word is written \" and backslashes before a double quote are
 // doubled, for the C runtime that splits the line again. Nothing when a word is not

@@ -217,6 +217,14 @@ std::string make_temp_dir(std::string_view prefix);
 bool is_file(const std::string& path);
 // "/" everywhere; on Windows "\\" too.
 bool is_path_separator(char c);
+// The separator this system writes between a folder and a name: '/', or '\\' on Windows.
+char path_separator();
+// `name` inside `dir`, joined by this system's separator (none added when `dir` is empty or
+// already ends in a separator), so that a path shown to a person or handed to another program
+// reads in one style.
+std::string join_path(std::string_view dir, std::string_view name);
+// The text with every separator this system accepts written as `path_separator()`.
+std::string native_separators(std::string_view path);
 
 // A file read piece by piece, for inputs too large to hold whole. Other writers may keep
 // appending while it is read.

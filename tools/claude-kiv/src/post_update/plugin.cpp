@@ -136,8 +136,10 @@ InstallerCommand claude_installer_command() {
           {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script}};
 }
 
-std::string claude_manual_install_hint() {
-  return "irm " + std::string(INSTALLER_URL) + " | iex   (PowerShell)";
+std::array<std::string, 2> claude_manual_install_steps() {
+  return {"Invoke-WebRequest -UseBasicParsing -Uri " + std::string(INSTALLER_URL) +
+              " -OutFile install.ps1",
+          "powershell -NoProfile -ExecutionPolicy Bypass -File .\\install.ps1"};
 }
 
 }  // namespace post_update

@@ -3,6 +3,7 @@
 // notices. All pure; the run in run.cpp joins them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,8 @@ struct InstallerCommand {
 // PowerShell downloads the installer script over https into the folder named by
 // INSTALLER_DIR_VAR and runs that file; the download is never piped into an evaluator.
 InstallerCommand claude_installer_command();
-// What a person runs by hand: the vendor's documented one-liner.
-std::string claude_manual_install_hint();
+// What a person runs by hand in PowerShell, by the same rule: download the vendor's installer to
+// a file, then run that file.
+std::array<std::string, 2> claude_manual_install_steps();
 
 }  // namespace post_update

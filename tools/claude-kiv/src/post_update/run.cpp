@@ -98,9 +98,10 @@ class Reconciliation {
   std::optional<int> install_claude_code(std::optional<std::string>& claude) {
     if (!request_.install_claude) {
       print(
-          "Claude Code is not installed (neither claude nor ccs was found). Install it, then "
-          "run `claude-kiv post-update` again:");
-      print("  " + claude_manual_install_hint());
+          "Claude Code is not installed (neither claude nor ccs was found). Install it in "
+          "PowerShell (download the installer to a file, then run that file), then run "
+          "`claude-kiv post-update` again:");
+      for (const auto& step : claude_manual_install_steps()) print("  " + step);
       say("neither claude nor ccs is on PATH, and the installer runs only with --install-claude" +
           NOT_RECONCILED);
       return NO_CLAUDE_CODE;
@@ -151,7 +152,7 @@ class Reconciliation {
   static std::optional<std::string> native_dir() {
     const auto home = accounts::home_dir();
     if (!home) return std::nullopt;
-    return *home + "/" + std::string(claude_home::NATIVE_BIN_DIR);
+    return platform::join_path(*home, platform::native_separators(claude_home::NATIVE_BIN_DIR));
   }
 
   // On PATH as launch finds it, else where Claude Code's own installer puts it (its PATH change
@@ -162,15 +163,17 @@ class Reconciliation {
     const auto dir = native_dir();
     if (!dir) return std::nullopt;
     for (const auto& candidate : claude_code::program_candidates(name)) {
-      const std::string path = *dir + "/" + candidate;
+      const std::string path = platform::join_path(*dir, candidate);
       if (platform::is_file(path)) return path;
     }
     return std::nullopt;
   }
 
   bool install_claude() {
-    const std::string hint =
-        " " + DASH + " install Claude Code by hand: " + claude_manual_install_hint();
+    const auto steps = claude_manual_install_steps();
+    const std::string hint = " " + DASH +
+                             " install Claude Code by hand in PowerShell: " + steps[0] + ", then " +
+                             steps[1];
     const std::string dir = platform::make_temp_dir("claude-kiv-installer-");
     if (dir.empty()) {
       say("cannot make a folder for the Claude Code installer" + hint);

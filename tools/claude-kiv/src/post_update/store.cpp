@@ -11,10 +11,7 @@ namespace post_update {
 namespace {
 
 std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || !platform::is_path_separator(out.back())) out += '/';
-  out += name;
-  return out;
+  return platform::join_path(dir, name);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "util/text.h"
@@ -14,14 +15,18 @@ namespace {
 
 using testing_support::TempHomeTest;
 
+// The layout is joined in the system's own style: "C:\\h\\.claude-kiv" on Windows.
 TEST(Accounts, LayoutUnderTheHome) {
-  EXPECT_EQ(accounts::store_root("/h"), "/h/.claude-kiv");
-  EXPECT_EQ(accounts::shared_root("/h"), "/h/.claude-kiv/shared");
-  EXPECT_EQ(accounts::account_root_in("/h", "work"), "/h/.claude-kiv/accounts/work");
-  EXPECT_EQ(accounts::primary_root("/h", std::string("/elsewhere/.claude")), "/elsewhere/.claude");
-  EXPECT_EQ(accounts::primary_root("/h", std::string(" /cfg\t")), "/cfg");
-  EXPECT_EQ(accounts::primary_root("/h", std::string("   ")), "/h/.claude");
-  EXPECT_EQ(accounts::primary_root("/h", std::nullopt), "/h/.claude");
+  const std::string s(1, platform::path_separator());
+  const std::string h = platform::is_windows() ? "C:\\h" : "/h";
+  EXPECT_EQ(accounts::store_root(h), h + s + ".claude-kiv");
+  EXPECT_EQ(accounts::shared_root(h), h + s + ".claude-kiv" + s + "shared");
+  EXPECT_EQ(accounts::account_root_in(h, "work"),
+            h + s + ".claude-kiv" + s + "accounts" + s + "work");
+  EXPECT_EQ(accounts::primary_root(h, std::string("/elsewhere/.claude")), "/elsewhere/.claude");
+  EXPECT_EQ(accounts::primary_root(h, std::string(" /cfg\t")), "/cfg");
+  EXPECT_EQ(accounts::primary_root(h, std::string("   ")), h + s + ".claude");
+  EXPECT_EQ(accounts::primary_root(h, std::nullopt), h + s + ".claude");
 }
 
 TEST(Accounts, AccountNames) {
@@ -66,7 +71,9 @@ TEST_F(AccountsHome, PickHomePrefersAnExistingFolder) {
 
   env_.set("USERPROFILE", "  ");
   EXPECT_EQ(accounts::home_dir(), home_);
-  EXPECT_TRUE(util::ends_with(accounts::account_root("alt").value(), "/.claude-kiv/accounts/alt"));
+  const char sep = platform::path_separator();
+  EXPECT_EQ(accounts::account_root("alt").value(),
+            home_ + sep + ".claude-kiv" + sep + "accounts" + sep + "alt");
   EXPECT_FALSE(accounts::account_root("../evil").ok());
   env_.set("USERPROFILE", std::nullopt);
   env_.set("HOME", std::nullopt);
@@ -99,7 +106,19 @@ TEST_F(AccountsHome, PointAtAccount) {
             "digits, '-', '_', '.') \xe2\x80\x94 using the default config root\n");
   EXPECT_EQ(command.env_set, before);
 
+  // Made, but its init stopped before the session folders: never handed to a child either.
   ASSERT_TRUE(platform::create_dirs(root));
+  ASSERT_TRUE(platform::create_dirs(root + "/todos"));
+  EXPECT_EQ(accounts::point_at_account(command, std::string("x"), "psyche"),
+            "claude-kiv psyche: account root " + root +
+                " lacks its session folders (projects, file-history, shell-snapshots, "
+                "session-env); run `claude-kiv alt init x` to finish it \xe2\x80\x94 using the "
+                "default config root\n");
+  EXPECT_EQ(command.env_set, before);
+
+  for (const auto d : accounts::SHARED_TREE_DIRS) {
+    ASSERT_TRUE(platform::create_dirs(root + "/" + std::string(d)));
+  }
   EXPECT_EQ(accounts::point_at_account(command, std::string("x"), "psyche"), std::nullopt);
   EXPECT_EQ(command.env_set.back(), std::make_pair(std::string("CLAUDE_CONFIG_DIR"), root));
 

@@ -20,11 +20,12 @@ const accounts::RewriteNames NAMES{".zaru-trust-tmp", "replace"};
 
 TEST(TrustStore, Path) {
   const Text acct = "/acct/alt", cfg = "/cfg", home = "/home/u";
-  EXPECT_EQ(accounts::trust_store_path(acct, cfg, home), "/acct/alt/.claude.json");
-  EXPECT_EQ(accounts::trust_store_path(std::nullopt, cfg, home), "/cfg/.claude.json");
-  EXPECT_EQ(accounts::trust_store_path(std::nullopt, Text(" /cfg "), home), "/cfg/.claude.json");
-  EXPECT_EQ(accounts::trust_store_path(std::nullopt, Text("   "), home), "/home/u/.claude.json");
-  EXPECT_EQ(accounts::trust_store_path(std::nullopt, std::nullopt, home), "/home/u/.claude.json");
+  const auto store = [](std::string root) { return platform::join_path(root, ".claude.json"); };
+  EXPECT_EQ(accounts::trust_store_path(acct, cfg, home), store("/acct/alt"));
+  EXPECT_EQ(accounts::trust_store_path(std::nullopt, cfg, home), store("/cfg"));
+  EXPECT_EQ(accounts::trust_store_path(std::nullopt, Text(" /cfg "), home), store("/cfg"));
+  EXPECT_EQ(accounts::trust_store_path(std::nullopt, Text("   "), home), store("/home/u"));
+  EXPECT_EQ(accounts::trust_store_path(std::nullopt, std::nullopt, home), store("/home/u"));
   EXPECT_EQ(accounts::trust_store_path(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
 }
 

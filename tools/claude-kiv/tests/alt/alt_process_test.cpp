@@ -31,9 +31,17 @@ bool junctions_work() {
   return !platform::make_junction(dir.path() + "/l", dir.path() + "/t");
 }
 
+// A path under the home folder as the program shows it: in the system's own style.
+std::string native(const ProcessHarness& h, std::string rel) {
+  for (char& c : rel) {
+    if (c == '/') c = platform::path_separator();
+  }
+  return h.home() + platform::path_separator() + rel;
+}
+
 class AltProcess : public ::testing::Test {
  protected:
-  AltProcess() : primary_(h_.root() + "/primary"), root_(h_.path(".claude-kiv/accounts/acct")) {
+  AltProcess() : primary_(h_.root() + "/primary"), root_(native(h_, ".claude-kiv/accounts/acct")) {
     platform::create_dirs(primary_ + "/skills");
     platform::create_dirs(primary_ + "/plugins");
     platform::write_file_atomic(primary_ + "/settings.json", "{\"a\":1}");
@@ -45,7 +53,7 @@ class AltProcess : public ::testing::Test {
     return h_.run({"alt", "init", name}, "", {{"CLAUDE_CONFIG_DIR", primary_}});
   }
   std::string head() const {
-    return "account root : " + root_ + "\nshared tree  : " + h_.path(".claude-kiv/shared") +
+    return "account root : " + root_ + "\nshared tree  : " + native(h_, ".claude-kiv/shared") +
            "\nprimary root : " + primary_ + "\n";
   }
   std::string report(const std::string& word, const std::string& settings) const {
@@ -143,8 +151,8 @@ TEST_F(AltProcess, DefaultPrimaryStoreLiesBesideTheClaudeFolder) {
   const auto missing = h_.run({"alt", "init", "acct"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err,
-            "claude-kiv alt: cannot read " + h_.path(".claude.json") + ": no such file\n");
-  EXPECT_NE(missing.out.find("primary root : " + h_.path(".claude") + "\n"), std::string::npos);
+            "claude-kiv alt: cannot read " + native(h_, ".claude.json") + ": no such file\n");
+  EXPECT_NE(missing.out.find("primary root : " + native(h_, ".claude") + "\n"), std::string::npos);
   EXPECT_NE(missing.out.find("skip  primary root has no settings.json\n"), std::string::npos);
 
   ASSERT_TRUE(platform::write_file_atomic(
@@ -184,13 +192,73 @@ TEST_F(AltProcess, UnreadableStoresEndInitAndStayUnchanged) {
   ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", bytes));
   const auto r = init();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "claude-kiv alt: cannot read " + root_ + "/.claude.json: the file is not UTF-8 text\n");
+  EXPECT_EQ(r.err, "claude-kiv alt: cannot read " + root_ + platform::path_separator() +
+                       ".claude.json: the file is not UTF-8 text\n");
   EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), bytes);
 
   ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", "[]"));
   EXPECT_EQ(init().err, "claude-kiv alt: account root .claude.json is not a JSON object\n");
   EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), "[]");
+}
+
+// A piece init cannot make is reported in its place, and every piece after it is still made or
+// reported: here a file stands where the accounts folder belongs.
+TEST_F(AltProcess, APieceThatCannotBeMadeStopsNothingAfterIt) {
+  testing_support::put_file(h_.path(".claude-kiv/accounts"), "a file in the way");
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string out = r.out;
+  std::string want = head();
+  for (const char* d : SHARED) want += "made  shared/" + std::string(d) + "\n";
+  want += "FAIL  accounts/acct " + DASH + " cannot create " + root_ + ": ";
+  EXPECT_TRUE(util::starts_with(out, want)) << out;
+  std::vector<std::string> pieces;
+  for (const char* d : SHARED) {
+    pieces.push_back("accounts/acct/" + std::string(d) + " -> shared/" + d + " (junction)");
+  }
+  pieces.push_back("accounts/acct/skills -> primary/skills (junction)");
+  pieces.push_back("accounts/acct/plugins -> primary/plugins (junction)");
+  pieces.push_back("settings.json");
+  pieces.push_back("trust seeded into .claude.json");
+  for (const auto& piece : pieces) {
+    EXPECT_NE(out.find("\nFAIL  " + piece + " " + DASH + " "), std::string::npos) << piece;
+  }
+  EXPECT_NE(out.find("skip  primary root has no agents/"), std::string::npos) << out;
+  EXPECT_TRUE(util::ends_with(
+      out,
+      "\nINCOMPLETE: 10 piece(s) above could not be made (FAIL). Remove the cause and run "
+      "`claude-kiv alt init acct` again; launch refuses this account while its session "
+      "folders are missing.\n"))
+      << out;
+  const auto errs = testing_support::lines_of(r.err);
+  EXPECT_EQ(errs.size(), 10u) << r.err;
+  for (const auto& line : errs) EXPECT_TRUE(util::starts_with(line, "claude-kiv alt: ")) << line;
+  EXPECT_TRUE(util::starts_with(r.err, "claude-kiv alt: cannot create " + root_ + ": ")) << r.err;
+}
+
+// Where the system makes no junctions (wine), init still makes the rest and says which junctions
+// are missing, and launch refuses the half-made account until they are there.
+TEST_F(AltProcess, WithoutJunctionsTheRestIsMadeAndLaunchRefusesTheAccount) {
+  if (junctions_work()) GTEST_SKIP() << "this system makes junctions";
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 1);
+  for (const char* d : SHARED) {
+    EXPECT_NE(r.out.find("made  shared/" + std::string(d) + "\n"), std::string::npos) << d;
+    EXPECT_NE(r.out.find("FAIL  accounts/acct/" + std::string(d) + " -> shared/" + d),
+              std::string::npos)
+        << d;
+  }
+  EXPECT_NE(r.out.find("made  accounts/acct\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("made  settings.json (COPY"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("made  trust seeded into .claude.json"), std::string::npos) << r.out;
+  EXPECT_EQ(testing_support::lines_of(r.err).size(), 7u) << r.err;
+
+  const auto launched = h_.run({"launch", "--id", "tavo", "--account", "acct"});
+  EXPECT_EQ(launched.exit_code, 2);
+  EXPECT_EQ(launched.err, "claude-kiv launch: account root " + root_ +
+                              " lacks its session folders (projects, todos, file-history, "
+                              "shell-snapshots, session-env); run `claude-kiv alt init acct` to "
+                              "finish it\n");
 }
 
 TEST_F(AltProcess, BadNamesNoHomeAndUsage) {

@@ -14,6 +14,12 @@ using claude_code::join_path;
 using claude_code::same_path;
 using Paths = std::vector<std::string>;
 
+// A path found by the search is joined in the system's own style: it names the same file as the
+// one the test wrote.
+bool found_at(const std::optional<std::string>& found, const std::string& want) {
+  return found && same_path(*found, want);
+}
+
 class TranscriptLocation : public testing_support::TempHomeTest {
  protected:
   // Writes a transcript (its text names where it lies) and answers its path.
@@ -29,7 +35,7 @@ TEST_F(TranscriptLocation, TildeExpansion) {
   const struct {
     std::string text, expanded;
   } rows[] = {
-      {"~/.claude/projects", join_path(home_, ".claude/projects")},
+      {"~/.claude/projects", join_path(home_, platform::native_separators(".claude/projects"))},
       {"~\\.claude", join_path(home_, ".claude")},
       {"~//.claude", join_path(home_, ".claude")},
       {"~/\\/.claude", join_path(home_, ".claude")},
@@ -46,7 +52,9 @@ TEST_F(TranscriptLocation, TildeExpansion) {
 }
 
 TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
-  const std::string home_default = join_path(home_, ".claude/projects");
+  // Joined in the system's own style.
+  const auto projects = [](const std::string& root) { return join_path(root, "projects"); };
+  const std::string home_default = projects(join_path(home_, ".claude"));
   using O = std::optional<std::string>;
   const struct {
     O config_dir, env_dir, in_path;
@@ -55,12 +63,12 @@ TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
       {"/cap/.claude",
        "/env/.claude",
        "/in/p",
-       {"/cap/.claude/projects", "/env/.claude/projects", "/in/p", home_default}},
-      {std::nullopt, "/env/.claude", "/in/p", {"/env/.claude/projects", "/in/p", home_default}},
+       {projects("/cap/.claude"), projects("/env/.claude"), "/in/p", home_default}},
+      {std::nullopt, "/env/.claude", "/in/p", {projects("/env/.claude"), "/in/p", home_default}},
       {std::nullopt, std::nullopt, "/in/p", {"/in/p", home_default}},
       {"", std::nullopt, std::nullopt, {home_default}},
-      {"  ", std::nullopt, std::nullopt, {"  /projects", home_default}},
-      {"/same/.claude", "/same/.claude/", std::nullopt, {"/same/.claude/projects", home_default}},
+      {"  ", std::nullopt, std::nullopt, {projects("  "), home_default}},
+      {"/same/.claude", "/same/.claude/", std::nullopt, {projects("/same/.claude"), home_default}},
       {std::nullopt, std::nullopt, home_ + "//.claude/projects/", {home_ + "//.claude/projects/"}},
   };
   for (const auto& row : rows) {
@@ -71,7 +79,7 @@ TEST_F(TranscriptLocation, RootCandidatesInOrderWithoutTwins) {
   }
   EXPECT_EQ(claude_code::ccs_root(std::nullopt), std::nullopt);
   EXPECT_EQ(claude_code::ccs_root(""), std::nullopt);
-  EXPECT_EQ(claude_code::ccs_root("/tmp/acct/.claude"), "/tmp/acct/.claude/projects");
+  EXPECT_EQ(claude_code::ccs_root("/tmp/acct/.claude"), projects("/tmp/acct/.claude"));
 }
 
 TEST_F(TranscriptLocation, SamePathAndSessionIds) {
@@ -91,9 +99,9 @@ TEST_F(TranscriptLocation, ShallowPassBeforeTheDeepOne) {
   const std::string root = root_ + "/r";
   const std::string deep = put("r/a/deep/deeper/s1.jsonl");
   const std::string shallow = put("r/z/s1.jsonl");
-  EXPECT_EQ(claude_code::find_session_log(root, "s1"), shallow);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s1"), shallow));
   platform::remove_file(shallow);
-  EXPECT_EQ(claude_code::find_session_log(root, "s1"), deep);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s1"), deep));
 }
 
 TEST_F(TranscriptLocation, DeepPassReachesSubagentsAndStopsAtItsDepth) {
@@ -103,9 +111,9 @@ TEST_F(TranscriptLocation, DeepPassReachesSubagentsAndStopsAtItsDepth) {
   const std::string lowest = put("r/a/b/c/d/e/s3.jsonl");
   put("r/p/a/b/c/d/e/s4.jsonl");
   platform::create_dirs(root + "/p/s5.jsonl");
-  EXPECT_EQ(claude_code::find_session_log(root, "agent-a1"), agent);
-  EXPECT_EQ(claude_code::find_session_log(root, "s2"), loose);
-  EXPECT_EQ(claude_code::find_session_log(root, "s3"), lowest);
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "agent-a1"), agent));
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s2"), loose));
+  EXPECT_TRUE(found_at(claude_code::find_session_log(root, "s3"), lowest));
   EXPECT_EQ(claude_code::find_session_log(root, "s4"), std::nullopt);
   EXPECT_EQ(claude_code::find_session_log(root, "s5"), std::nullopt);
   EXPECT_EQ(claude_code::find_log_recursive(root, "s2.jsonl", 0), std::nullopt);
@@ -122,7 +130,7 @@ TEST_F(TranscriptLocation, FirstCandidateHoldingTheSessionWins) {
   const auto hit = claude_code::locate_in_candidates(list, "s1");
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->root, root_ + "/second");
-  EXPECT_EQ(hit->log, second);
+  EXPECT_TRUE(same_path(hit->log, second)) << hit->log;
   EXPECT_FALSE(claude_code::locate_in_candidates({empty, root_ + "/missing"}, "s1"));
 }
 

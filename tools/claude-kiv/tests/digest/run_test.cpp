@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
+#include "util/path.h"
 
 namespace {
 
@@ -130,7 +131,12 @@ TEST(DigestProcess, RefusalsAndMisses) {
       {{"digest", "--session", "../../outside"}, 2, "refused session id \"../../outside\""},
       {{"digest", "--session", "a/b"}, 2, "refused session id"},
       {{"digest", "--session", ".."}, 2, "refused session id"},
-      {{"digest", "--session", "nobody"}, 1, "no transcript of session nobody"},
+      {{"digest", "--session", "nobody"},
+       1,
+       "no transcript of session nobody in the projects folders of the Claude Code config roots "
+       "searched: " +
+           h.home() + platform::path_separator() + ".claude" + platform::path_separator() +
+           "projects"},
   };
   for (const auto& row : rows) {
     const auto r = h.run(row.args);
@@ -147,8 +153,9 @@ TEST(DigestProcess, RefusalsAndMisses) {
 
 TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
   ProcessHarness h;
-  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
-  platform::create_dirs(log.substr(0, log.rfind('/')));
+  // As the search finds it: joined in the system's own style.
+  const std::string log = h.home() + platform::native_separators("/.claude/projects/-p/s1.jsonl");
+  platform::create_dirs(std::string(*util::parent_path(log)));
   const std::string caveat =
       R"({"type":"user","message":{"role":"user","content":"<local-command-caveat>c</local-command-caveat>"}})";
   platform::write_file_atomic(log, caveat + "\n" + caveat + "\n");
@@ -163,8 +170,9 @@ TEST(DigestProcess, ZeroInputNoticeGoesToStandardError) {
 // read), and a line Node cut inside an emoji (read, not dropped, so it counts).
 TEST(DigestProcess, SpilledDeliveriesAndCutEmojisAreInputs) {
   ProcessHarness h;
-  const std::string log = h.path(".claude/projects/-p/s1.jsonl");
-  platform::create_dirs(log.substr(0, log.rfind('/')));
+  // As the search finds it: joined in the system's own style.
+  const std::string log = h.home() + platform::native_separators("/.claude/projects/-p/s1.jsonl");
+  platform::create_dirs(std::string(*util::parent_path(log)));
   const std::string spill = h.path(".claude/zaru-drain-s1-1700000000000-42.txt");
   const std::string wake = "<zaru_wake>\nwire the branch\n</zaru_wake>";
   const std::string msgs = R"(<zaru_messages from="t" id="m7">body</zaru_messages>)";

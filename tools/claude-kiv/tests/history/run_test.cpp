@@ -57,9 +57,15 @@ TEST(HistoryProcess, OnlyTheFirstRootIsSearched) {
   const auto miss = h.run({"history", "--session", "s1"}, "", env);
   EXPECT_EQ(miss.exit_code, 1);
   EXPECT_EQ(miss.out, "");
-  EXPECT_EQ(miss.err,
-            "claude-kiv history: no transcript of session s1 under the Claude Code config root in "
-            "use\n");
+  // The miss names the folder it searched, in the system's own style.
+  const char sep = platform::path_separator();
+  const std::string tail = ", the projects folder of the Claude Code config root in use\n";
+  EXPECT_EQ(miss.err, "claude-kiv history: no transcript of session s1 in " + h.root() + "/env" +
+                          sep + "projects" + tail);
+  const auto home_miss = h.run({"history", "--session", "s2"});
+  EXPECT_EQ(home_miss.exit_code, 1);
+  EXPECT_EQ(home_miss.err, "claude-kiv history: no transcript of session s2 in " + h.home() + sep +
+                               ".claude" + sep + "projects" + tail);
 }
 
 TEST(HistoryProcess, RefusalsAndHelp) {
@@ -96,12 +102,13 @@ TEST_F(History, ArgumentsConfigDirsAndTheLocator) {
   EXPECT_EQ(history::normalize_config_dir(std::nullopt), std::nullopt);
 
   write(root_ + "/cfg/projects/-slug/sess-1.jsonl", "{}\n{}\n");
+  // Found as the search joins it, in the system's own style.
   EXPECT_EQ(history::locate_transcript("sess-1", root_ + "/cfg", std::nullopt),
-            root_ + "/cfg/projects/-slug/sess-1.jsonl");
+            root_ + "/cfg" + platform::native_separators("/projects/-slug/sess-1.jsonl"));
   EXPECT_EQ(history::locate_transcript("sess-missing", root_ + "/cfg", std::nullopt), std::nullopt);
   write(home_ + "/x/projects/-slug/sess-2.jsonl", "{}\n");
   EXPECT_EQ(history::locate_transcript("sess-2", "~/x", std::nullopt),
-            home_ + "/x/projects/-slug/sess-2.jsonl");
+            home_ + platform::native_separators("/x/projects/-slug/sess-2.jsonl"));
 }
 
 }  // namespace

@@ -57,6 +57,33 @@ TEST(HostAnchor, WalksUpToTheNearestHost) {
   }
 }
 
+// Claude Code's npm install before 2.1 runs as node: a node close above the hook hosts the
+// session when no claude or ccs does; a node further up (an editor, a tool runner) does not.
+TEST(HostAnchor, ANodeCloseAboveTheHookHostsWhenNoClaudeDoes) {
+  const std::vector<ProcRow> cmd = {{"claude-kiv", 90, 80},
+                                    {"cmd", 80, 70},
+                                    {"node", 70, 60},
+                                    {"cmd", 60, 50},
+                                    {"powershell", 50, 4}};
+  const std::vector<ProcRow> git_bash = {
+      {"claude-kiv", 90, 81}, {"bash", 81, 80}, {"bash", 80, 70}, {"node", 70, 4}};
+  const std::vector<ProcRow> far = {
+      {"claude-kiv", 90, 83}, {"sh", 83, 82}, {"sh", 82, 81}, {"sh", 81, 80}, {"node", 80, 4}};
+  const std::vector<ProcRow> both = {
+      {"claude-kiv", 90, 80}, {"node", 80, 70}, {"claude", 70, 60}, {"node", 60, 4}};
+  const std::vector<std::pair<std::vector<ProcRow>, std::optional<std::uint32_t>>> rows = {
+      {cmd, 70},
+      {git_bash, 70},
+      {far, std::nullopt},
+      {both, 70},  // a claude anywhere in reach wins over a nearer node
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(hook::find_session_host(rows[i].first, 90), rows[i].second) << "row " << i;
+  }
+  EXPECT_TRUE(hook::pid_is_live_session_host(cmd, "70"));
+  EXPECT_FALSE(hook::pid_is_live_session_host(cmd, "80"));
+}
+
 TEST(HostAnchor, LiveHostNeedsTheHostName) {
   const std::vector<ProcRow> procs = {{"chrome", 40152, 1}, {"claude", 222, 1}};
   const std::vector<std::pair<std::string, bool>> rows = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/core_run.h"
 #include "support/recording_env.h"
 
 namespace {
@@ -55,6 +56,14 @@ TEST(Briefs, RefusalNotice) {
   for (const auto& r : rows) {
     EXPECT_EQ(hook::perch_refused_text("bind", r.endpoint, r.refusal, "NOPERCH"), r.want);
   }
+  // No core to refuse anything: the notice says what happened, and an empty reach block is left
+  // out.
+  EXPECT_EQ(hook::perch_refused_text("bind", "tavo", hook::not_found_text("C:\\kiv\\kiv.cmd"), ""),
+            "<zaru_perch_refused verb=\"bind\" endpoint=\"tavo\">\nThis session has NO PERCH. It "
+            "could not be registered with kiv: kiv was not found on PATH (C:\\kiv\\kiv.cmd was "
+            "passed over: the hook starts kiv only as a program of its own, never through "
+            "cmd.exe). Nothing here claims a perch, and you are NOT reachable until kiv can be "
+            "run and a registration succeeds.\n</zaru_perch_refused>");
 }
 
 RecordingEnv with_strings(const std::map<std::string, std::string>& strings) {

@@ -26,20 +26,23 @@ class EmissionRealEnv : public testing_support::TempHomeTest {
 };
 
 TEST_F(EmissionRealEnv, OverCapTextSpillsWholeAndNamesEarlierSpillsOldestFirst) {
-  const std::string dir = home_ + "/.claude";
+  // Shown to the agent in the system's own style.
+  const std::string s(1, platform::path_separator());
+  const std::string dir = home_ + s + ".claude";
   platform::create_dirs(dir);
   const auto days_ago = [](std::uint64_t days) {
     return std::to_string(platform::now_ms() - days * 24 * 3600 * 1000);
   };
-  const std::string older = dir + "/zaru-drain-" + SID + "-" + days_ago(2) + "-11.txt";
-  const std::string newer = dir + "/zaru-drain-" + SID + "-" + days_ago(1) + "-9.txt";
-  for (const auto& p : {newer, older, dir + "/zaru-drain-other-session-" + days_ago(3) + "-1.txt",
-                        dir + "/notes.txt"}) {
+  const std::string older = dir + s + "zaru-drain-" + SID + "-" + days_ago(2) + "-11.txt";
+  const std::string newer = dir + s + "zaru-drain-" + SID + "-" + days_ago(1) + "-9.txt";
+  for (const auto& p :
+       {newer, older, dir + s + "zaru-drain-other-session-" + days_ago(3) + "-1.txt",
+        dir + s + "notes.txt"}) {
     platform::write_file_atomic(p, "earlier");
   }
   hook::RealHookEnv env;
   const std::string spill = hook::spill_path(env, SID);
-  const std::string prefix = dir + "/zaru-drain-" + SID + "-";
+  const std::string prefix = dir + s + "zaru-drain-" + SID + "-";
   const std::string suffix = "-" + std::to_string(platform::self_pid()) + ".txt";
   ASSERT_TRUE(util::starts_with(spill, prefix) && util::ends_with(spill, suffix)) << spill;
   const std::string clock =

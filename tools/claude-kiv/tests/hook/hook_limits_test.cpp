@@ -103,8 +103,8 @@ TEST(HookLimits, APayloadPastItsCapTakesTheDegradedPathWithOneLine) {
   const auto big = h.run({"hook", "Notification"}, std::string(hook::PAYLOAD_CAP + 1, ' '));
   EXPECT_EQ(big.exit_code, 0);
   EXPECT_EQ(big.err, line);
-  // At the cap it is still read.
-  const auto at = h.run({"hook", "Notification"}, std::string(hook::PAYLOAD_CAP, ' '));
+  // At the cap it is still read: an empty object padded with blanks to that length.
+  const auto at = h.run({"hook", "Notification"}, "{}" + std::string(hook::PAYLOAD_CAP - 2, ' '));
   EXPECT_EQ(at.exit_code, 0);
   EXPECT_EQ(at.err, "");
   if (on_windows()) return;

@@ -65,7 +65,7 @@ TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
   EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"whoami"}})), std::nullopt);
   const auto missing = hook::checked_out(env.run_core({.args = {"whoami"}}));
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().find("cannot find kiv"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error(), "kiv was not found on PATH");
 }
 
 TEST_F(RealEnv, RunsPassStdinAndShapeTheChildEnvironment) {
@@ -277,9 +277,11 @@ TEST_F(RealEnv, PriorSpillsAreTheSessionsFinishedFilesOldestFirst) {
     platform::write_file_atomic(dir + "/" + name, "x");
   }
   hook::RealHookEnv env;
-  const std::vector<std::string> want = {dir + "/zaru-drain-s-1-80-9.txt",
-                                         dir + "/zaru-drain-s-1-900-7.txt",
-                                         dir + "/zaru-drain-s-1-1000-3.txt"};
+  // Named for the agent in the system's own style.
+  const auto in_dir = [&](const std::string& name) { return platform::join_path(dir, name); };
+  const std::vector<std::string> want = {in_dir("zaru-drain-s-1-80-9.txt"),
+                                         in_dir("zaru-drain-s-1-900-7.txt"),
+                                         in_dir("zaru-drain-s-1-1000-3.txt")};
   EXPECT_EQ(env.prior_spills(dir + "/zaru-drain-s-1-2000-5.txt"), want);
   EXPECT_TRUE(env.prior_spills(dir + "/notes.txt").empty());
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -180,6 +181,65 @@ TEST(SessionStart, ARefusedBindLeavesTheProofAndBriefsTheRefusal) {
             "reachable: messages sent to you spool until a registration succeeds.\nThe daemon's "
             "refusal, verbatim:\nAUTH_REFUSED: tavo is held by another session\n"
             "</zaru_perch_refused>\n<zaru-reach>\nREACH\n\nLIST\n</zaru-reach>");
+}
+
+// Without a kiv program on PATH nothing was refused: the brief says kiv was not found, names a
+// kiv.cmd it passed over, and carries no empty reach block.
+TEST(SessionStart, WithoutKivTheBriefSaysKivWasNotFound) {
+  const std::string notice_head =
+      "<zaru_perch_refused verb=\"bind\" endpoint=\"tavo\">\nThis session has NO PERCH. It could "
+      "not be registered with kiv: kiv was not found on PATH";
+  const std::string notice_tail =
+      ". Nothing here claims a perch, and you are NOT reachable until kiv can be run and a "
+      "registration succeeds.\n</zaru_perch_refused>";
+  World w;
+  const std::string empty = w.h.root() + "/no-kiv";
+  const std::string shims = w.h.root() + "/shims";
+  ASSERT_TRUE(platform::create_dirs(empty));
+  w.put(shims + "/kiv.cmd", "@echo off\r\n");
+  const std::string shim = shims + platform::path_separator() + "kiv.cmd";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {empty, ""},
+      {shims, " (" + shim +
+                  " was passed over: the hook starts kiv only as a program of its own, never "
+                  "through cmd.exe)"},
+  };
+  for (const auto& [path, passed_over] : rows) {
+    const auto result = w.start(payload("startup"), {{"KIV_ENDPOINT_ID", "tavo"}, {"PATH", path}});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(brief_of(result.out), notice_head + passed_over + notice_tail);
+    EXPECT_EQ(result.out.find("REFUSED"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("zaru-reach"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(LEAD + "bind(startup) tavo was not registered"), std::string::npos)
+        << result.err;
+  }
+}
+
+// Claude Code's npm install before 2.1 runs as a process named node, which starts the hook
+// through a shell: that node is the session's host, not the shell between them.
+TEST(SessionStart, UnderANodeHostTheAnchorIsTheNode) {
+  if (platform::is_windows()) GTEST_SKIP() << "a shell renamed node stands in for Node.js here";
+  World w;
+  w.h.script(core_rules());
+  const std::string node = w.h.root() + "/node";
+  ASSERT_TRUE(platform::copy_file_new("/bin/sh", node));
+  const std::string pid_file = w.h.root() + "/node.pid";
+  auto spec = w.h.spec({"hook", "SessionStart"}, util::dump_compact(payload("startup")),
+                       {{"KIV_ENDPOINT_ID", "tavo"}, {"CLAUDE_ENV_FILE", w.env_file}});
+  // node -> sh -> claude-kiv; neither shell may hand its process to the next program.
+  spec.args = {"-c",
+               "echo $$ > \"$0\"; /bin/sh -c '\"$0\" hook SessionStart; exit $?' \"$1\"; exit $?",
+               pid_file, spec.program};
+  spec.program = node;
+  const auto r = platform::run_process(spec);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto node_pid = platform::read_file(pid_file);
+  ASSERT_TRUE(node_pid);
+  const std::string exports = platform::read_file(w.env_file).value_or("");
+  EXPECT_NE(exports.find("\nexport KIV_HOST_PID=" + std::string(util::trim(*node_pid)) + "\n"),
+            std::string::npos)
+      << exports << "node pid " << *node_pid;
 }
 
 TEST(SessionStart, ClearRotatesIdlesRenamesAndFires) {
@@ -383,7 +443,9 @@ TEST(SessionStart, ABriefOverTheCapKeepsItsHeadAndPointsAtTheSpill) {
   const auto spills = platform::list_dir(folder);
   ASSERT_EQ(spills.size(), 1u);
   EXPECT_TRUE(util::starts_with(spills[0], "zaru-drain-" + SID + "-")) << spills[0];
-  const std::string spill = folder + "/" + spills[0];
+  // Shown in the system's own style, as Claude Code and a person would write it.
+  const char sep = platform::path_separator();
+  const std::string spill = w.h.home() + sep + ".claude" + sep + spills[0];
   const auto whole = platform::read_file(spill);
   ASSERT_TRUE(whole);
   EXPECT_TRUE(util::starts_with(*whole, "<zaru-active-perch id=\"tavo\">\n" + identity));

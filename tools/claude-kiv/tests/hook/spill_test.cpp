@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "hook/context_envelope.h"
+#include "platform/platform.h"
 #include "support/recording_env.h"
 #include "util/json.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace {
@@ -47,14 +49,17 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
     std::uint32_t pid;
     std::string want;
   };
+  // The file lies in {home}/.claude, joined in the system's own style.
+  const std::string s(1, platform::path_separator());
+  const std::string h = "/h" + s + ".claude" + s;
   const std::vector<Row> rows = {
-      {"/h", "s", 2, 4242, "/h/.claude/zaru-drain-s-2-4242.txt"},
-      {"/h", "", 1700000000000, 7, "/h/.claude/zaru-drain-unknown-1700000000000-7.txt"},
+      {"/h", "s", 2, 4242, h + "zaru-drain-s-2-4242.txt"},
+      {"/h", "", 1700000000000, 7, h + "zaru-drain-unknown-1700000000000-7.txt"},
       {"C:\\Users\\t", "0d9f6c1e-7a4b_X", 5, 6,
-       "C:\\Users\\t/.claude/zaru-drain-0d9f6c1e-7a4b_X-5-6.txt"},
+       "C:\\Users\\t" + s + ".claude" + s + "zaru-drain-0d9f6c1e-7a4b_X-5-6.txt"},
       // A session id never carries a path into the file name.
-      {"/h", "../../etc/x", 1, 2, "/h/.claude/zaru-drain-..+2F..+2Fetc+2Fx-1-2.txt"},
-      {"/h", "a\\b c\xC3\xA9", 1, 2, "/h/.claude/zaru-drain-a+5Cb+20c+C3+A9-1-2.txt"},
+      {"/h", "../../etc/x", 1, 2, h + "zaru-drain-..+2F..+2Fetc+2Fx-1-2.txt"},
+      {"/h", "a\\b c\xC3\xA9", 1, 2, h + "zaru-drain-a+5Cb+20c+C3+A9-1-2.txt"},
   };
   for (const auto& r : rows) {
     RecordingEnv env;
@@ -74,7 +79,7 @@ TEST(Spill, SpillsOfOneSessionShareTheirStem) {
     RecordingEnv env;
     env.now = now;
     const std::string path = hook::spill_path(env, sid);
-    names.push_back(path.substr(path.rfind('/') + 1));
+    names.push_back(std::string(util::file_name_of(path)));
   }
   EXPECT_NE(names[0], names[1]);
   for (const auto& name : names) {

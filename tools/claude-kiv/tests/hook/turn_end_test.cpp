@@ -165,6 +165,19 @@ TEST(TurnEnd, AgentTextTheCoreNeverHadIsSentByTheNextReport) {
   }
 }
 
+TEST(TurnEnd, ACoreThatAnswersTheFramePollWithNothingIsSaidSo) {
+  for (const std::string answer : {"", "\n"}) {
+    World w;
+    w.script(Json::array({rule(IO_EVENTS, answer)}));
+    w.put(w.transcript, fixture("turn-with-history.jsonl"));
+    const auto r = w.hook("Stop");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              LEAD + "commune-frame poll for tavo answered nothing — treating as no frames\n");
+    EXPECT_EQ(w.take_calls(), (Calls{{IO_EVENTS, ""}, {IDLE_PAYLOAD, "closing text"}}));
+  }
+}
+
 TEST(TurnEnd, InsideTheQuietWindowStopSendsASpanAndRecordsTheStop) {
   World w;
   const std::string now = std::to_string(platform::now_ms());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launch/args.h"
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -42,7 +43,14 @@ class LaunchProcess : public ::testing::Test {
     }
     return out;
   }
-  std::string store() const { return h_.path(".claude.json"); }
+  // Paths under the home folder as the program builds them: in the system's own style.
+  std::string native(std::string rel) const {
+    for (char& c : rel) {
+      if (c == '/') c = platform::path_separator();
+    }
+    return h_.home() + platform::path_separator() + rel;
+  }
+  std::string store() const { return native(".claude.json"); }
   std::string stored() const { return platform::read_file(store()).value_or("<none>"); }
   std::string key() const { return launch::project_key(project_); }
 
@@ -144,7 +152,7 @@ TEST_F(LaunchProcess, ConfigDirAndNoHome) {
 }
 
 TEST_F(LaunchProcess, AccountRoot) {
-  const std::string root = h_.path(".claude-kiv/accounts/work");
+  const std::string root = native(".claude-kiv/accounts/work");
   const auto missing = launch({"--id", "tavo", "--account", " work "});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "claude-kiv launch: account root " + root +
@@ -152,7 +160,22 @@ TEST_F(LaunchProcess, AccountRoot) {
   EXPECT_TRUE(claude_calls().empty());
   EXPECT_FALSE(platform::exists(root));
 
+  // A root whose init stopped early lacks session folders: Claude Code would make them as the
+  // account's own, outside the shared tree.
   ASSERT_TRUE(platform::create_dirs(root));
+  ASSERT_TRUE(platform::create_dirs(root + "/projects"));
+  ASSERT_TRUE(platform::create_dirs(root + "/file-history"));
+  const auto half = launch({"--id", "tavo", "--account", "work"});
+  EXPECT_EQ(half.exit_code, 2);
+  EXPECT_EQ(half.err, "claude-kiv launch: account root " + root +
+                          " lacks its session folders (todos, shell-snapshots, session-env); run "
+                          "`claude-kiv alt init work` to finish it\n");
+  EXPECT_TRUE(claude_calls().empty());
+  EXPECT_FALSE(platform::exists(root + "/.claude.json"));
+
+  for (const char* d : {"todos", "shell-snapshots", "session-env"}) {
+    ASSERT_TRUE(platform::create_dirs(root + "/" + d));
+  }
   const auto r =
       launch({"--id", "tavo", "--account", "work"}, {{"CLAUDE_CONFIG_DIR", h_.root() + "/cfg"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -189,6 +212,58 @@ TEST_F(LaunchProcess, Refusals) {
   EXPECT_NE(nowhere.err.find("no-such-cli-xyz"), std::string::npos) << nowhere.err;
   EXPECT_TRUE(claude_calls().empty());
   EXPECT_FALSE(platform::exists(store()));
+}
+
+// A --cli that holds a folder names the program itself, not a name to look up on PATH; on
+// Windows the extensions are tried when it has none.
+TEST_F(LaunchProcess, ACliPathNamesTheProgramItself) {
+  const char sep = platform::path_separator();
+  const std::string stub = h_.root() + sep + "stub";
+  ASSERT_TRUE(platform::create_dirs(stub));
+  const std::string suffix = testing_support::exe_suffix();
+  const std::string program = stub + sep + "my-claude";
+  ASSERT_TRUE(platform::copy_file_new(testing_support::build_dir() + "/standin-bin/claude" + suffix,
+                                      program + suffix));
+  h_.script({{{"tool", "my-claude"}, {"exit", 7}}});
+  std::vector<std::string> forms = {program + suffix};
+  if (platform::is_windows()) forms.insert(forms.end(), {program, h_.root() + "/stub/my-claude"});
+  for (const auto& cli : forms) {
+    const auto r = launch({"--id", "tavo", "--cli", cli});
+    EXPECT_EQ(r.exit_code, 7) << cli << "\n" << r.err;
+    const auto calls = h_.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back()["tool"], "my-claude") << cli;
+  }
+  EXPECT_TRUE(claude_calls().empty());
+
+  platform::remove_file(store());
+  const std::string missing = stub + sep + "claude";
+  const auto r = launch({"--id", "tavo", "--cli", missing});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "claude-kiv launch: cannot find " + missing +
+                       (platform::is_windows() ? ".exe, .cmd or .bat" : "") + "\n");
+  EXPECT_FALSE(platform::exists(store()));
+}
+
+// A shim goes through cmd.exe, which expands % and ! even inside quotes: the refusal names the
+// argument and the character, and the way round.
+TEST_F(LaunchProcess, AnArgumentAShimWouldMangleIsRefusedByName) {
+  if (!platform::is_windows()) GTEST_SKIP() << "cmd.exe shims are Windows'";
+  const std::string stub = h_.root() + "\\stub";
+  const std::string shim = stub + "\\claude.cmd";
+  ASSERT_TRUE(platform::create_dirs(stub));
+  ASSERT_TRUE(platform::write_file_atomic(shim, "@echo off\r\n"));
+  const std::string folder = h_.root() + "\\100% done";
+  ASSERT_TRUE(platform::create_dirs(folder));
+  for (const auto& cli : {shim, stub + "\\claude"}) {
+    const auto r = launch({"--id", "tavo", "--node", "N1", "--cli", cli}, {}, folder);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "claude-kiv launch: cannot hand the argument \"tavo @ N1 (100% done/)\" to " +
+                         shim +
+                         " through cmd.exe: it holds '%', which cmd.exe reads as syntax; the "
+                         "native claude.exe (Claude Code's own installer puts it in "
+                         "~/.local/bin) starts without cmd.exe and takes any argument\n");
+  }
 }
 
 TEST_F(LaunchProcess, ParallelLaunchesKeepEveryEntry) {

@@ -1,6 +1,8 @@
 // The command entry as Claude Code and the core meet it: argv, stdin, exit status, output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hook/dispatch.h"
 #include "platform/platform.h"
 #include "support/harness.h"
@@ -69,6 +71,35 @@ TEST(EntryProcess, PsycheRunsStillTakeTheirPayload) {
   std::string out, err;
   EXPECT_EQ(child.finish(out, err), 0);
   EXPECT_EQ(out + err, "");
+}
+
+// A payload that cannot be read is said once, in one line of its own, whatever the event; the
+// handler then runs on nothing and adds no second complaint about the same payload.
+TEST(EntryProcess, ABrokenPayloadIsSaidOnceForEveryEvent) {
+  ProcessHarness h;
+  const std::string lead = "claude-kiv hook: payload of ";
+  const std::string degraded = " \xe2\x80\x94 read as an empty payload";
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {"{not json", " is not JSON"},
+      {"", " is not JSON"},
+      {"[1,2]", " is JSON but not an object"},
+  };
+  // These handlers have nothing else to say of an empty payload.
+  const std::vector<std::string> quiet = {"SessionStart", "PreToolUse", "Stop"};
+  for (const auto& event : hook::CC_HOOK_EVENTS) {
+    const std::string name(event.name);
+    for (const auto& [payload, what] : payloads) {
+      const auto r = h.run({"hook", name}, payload, {{"CLAUDE_ENV_FILE", h.root() + "/env.sh"}});
+      EXPECT_EQ(r.exit_code, 0) << name;
+      const std::string line = lead + name + what + degraded;
+      const auto lines = testing_support::lines_of(r.err);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << name << "\n" << r.err;
+      EXPECT_EQ(r.err.find("session_id"), std::string::npos) << name << "\n" << r.err;
+      if (std::find(quiet.begin(), quiet.end(), name) != quiet.end()) {
+        EXPECT_EQ(r.err, line + "\n") << name;
+      }
+    }
+  }
 }
 
 TEST(EntryProcess, HookSurvivesAnyPayload) {

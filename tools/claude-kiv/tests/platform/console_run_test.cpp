@@ -43,11 +43,18 @@ TEST(ConsoleRun, BatchCommandLine) {
     EXPECT_EQ(line, "\"" + program + "\" " + *row.line) << row.args[0];
   }
   EXPECT_EQ(platform::batch_command_line("C:\\100%\\c.cmd", {}), std::nullopt);
-  for (const char* word : {"100%", "hi!", "a\"b&c", "a\rb", "a\nb"}) {
+  for (const auto& [word, hazard] : std::vector<std::pair<std::string, std::string>>{
+           {"100%", "'%'"},
+           {"hi!", "'!'"},
+           {"a\"b&c", "a double quote beside one of ^ & | < > ( )"},
+           {"a\rb", "a carriage return"},
+           {"a\nb", "a line feed"}}) {
     EXPECT_FALSE(platform::batch_safe(word)) << word;
+    EXPECT_EQ(platform::batch_hazard(word), hazard) << word;
   }
   for (const char* word : {"caf\xc3\xa9 & co", "{\"disableAllHooks\":true}"}) {
     EXPECT_TRUE(platform::batch_safe(word)) << word;
+    EXPECT_EQ(platform::batch_hazard(word), std::nullopt) << word;
   }
   for (const auto& [name, batch] : std::vector<std::pair<std::string, bool>>{
            {"x.CMD", true}, {"x.bat", true}, {"x.exe", false}, {"cmd", false}, {".cmdx", false}}) {

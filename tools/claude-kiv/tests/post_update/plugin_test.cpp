@@ -155,7 +155,16 @@ TEST(PostUpdatePlugin, Installer) {
   const std::string joined = util::join(command.args, " ");
   EXPECT_EQ(joined.find("iex"), std::string::npos);
   EXPECT_EQ(joined.find("| "), std::string::npos);
-  EXPECT_EQ(claude_manual_install_hint(), "irm https://claude.ai/install.ps1 | iex   (PowerShell)");
+  // By hand the same rule holds: the download lands in a file, and that file is run.
+  const auto steps = claude_manual_install_steps();
+  EXPECT_EQ(steps[0],
+            "Invoke-WebRequest -UseBasicParsing -Uri https://claude.ai/install.ps1 -OutFile "
+            "install.ps1");
+  EXPECT_EQ(steps[1], "powershell -NoProfile -ExecutionPolicy Bypass -File .\\install.ps1");
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.find("iex"), std::string::npos) << step;
+    EXPECT_EQ(step.find('|'), std::string::npos) << step;
+  }
 }
 
 }  // namespace

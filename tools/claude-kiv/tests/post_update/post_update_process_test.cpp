@@ -66,9 +66,13 @@ class PostUpdateProcess : public ::testing::Test {
     platform::write_file_atomic(plugins_file(), plugins);
     platform::write_file_atomic(marketplaces_file(), marketplaces);
   }
-  std::string plugins_file() const { return h_.path(".claude/plugins/installed_plugins.json"); }
+  // Paths under the home folder as the program builds them: in the system's own style.
+  std::string under_home(const std::string& rel) const {
+    return h_.home() + platform::path_separator() + platform::native_separators(rel);
+  }
+  std::string plugins_file() const { return under_home(".claude/plugins/installed_plugins.json"); }
   std::string marketplaces_file() const {
-    return h_.path(".claude/plugins/known_marketplaces.json");
+    return under_home(".claude/plugins/known_marketplaces.json");
   }
   // "tool: arg arg ..." per call, in order.
   Words calls() const {
@@ -155,9 +159,11 @@ TEST_F(PostUpdateProcess, NoClaudeCodeWithoutLeaveToInstall) {
     const auto r = run(context);
     EXPECT_EQ(r.exit_code, post_update::NO_CLAUDE_CODE);
     EXPECT_EQ(r.out,
-              "Claude Code is not installed (neither claude nor ccs was found). Install it, then "
-              "run `claude-kiv post-update` again:\n  irm https://claude.ai/install.ps1 | iex   "
-              "(PowerShell)\n" +
+              "Claude Code is not installed (neither claude nor ccs was found). Install it in "
+              "PowerShell (download the installer to a file, then run that file), then run "
+              "`claude-kiv post-update` again:\n  Invoke-WebRequest -UseBasicParsing -Uri "
+              "https://claude.ai/install.ps1 -OutFile install.ps1\n  powershell -NoProfile "
+              "-ExecutionPolicy Bypass -File .\\install.ps1\n" +
                   sentinel);
     EXPECT_EQ(r.err,
               "claude-kiv post-update: neither claude nor ccs is on PATH, and the installer runs "
@@ -196,14 +202,16 @@ TEST_F(PostUpdateProcess, InstallerRunsOnlyWithTheFlag) {
        "claude-kiv post-update: the Claude Code installer (powershell) failed with status 1: "
        "Invoke-WebRequest : 404 " +
            DASH +
-           " install Claude Code by hand: irm https://claude.ai/install.ps1 | iex   (PowerShell)\n",
+           " install Claude Code by hand in PowerShell: Invoke-WebRequest -UseBasicParsing -Uri "
+           "https://claude.ai/install.ps1 -OutFile install.ps1, then powershell -NoProfile "
+           "-ExecutionPolicy Bypass -File .\\install.ps1\n",
        {}},
       {Json::array(),
        1,
        SENTINEL,
        "claude-kiv post-update: the Claude Code installer finished, but no claude was found on "
        "PATH or in " +
-           h_.home() + "/.local/bin " + DASH +
+           under_home(".local/bin") + " " + DASH +
            " open a new console, run `claude` once to log in, then run `claude-kiv post-update` "
            "again\n",
        {}},

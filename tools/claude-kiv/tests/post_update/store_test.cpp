@@ -43,8 +43,9 @@ TEST(PostUpdateStore, OnlyALinkMovesTheStore) {
 
   EXPECT_EQ(canonical_store_root(account), std::nullopt);  // no plugins at all
   EXPECT_EQ(canonical_store_root(primary), std::nullopt);  // a real folder
+  const char sep = platform::path_separator();
   EXPECT_EQ(post_update::store_files(primary).installed_plugins,
-            primary + "/plugins/installed_plugins.json");
+            primary + sep + "plugins" + sep + "installed_plugins.json");
 
   const auto made = platform::make_junction(account + "/plugins", primary + "/plugins");
   if (made && !platform::exists(account + "/plugins")) GTEST_SKIP() << "no junctions: " << *made;
@@ -55,7 +56,7 @@ TEST(PostUpdateStore, OnlyALinkMovesTheStore) {
   ASSERT_TRUE(platform::write_file_atomic(*root + "/plugins/probe", "x"));
   EXPECT_EQ(platform::read_file(primary + "/plugins/probe"), "x");
   EXPECT_EQ(post_update::store_files(account).known_marketplaces,
-            *root + "/plugins/known_marketplaces.json");
+            *root + sep + "plugins" + sep + "known_marketplaces.json");
 
   // A relative link counts from the link's own folder, not from wherever the program runs.
   if (!platform::is_windows()) {

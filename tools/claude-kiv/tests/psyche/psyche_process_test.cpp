@@ -139,11 +139,26 @@ TEST_F(PsycheProcess, AccountRoot) {
   const std::string root = h_.path(".claude-kiv/accounts/alt");
   platform::create_dirs(root);
   mind("# mind");
+  // Half made (its init stopped early): the turn runs on the default root, and says why.
+  const auto half = psyche("<pulse/>", {}, {"--account", " alt "});
+  EXPECT_EQ(half.exit_code, 0) << half.err;
+  ASSERT_EQ(turns().size(), 1u);
+  EXPECT_EQ(turns()[0]["env"]["CLAUDE_CONFIG_DIR"], nullptr);
+  EXPECT_NE(half.err.find("claude-kiv psyche: account root "), std::string::npos) << half.err;
+  EXPECT_NE(half.err.find(" lacks its session folders (projects, todos, file-history, "
+                          "shell-snapshots, session-env); run `claude-kiv alt init alt` to finish "
+                          "it \xe2\x80\x94 using the default config root\n"),
+            std::string::npos)
+      << half.err;
+
+  for (const char* d : {"projects", "todos", "file-history", "shell-snapshots", "session-env"}) {
+    platform::create_dirs(root + "/" + d);
+  }
   const auto r = psyche("<pulse/>", {}, {"--account", " alt "});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  ASSERT_EQ(turns().size(), 1u);
+  ASSERT_EQ(turns().size(), 2u);
   EXPECT_TRUE(
-      claude_code::same_path(turns()[0]["env"]["CLAUDE_CONFIG_DIR"].get<std::string>(), root));
+      claude_code::same_path(turns()[1]["env"]["CLAUDE_CONFIG_DIR"].get<std::string>(), root));
 }
 
 // Every way a turn can fail: its class, exit status and contract line, byte for byte.

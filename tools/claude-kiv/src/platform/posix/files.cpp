@@ -332,6 +332,8 @@ bool is_file(const std::string& path) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+char path_separator() { return '/'; }
+
 struct FileReader::Impl {
   int fd = -1;
 };

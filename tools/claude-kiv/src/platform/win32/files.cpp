@@ -356,6 +356,8 @@ bool is_file(const std::string& path) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+char path_separator() { return '\\'; }
+
 struct FileReader::Impl {
   win32::Handle file;
 };
