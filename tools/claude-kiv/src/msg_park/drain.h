@@ -49,6 +49,8 @@ class Drains {
     std::set<std::string, std::less<>> staged;
     // The names the delivered record holds (still undeletable).
     std::set<std::string, std::less<>> delivered;
+    // The recorded names whose files this drain's listing showed and it deleted.
+    std::set<std::string, std::less<>> deleted;
   };
   // The park files a record names as delivered and still present (they are skipped); the rest
   // leave the record.
