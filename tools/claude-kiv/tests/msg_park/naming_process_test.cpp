@@ -157,4 +157,25 @@ TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
   for (int i = 0; i < BURST; ++i) EXPECT_EQ(burst[i], frame("b" + std::to_string(i))) << i;
 }
 
+// Ids that differ only in letter case park apart, even where file names ignore case: each
+// endpoint's folder holds its own message only.
+TEST(ParkNaming, IdsThatDifferOnlyInLetterCaseParkApart) {
+  ProcessHarness h;
+  const std::vector<std::string> ids = {"Bob", "bob", "BOB"};
+  for (const auto& id : ids) {
+    const auto r =
+        h.run({"translate", "--id", id}, translate_test::event_line(frame("for " + id)) + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, stub() + "\n");
+  }
+  auto folders = platform::list_dir(h.path(".kiv-claude/msgpark"));
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"+42+4F+42", "+42ob", "bob"}));
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parked(msg_park::park_folder(h.home(), id)),
+              std::vector<std::string>{frame("for " + id)});
+  }
+}
+
 }  // namespace
