@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "claude_home/claude_home.h"
@@ -33,6 +34,8 @@ constexpr auto HOLD_IDLE = std::chrono::milliseconds(20);
 constexpr auto WISH_CHECK = std::chrono::milliseconds(2);
 // ... and then, for this long after it last met another writer, locks it for each park alone.
 constexpr auto SHARED_CALM = std::chrono::milliseconds(1000);
+// A writer that finds the lock held leaves its wish again this often while it waits.
+constexpr std::uint64_t WISH_AGAIN_MS = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,10 +71,12 @@ class Naming {
       return park_file_name(newest_->ms, newest_->seq);
     }
     auto outcome = record_->try_lock();
-    if (outcome == platform::LockOutcome::Busy) {
+    // The wish is left again now and then: the holder's own write may clear one just left.
+    for (const auto give_up = now + std::chrono::milliseconds(NAMING_WAIT_MS);
+         outcome == platform::LockOutcome::Busy && Clock::now() < give_up;) {
       record_->wish();
-      calm_after_ = now + SHARED_CALM;
-      outcome = record_->lock_within(NAMING_WAIT_MS);
+      calm_after_ = Clock::now() + SHARED_CALM;
+      outcome = record_->lock_within(WISH_AGAIN_MS);
     }
     if (outcome != platform::LockOutcome::Held) return std::nullopt;
     const auto held = record_->read();
@@ -87,7 +92,7 @@ class Naming {
     const ParkName after = next_after(newest, clock_ms);
     const std::string name = park_file_name(after.ms, after.seq);
     if (record_->wished()) calm_after_ = Clock::now() + SHARED_CALM;
-    const bool shared = Clock::now() < calm_after_;
+    const bool shared = stopping_ || Clock::now() < calm_after_ || !watching();
     if (!record_->write(shared ? name : "")) {
       record_->unlock();
       return std::nullopt;
@@ -99,7 +104,6 @@ class Naming {
     holding_ = true;
     newest_ = after;
     last_park_ = now;
-    if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
     changed_.notify_one();
     return name;
   }
@@ -139,6 +143,17 @@ class Naming {
     record_->write(park_file_name(newest_->ms, newest_->seq));
     record_->unlock();
     holding_ = false;
+  }
+
+  // The watcher runs, started at the first hold; without one the record is never held.
+  bool watching() {
+    if (watcher_.joinable()) return true;
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
 
   // While the lock is held: lets go once no park came for a while or another process wishes.
