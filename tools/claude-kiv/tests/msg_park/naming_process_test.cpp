@@ -110,7 +110,7 @@ TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
   constexpr int BURST = 3000;
   std::string lines;
   for (int i = 0; i < BURST; ++i) {
-    lines += translate_test::event_line(frame("b" + std::to_string(i))) + "\n";
+    lines += translate_test::event_line(frame(std::string("b").append(std::to_string(i)))) + "\n";
   }
   bool burst_written = false;
   std::thread writer([&] { burst_written = busy.write(lines); });
@@ -118,7 +118,8 @@ TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
   for (int round = 0; round < 3; ++round) {
     platform::Child other(h.spec({"translate", "--id", "tavo"}));
     ASSERT_TRUE(other.started());
-    ASSERT_TRUE(other.write(translate_test::event_line(frame("o" + std::to_string(round))) + "\n"));
+    ASSERT_TRUE(other.write(
+        translate_test::event_line(frame(std::string("o").append(std::to_string(round)))) + "\n"));
     std::string line;
     ASSERT_TRUE(other.read_line(line, 30000));
     EXPECT_EQ(line, stub());
@@ -154,7 +155,8 @@ TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
     if (util::starts_with(body, burst_start)) burst.push_back(body);
   }
   ASSERT_EQ(burst.size(), static_cast<std::size_t>(BURST));
-  for (int i = 0; i < BURST; ++i) EXPECT_EQ(burst[i], frame("b" + std::to_string(i))) << i;
+  for (int i = 0; i < BURST; ++i)
+    EXPECT_EQ(burst[i], frame(std::string("b").append(std::to_string(i)))) << i;
 }
 
 // Ids that differ only in letter case park apart, even where file names ignore case: each
