@@ -58,7 +58,7 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
           " — draining without it; a hook draining at the same moment may "
           "deliver the same messages twice");
     }
-    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}, 0}).first;
+    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}, {}, 0}).first;
   }
   Drain& drain = it->second;
   drain.left = 0;
@@ -67,7 +67,7 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
   settle_delivered(drain, dir, names, log);
   std::uint64_t taken = 0;
   for (const auto& name : park_files_in_order(std::move(names))) {
-    if (drain.delivered.contains(name)) continue;
+    if (drain.delivered.contains(name) || drain.deleted.contains(name)) continue;
     if (drain.left > 0) {
       ++drain.left;
       continue;
@@ -99,6 +99,7 @@ void Drains::settle_delivered(Drain& drain, const std::string& dir,
                               const std::vector<std::string>& names, const Log& log) {
   auto& kept = drain.delivered;
   kept.clear();
+  drain.deleted.clear();
   const auto recorded_or = recorded_delivered(dir, names);
   if (!recorded_or) {
     log("msg park record " + util::quote(dir + "/" + std::string(DELIVERED_RECORD_NAME)) +
@@ -112,9 +113,14 @@ void Drains::settle_delivered(Drain& drain, const std::string& dir,
   for (const auto& n : names) {
     if (wanted.contains(n)) present.insert(n);
   }
-  // A recorded file that is gone, or can be deleted now, leaves the record.
+  // A recorded file that is gone, or can be deleted now, leaves the record; one deleted now is
+  // no longer there to drain.
   for (const auto& n : present) {
-    if (!platform::remove_file(dir + "/" + n)) kept.insert(n);
+    if (platform::remove_file(dir + "/" + n)) {
+      drain.deleted.insert(n);
+    } else {
+      kept.insert(n);
+    }
   }
   if (kept.size() != recorded.size()) write_delivered(dir, kept);
 }

@@ -63,6 +63,8 @@ class Drains {
     std::set<std::string, std::less<>> staged;
     // The names the delivered record holds (still undeletable).
     std::set<std::string, std::less<>> delivered;
+    // The recorded names whose files this drain's listing showed and it deleted.
+    std::set<std::string, std::less<>> deleted;
     // The park files the budget left for the next drain.
     std::size_t left = 0;
   };

@@ -10,9 +10,14 @@
 
 namespace msg_park {
 
+// Where a park tells, once a process, that it could not keep arrival order: one sentence.
+using Note = std::function<void(std::string_view line)>;
 // Writes the envelope's exact bytes to a new park file; false (nothing lost: the caller types
 // the delivery in full) when there is no id, no home, or any file step fails.
-bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope);
+bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope,
+                   const Note& note = {});
+// Lets go of what parking holds between parks (the naming record's lock), at the end of a run.
+void finish_parking();
 // The file steps of a park into one folder at one clock reading: the bytes appear whole under a
 // park file name that never replaces another; a taken name costs a new number from `next_seq`.
 bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,

@@ -24,7 +24,7 @@ class FileLock {
   const std::string& error() const { return error_; }  // the system's error text when not held
 
  private:
-  friend LockAttempt try_lock_file(const std::string& path);
+  friend LockAttempt lock_file_within(const std::string& path, std::uint64_t wait_ms);
   friend FileLock lock_folder(const std::string& folder);
   static constexpr std::intptr_t NO_HANDLE = -1;
   using Release = void (*)(std::intptr_t handle);

@@ -12,25 +12,25 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 // ---- locks ----
 
-// Calls `attempt` (it answers a LockOutcome) until it answers other than Busy or `wait_ms` have
-// passed, sleeping `retry_ms` between tries; the last answer.
-template <class Attempt>
-auto retry_while_busy(Attempt&& attempt, std::uint64_t wait_ms, std::uint64_t retry_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    auto outcome = attempt();
-    if (outcome != decltype(outcome)::Busy || std::chrono::steady_clock::now() >= deadline) {
-      return outcome;
-    }
-    sleep_ms(retry_ms);
-  }
-}
+// A lock file's handle, read-write, the file created when missing. A link in its place is
+// refused, not followed (it could name any file to create or cut), and so is anything but a
+// regular file; children never inherit it. NO_LOCK_HANDLE when it cannot be opened.
+inline constexpr std::intptr_t NO_LOCK_HANDLE = -1;
+std::intptr_t open_lock_handle(const std::string& path);
+void close_lock_handle(std::intptr_t handle);
+// One attempt at the handle's exclusive lock, without waiting; and letting go of it.
+LockOutcome try_lock_handle(std::intptr_t handle);
+void unlock_handle(std::intptr_t handle);
+// Attempts until the lock is taken or `wait_ms` have passed: the last answer. The first retries
+// come soon (most holds last microseconds), later ones further apart.
+LockOutcome lock_handle_within(std::intptr_t handle, std::uint64_t wait_ms);
 
 // ---- new files ----
 

@@ -37,8 +37,14 @@ int run(const std::vector<std::string>& args) {
   LineContext ctx;
   ctx.endpoint_id = parsed.value();
   ctx.park = [&ctx](std::string_view envelope) {
-    return msg_park::park_envelope(ctx.endpoint_id, envelope);
+    return msg_park::park_envelope(ctx.endpoint_id, envelope, [](std::string_view line) {
+      platform::write_stderr(std::string(PREFIX) + std::string(line) + "\n");
+    });
   };
+  // The naming record is let go of however the run ends (the system drops its lock anyway).
+  struct FinishParking {
+    ~FinishParking() { msg_park::finish_parking(); }
+  } finish_parking;
   ctx.note = [](std::string_view line) { platform::write_stderr(line); };
   Pending pending;
   std::string line;

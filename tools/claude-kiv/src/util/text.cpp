@@ -217,7 +217,9 @@ std::string safe_name_part(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
-    if (is_ascii_word_char(c, "-_.")) {
+    // A capital is written as a byte too: where names ignore letter case, "Bob" and "bob" must
+    // still be two names.
+    if (is_ascii_word_char(c, "-_.", Letters::Lower)) {
       out += c;
     } else {
       append_escaped(out, static_cast<unsigned char>(c));

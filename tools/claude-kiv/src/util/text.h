@@ -36,11 +36,13 @@ std::string to_valid_utf8(std::string_view s);
 // The largest length <= limit that does not split a UTF-8 character of s.
 std::size_t char_boundary_at_or_before(std::string_view s, std::size_t limit);
 
-// The one file or folder name made from an id, the same on every system. ASCII letters, digits,
-// "-", "_" and "." stay as they are; every other byte becomes "+" and two upper-case hex digits
-// ("+" itself included), so two ids never share a name. A final "." and the first letter of a
-// Windows device name ("aux", "com1.x") are written the same way, as Windows would drop the dot
-// or open the device. The name is never "." or ".." and never carries a path.
+// The one file or folder name made from an id, the same on every system. Lower-case ASCII
+// letters, digits, "-", "_" and "." stay as they are; every other byte, capital letters and "+"
+// included, becomes "+" and two upper-case hex digits, so two ids never share a name, even on a
+// file system that ignores letter case ("Bob" is "+42ob", "bob" stays "bob"). A final "." and
+// the first letter of a Windows device name ("aux", "com1.x") are written the same way, as
+// Windows would drop the dot or open the device. The name is never "." or ".." and never
+// carries a path.
 std::string safe_name_part(std::string_view s);
 // "con", "prn", "aux", "nul", "com1".."com9" or "lpt1".."lpt9" in any letter case, before the
 // first "." of `name`: Windows opens such a name as a device in every folder.

@@ -56,7 +56,7 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
       {"/h", "s", 2, 4242, h + "zaru-drain-s-2-4242.txt"},
       {"/h", "", 1700000000000, 7, h + "zaru-drain-unknown-1700000000000-7.txt"},
       {"C:\\Users\\t", "0d9f6c1e-7a4b_X", 5, 6,
-       "C:\\Users\\t" + s + ".claude" + s + "zaru-drain-0d9f6c1e-7a4b_X-5-6.txt"},
+       "C:\\Users\\t" + s + ".claude" + s + "zaru-drain-0d9f6c1e-7a4b_+58-5-6.txt"},
       // A session id never carries a path into the file name.
       {"/h", "../../etc/x", 1, 2, h + "zaru-drain-..+2F..+2Fetc+2Fx-1-2.txt"},
       {"/h", "a\\b c\xC3\xA9", 1, 2, h + "zaru-drain-a+5Cb+20c+C3+A9-1-2.txt"},

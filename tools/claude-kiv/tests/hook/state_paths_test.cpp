@@ -21,6 +21,8 @@ TEST(StatePaths, EachIdHasItsOwnRecords) {
       {hook::sid_state_rel, "/\\:", "state/session/+2F+5C+3A.sid"},
       {hook::sid_state_rel, "aux", "state/session/+61ux.sid"},
       {hook::sid_state_rel, "Con.1", "state/session/+43on.1.sid"},
+      {hook::sid_state_rel, "Tavo", "state/session/+54avo.sid"},
+      {hook::nudge_rel, "TAVO", "state/nudge/+54+41+56+4F.turn"},
       {hook::sid_state_rel, "t\xc3\xa9o", "state/session/t+C3+A9o.sid"},
       {hook::started_rel, "tavo", "state/session/tavo.started"},
       {hook::colored_rel, "tavo", "state/session/tavo.colored"},

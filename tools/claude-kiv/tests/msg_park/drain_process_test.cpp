@@ -94,6 +94,8 @@ TEST(ParkDrain, ADeliveredFileThatCannotBeDeletedIsNeverDeliveredAgain) {
   // Once the file can go, a drain deletes it and forgets it; nothing arrives twice.
   const auto freed = w.drain();
   EXPECT_EQ(bodies(freed.out), Bodies{});
+  // The file it deleted is not then taken for a park that cannot be read.
+  EXPECT_EQ(freed.err.find("could not be read"), std::string::npos) << freed.err;
   EXPECT_EQ(w.folder(), Bodies{std::string(msg_park::DRAIN_LOCK_NAME)});
 }
 

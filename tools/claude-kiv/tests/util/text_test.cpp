@@ -92,7 +92,11 @@ TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"tavo", "tavo"},
       {"cc_1.x", "cc_1.x"},
-      {"Ok-id_9", "Ok-id_9"},
+      {"Ok-id_9", "+4Fk-id_9"},
+      {"Bob", "+42ob"},
+      {"bob", "bob"},
+      {"BOB", "+42+4F+42"},
+      {"bOB", "b+4F+42"},
       {".hidden", ".hidden"},
       {"../evil", "..+2Fevil"},
       {"a/b\\c", "a+2Fb+5Cc"},
@@ -104,7 +108,7 @@ TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
       {"..", ".+2E"},
       {"a.", "a+2E"},
       {"aux", "+61ux"},
-      {"CON", "+43ON"},
+      {"CON", "+43+4F+4E"},
       {"nul.txt", "+6Eul.txt"},
       {"com1", "+63om1"},
       {"Lpt9.a.b", "+4Cpt9.a.b"},
@@ -121,11 +125,13 @@ TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
       "ab",    "a/b",       "a:b",   "a b",   "a_b",  "a.b",   "a+b",  "a+2Fb",
       "a+2Bb", "",          ".",     "..",    "a",    "a.",    "a..",  "a+2E",
       "aux",   "+61ux",     "AUX",   "aux.",  "nul",  "nul.x", "com1", "lpt1",
-      "con",   "c\xc3\xa9", "c\xc3", "c\xa9", "/\\:", "x.sid", "x"};
+      "con",   "c\xc3\xa9", "c\xc3", "c\xa9", "/\\:", "x.sid", "x",     "Bob",
+      "bob",   "BOB",       "bOb",   "+42ob", "+2B",  "Aux",   "A"};
   std::set<std::string> names;
   for (const auto& id : ids) {
     const std::string name = util::safe_name_part(id);
-    EXPECT_TRUE(names.insert(name).second) << id << " -> " << name;
+    // Distinct even where file names ignore letter case (Windows, macOS).
+    EXPECT_TRUE(names.insert(util::ascii_lower(name)).second) << id << " -> " << name;
     EXPECT_NE(name, ".");
     EXPECT_NE(name, "..");
     EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;

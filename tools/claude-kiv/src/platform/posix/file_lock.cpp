@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/os.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -19,25 +20,21 @@ void close_lock(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace
 
-LockAttempt try_lock_file(const std::string& path) {
-  LockAttempt attempt;
-  // A link in the lock file's place is refused, not followed: it could name any file to create.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return attempt;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    attempt.outcome = errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unavailable;
-    ::close(fd);
-    return attempt;
-  }
-  attempt.outcome = LockOutcome::Held;
-  attempt.lock.handle_ = fd;
-  attempt.lock.release_ = close_lock;
-  return attempt;
+std::intptr_t open_lock_handle(const std::string& path) {
+  const int fd = posix::open_regular(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  return fd < 0 ? NO_LOCK_HANDLE : fd;
 }
+
+void close_lock_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+LockOutcome try_lock_handle(std::intptr_t handle) {
+  for (;;) {
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return LockOutcome::Held;
+    if (errno != EINTR) return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unavailable;
+  }
+}
+
+void unlock_handle(std::intptr_t handle) { ::flock(static_cast<int>(handle), LOCK_UN); }
 
 FileLock lock_folder(const std::string& folder) {
   FileLock lock;

@@ -1,71 +1,59 @@
-// POSIX: the shared record is flock on its own descriptor, read and written in place.
+// POSIX: the shared record is read and written in place with pread and pwrite; a wish is one
+// byte past the record's room.
 #include "platform/shared_record.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/file_lock.h"
-#include "platform/os.h"
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
-constexpr std::uint64_t RETRY_MS = 1;
+constexpr off_t WISH_AT = SharedRecord::RECORD_MAX;
 
-LockOutcome try_lock(int fd) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Held;
-    if (errno != EINTR) return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unavailable;
-  }
+ssize_t read_at(int fd, char* buf, std::size_t n, off_t at) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buf, n, at);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
-bool lock_within(int fd, std::uint64_t wait_ms) {
-  return retry_while_busy([fd] { return try_lock(fd); }, wait_ms, RETRY_MS) == LockOutcome::Held;
+bool write_at(int fd, std::string_view data, off_t at) {
+  ssize_t w;
+  do {
+    w = ::pwrite(fd, data.data(), data.size(), at);
+  } while (w < 0 && errno == EINTR);
+  return w == static_cast<ssize_t>(data.size());
 }
 
 }  // namespace
 
-struct SharedRecord::Impl {
-  int fd = -1;
-};
-
-SharedRecord::SharedRecord(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
-SharedRecord::~SharedRecord() {
-  if (impl_->fd >= 0) ::close(impl_->fd);
-}
-
-bool SharedRecord::is_open() const { return impl_->fd >= 0; }
-
-bool SharedRecord::update(const std::function<std::string(std::string_view)>& change,
-                          std::uint64_t wait_ms) {
-  const int fd = impl_->fd;
-  if (fd < 0 || !lock_within(fd, wait_ms)) return false;
+std::optional<std::string> SharedRecord::read() {
   char buf[RECORD_MAX];
-  ssize_t n;
-  do {
-    n = ::pread(fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
-  bool ok = n >= 0;
-  if (ok) {
-    const std::string next = change(std::string_view(buf, static_cast<std::size_t>(n)));
-    ssize_t w;
-    do {
-      w = ::pwrite(fd, next.data(), next.size(), 0);
-    } while (w < 0 && errno == EINTR);
-    ok = w == static_cast<ssize_t>(next.size());
-    if (ok && next.size() < static_cast<std::size_t>(n)) {
-      ok = ::ftruncate(fd, static_cast<off_t>(next.size())) == 0;
-    }
-  }
-  ::flock(fd, LOCK_UN);
-  return ok;
+  const ssize_t n = read_at(static_cast<int>(handle_), buf, sizeof buf, 0);
+  if (n < 0) return std::nullopt;
+  const auto len = static_cast<std::size_t>(n);
+  const void* nul = std::memchr(buf, '\0', len);
+  return std::string(buf, nul ? static_cast<const char*>(nul) - buf : len);
+}
+
+bool SharedRecord::write(std::string_view text) {
+  const int fd = static_cast<int>(handle_);
+  return text.size() <= RECORD_MAX && write_at(fd, text, 0) &&
+         ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+}
+
+void SharedRecord::wish() {
+  if (is_open()) write_at(static_cast<int>(handle_), "w", WISH_AT);
+}
+
+bool SharedRecord::wished() {
+  char c = 0;
+  return is_open() && read_at(static_cast<int>(handle_), &c, 1, WISH_AT) == 1;
 }
 
 }  // namespace platform

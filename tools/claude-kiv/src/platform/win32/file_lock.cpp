@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -13,13 +14,6 @@ using win32::widen;
 
 namespace {
 
-void unlock_file(std::intptr_t handle) {
-  const HANDLE h = reinterpret_cast<HANDLE>(handle);
-  OVERLAPPED at{};
-  UnlockFileEx(h, 0, 1, 0, &at);
-  CloseHandle(h);
-}
-
 void release_mutex(std::intptr_t handle) {
   const HANDLE mutex = reinterpret_cast<HANDLE>(handle);
   ReleaseMutex(mutex);
@@ -28,24 +22,28 @@ void release_mutex(std::intptr_t handle) {
 
 }  // namespace
 
-LockAttempt try_lock_file(const std::string& path) {
-  LockAttempt attempt;
-  // A link in the lock file's place is refused, not followed: it could name any file to create.
+std::intptr_t open_lock_handle(const std::string& path) {
   const HANDLE h = win32::open_regular(path, GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*no_link=*/true);
-  if (h == INVALID_HANDLE_VALUE) return attempt;
+  return h == INVALID_HANDLE_VALUE ? NO_LOCK_HANDLE : reinterpret_cast<std::intptr_t>(h);
+}
+
+void close_lock_handle(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// The lock is the file's first byte.
+LockOutcome try_lock_handle(std::intptr_t handle) {
   OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    attempt.outcome =
-        GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::Busy : LockOutcome::Unavailable;
-    CloseHandle(h);
-    return attempt;
+  if (LockFileEx(reinterpret_cast<HANDLE>(handle),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return LockOutcome::Held;
   }
-  attempt.outcome = LockOutcome::Held;
-  attempt.lock.handle_ = reinterpret_cast<std::intptr_t>(h);
-  attempt.lock.release_ = unlock_file;
-  return attempt;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::Busy : LockOutcome::Unavailable;
+}
+
+void unlock_handle(std::intptr_t handle) {
+  OVERLAPPED at{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &at);
 }
 
 FileLock lock_folder(const std::string& folder) {

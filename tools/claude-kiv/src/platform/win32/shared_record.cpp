@@ -1,69 +1,63 @@
-// Win32: the shared record is LockFileEx on its own handle, read and written in place.
+// Win32: the shared record is read and written in place at explicit offsets; a wish is one byte
+// past the record's room, outside the locked first byte, so it can be written while another
+// process holds the lock.
 #include "platform/shared_record.h"
 
-#include "platform/file_lock.h"
-#include "platform/os.h"
+#include <cstring>
+
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 namespace {
 
-constexpr std::uint64_t RETRY_MS = 1;
+constexpr DWORD WISH_AT = SharedRecord::RECORD_MAX;
 
-LockOutcome try_lock(HANDLE h) {
-  OVERLAPPED at{};
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    return LockOutcome::Held;
-  }
-  return GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::Busy : LockOutcome::Unavailable;
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Bytes read at `at`; -1 on a failed read (the end of the file reads as 0 bytes).
+long read_at(HANDLE h, char* buf, DWORD n, DWORD at) {
+  OVERLAPPED from{};
+  from.Offset = at;
+  DWORD got = 0;
+  if (!ReadFile(h, buf, n, &got, &from)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<long>(got);
 }
 
-bool lock_within(HANDLE h, std::uint64_t wait_ms) {
-  return retry_while_busy([h] { return try_lock(h); }, wait_ms, RETRY_MS) == LockOutcome::Held;
+bool write_at(HANDLE h, std::string_view data, DWORD at) {
+  OVERLAPPED to{};
+  to.Offset = at;
+  DWORD w = 0;
+  return WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &w, &to) != 0 &&
+         w == data.size();
 }
 
 }  // namespace
 
-struct SharedRecord::Impl {
-  HANDLE h = INVALID_HANDLE_VALUE;
-};
-
-SharedRecord::SharedRecord(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  impl_->h = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-SharedRecord::~SharedRecord() {
-  if (impl_->h != INVALID_HANDLE_VALUE) CloseHandle(impl_->h);
-}
-
-bool SharedRecord::is_open() const { return impl_->h != INVALID_HANDLE_VALUE; }
-
-bool SharedRecord::update(const std::function<std::string(std::string_view)>& change,
-                          std::uint64_t wait_ms) {
-  const HANDLE h = impl_->h;
-  if (h == INVALID_HANDLE_VALUE || !lock_within(h, wait_ms)) return false;
+std::optional<std::string> SharedRecord::read() {
   char buf[RECORD_MAX];
-  DWORD n = 0;
-  OVERLAPPED from{};
-  bool ok = ReadFile(h, buf, sizeof buf, &n, &from) != 0 || GetLastError() == ERROR_HANDLE_EOF;
-  if (ok) {
-    const std::string next = change(std::string_view(buf, n));
-    DWORD w = 0;
-    OVERLAPPED to{};
-    ok = WriteFile(h, next.data(), static_cast<DWORD>(next.size()), &w, &to) != 0 &&
-         w == next.size();
-    if (ok && next.size() < n) {
-      LARGE_INTEGER end{};
-      end.QuadPart = static_cast<LONGLONG>(next.size());
-      ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
-    }
-  }
-  OVERLAPPED at{};
-  UnlockFileEx(h, 0, 1, 0, &at);
-  return ok;
+  const long n = read_at(as_handle(handle_), buf, sizeof buf, 0);
+  if (n < 0) return std::nullopt;
+  const auto len = static_cast<std::size_t>(n);
+  const void* nul = std::memchr(buf, '\0', len);
+  return std::string(buf, nul ? static_cast<const char*>(nul) - buf : len);
+}
+
+bool SharedRecord::write(std::string_view text) {
+  const HANDLE h = as_handle(handle_);
+  if (text.size() > RECORD_MAX || !write_at(h, text, 0)) return false;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(text.size());
+  return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
+}
+
+void SharedRecord::wish() {
+  if (is_open()) write_at(as_handle(handle_), "w", WISH_AT);
+}
+
+bool SharedRecord::wished() {
+  char c = 0;
+  return is_open() && read_at(as_handle(handle_), &c, 1, WISH_AT) == 1;
 }
 
 }  // namespace platform

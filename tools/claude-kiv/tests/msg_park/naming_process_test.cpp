@@ -1,0 +1,183 @@
+// The naming record beside the park files, through real translates: a link or a FIFO planted in
+// its place, and a translate that keeps it through its parks while another one parks too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msg_park/folder.h"
+#include "msg_park/names.h"
+#include "platform/platform.h"
+#include "support/harness.h"
+#include "translate/event_lines.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::ProcessHarness;
+
+const std::string UNUSABLE = "msg park naming record ";
+
+std::string frame(const std::string& body) {
+  return "<EVENT type=\"msg\" from=\"brenn\">" + body + "</EVENT>";
+}
+
+std::string stub() { return translate_test::typed("<msg from=\"brenn\"/>"); }
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The park files' contents, in name order.
+std::vector<std::string> parked(const std::string& dir) {
+  std::vector<std::string> bodies;
+  for (const auto& name : msg_park::park_files_in_order(platform::list_dir(dir))) {
+    bodies.push_back(platform::read_file(dir + "/" + name).value_or("<unreadable>"));
+  }
+  return bodies;
+}
+
+bool run_tool(const std::vector<std::string>& argv) {
+  platform::ProcessSpec spec;
+  spec.program = argv.front();
+  spec.args.assign(argv.begin() + 1, argv.end());
+  return platform::run_process(spec).exit_code == 0;
+}
+
+// Something planted where the naming record lies is never written through: the target keeps
+// its bytes (or is never made), translate is never stopped by it, and the parks still arrive,
+// named by the clock alone, which it says once.
+TEST(ParkNaming, APlantedRecordIsRefusedAndParkingGoesOn) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX links and FIFOs";
+  struct Row {
+    std::string what;
+    std::vector<std::string> plant;  // run with the record's path appended
+    bool target_exists;
+  };
+  const std::string target_text(36893, 'k');
+  const std::vector<Row> rows = {
+      {"link to a file", {"ln", "-s", "TARGET"}, true},
+      {"link to nothing", {"ln", "-s", "TARGET"}, false},
+      {"FIFO", {"mkfifo"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ProcessHarness h;
+    const std::string dir = msg_park::park_folder(h.home(), "tavo");
+    ASSERT_TRUE(platform::create_dirs(dir));
+    const std::string target = h.path("victim");
+    if (row.target_exists) testing_support::put_file(target, target_text);
+    auto plant = row.plant;
+    std::replace(plant.begin(), plant.end(), std::string("TARGET"), target);
+    plant.push_back(dir + "/" + std::string(msg_park::NAMING_RECORD_NAME));
+    ASSERT_TRUE(run_tool(plant));
+
+    platform::Child t(h.spec({"translate", "--id", "tavo"}));
+    ASSERT_TRUE(t.started());
+    for (const std::string body : {"one", "two"}) {
+      ASSERT_TRUE(t.write(translate_test::event_line(frame(body)) + "\n"));
+      std::string line;
+      ASSERT_TRUE(t.read_line(line, 30000));
+      EXPECT_EQ(line, stub());
+    }
+    std::string out, err;
+    EXPECT_EQ(t.finish(out, err), 0);
+    EXPECT_EQ(parked(dir), (std::vector<std::string>{frame("one"), frame("two")}));
+    if (row.target_exists) {
+      const auto kept = platform::read_file(target).value_or("");
+      EXPECT_TRUE(kept == target_text) << "the target now holds " << kept.size() << " bytes";
+    } else {
+      EXPECT_FALSE(platform::exists(target));
+    }
+    EXPECT_EQ(count(err, UNUSABLE), 1u) << err;
+  }
+}
+
+// A translate that keeps the record through a burst of parks lets go when another translate
+// wishes for it, even while it is stuck writing answers nobody reads yet, and when it falls
+// idle: the other parks without waiting out the record's lock and without naming by the clock.
+TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
+  ProcessHarness h;
+  const std::string dir = msg_park::park_folder(h.home(), "tavo");
+  platform::Child busy(h.spec({"translate", "--id", "tavo"}));
+  ASSERT_TRUE(busy.started());
+  // More answers than a pipe holds: the busy translate ends up blocked writing them, and this
+  // write waits for it, so it runs beside the other translates.
+  constexpr int BURST = 3000;
+  std::string lines;
+  for (int i = 0; i < BURST; ++i) {
+    lines += translate_test::event_line(frame(std::string("b").append(std::to_string(i)))) + "\n";
+  }
+  bool burst_written = false;
+  std::thread writer([&] { burst_written = busy.write(lines); });
+
+  for (int round = 0; round < 3; ++round) {
+    platform::Child other(h.spec({"translate", "--id", "tavo"}));
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.write(
+        translate_test::event_line(frame(std::string("o").append(std::to_string(round)))) + "\n"));
+    std::string line;
+    ASSERT_TRUE(other.read_line(line, 30000));
+    EXPECT_EQ(line, stub());
+    std::string out, err;
+    EXPECT_EQ(other.finish(out, err), 0);
+    EXPECT_EQ(count(err, UNUSABLE), 0u) << err;
+  }
+
+  std::string line;
+  int answered = 0;
+  while (answered < BURST && busy.read_line(line, 60000) && line == stub()) ++answered;
+  writer.join();
+  ASSERT_TRUE(burst_written);
+  ASSERT_EQ(answered, BURST) << line;
+  // Idle now, yet still running: one more translate parks at once.
+  platform::Child late(h.spec({"translate", "--id", "tavo"}));
+  ASSERT_TRUE(late.write(translate_test::event_line(frame("late")) + "\n"));
+  ASSERT_TRUE(late.read_line(line, 30000));
+  std::string out, err;
+  EXPECT_EQ(late.finish(out, err), 0);
+  EXPECT_EQ(count(err, UNUSABLE), 0u) << err;
+  EXPECT_EQ(busy.finish(out, err), 0);
+  EXPECT_EQ(count(err, UNUSABLE), 0u) << err;
+
+  const auto all = parked(dir);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(BURST + 4));
+  // The late one came after everything else.
+  EXPECT_EQ(all.back(), frame("late"));
+  // The burst kept its own order.
+  std::vector<std::string> burst;
+  const std::string burst_start = frame("b").substr(0, frame("b").find("</EVENT>"));
+  for (const auto& body : all) {
+    if (util::starts_with(body, burst_start)) burst.push_back(body);
+  }
+  ASSERT_EQ(burst.size(), static_cast<std::size_t>(BURST));
+  for (int i = 0; i < BURST; ++i)
+    EXPECT_EQ(burst[i], frame(std::string("b").append(std::to_string(i)))) << i;
+}
+
+// Ids that differ only in letter case park apart, even where file names ignore case: each
+// endpoint's folder holds its own message only.
+TEST(ParkNaming, IdsThatDifferOnlyInLetterCaseParkApart) {
+  ProcessHarness h;
+  const std::vector<std::string> ids = {"Bob", "bob", "BOB"};
+  for (const auto& id : ids) {
+    const auto r =
+        h.run({"translate", "--id", id}, translate_test::event_line(frame("for " + id)) + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, stub() + "\n");
+  }
+  auto folders = platform::list_dir(h.path(".kiv-claude/msgpark"));
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"+42+4F+42", "+42ob", "bob"}));
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parked(msg_park::park_folder(h.home(), id)),
+              std::vector<std::string>{frame("for " + id)});
+  }
+}
+
+}  // namespace
