@@ -67,13 +67,18 @@ Commands submitted_sequence(std::string visible) {
 }
 
 // Where the envelope's own frame tags stand, the only guarded tags a delivery types as tags: its
-// opening "<EVENT" (past the blanks and line ends that type as blanks) and the last closing tag
-// of the same name after that tag's ">" ("</EVENT>", or "</EVENT-PART>" for a chunk). Every
-// other one is the sender's text.
+// opening "<EVENT" (past the blanks and line ends that type as blanks) and its own closing tag:
+// the last "</EVENT>" of a frame that closes, or, for a chunk typed on one line, the last closing
+// tag of the opening tag's whole name ("</EVENT-PART>"). Every other one is the sender's text.
 struct OwnTags {
   std::size_t open = std::string_view::npos;
   std::size_t close = std::string_view::npos;
 };
+
+bool is_tag_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
 
 OwnTags own_tags(const tag_scan::Envelope& envelope) {
   const std::string_view s = envelope.text;
@@ -82,11 +87,19 @@ OwnTags own_tags(const tag_scan::Envelope& envelope) {
   while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\r' || s[lead] == '\n')) ++lead;
   if (!s.substr(lead).starts_with(tag_scan::FRAME_OPEN)) return own;
   own.open = lead;
+  if (envelope.closed()) {
+    own.close = envelope.content_end;
+    return own;
+  }
   if (!envelope.has_head()) return own;
-  const std::string_view name =
-      s.substr(lead + 1, s.find_first_of(" \t\r\n/>", lead + 1) - lead - 1);
+  // Only a whole name counts: "<EVENT</EVENT>" names no tag, so nothing after it closes one.
+  std::size_t end = lead + 1;
+  while (end < s.size() && is_tag_name_char(s[end])) ++end;
+  if (end == s.size() || std::string_view(" \t\r\n/>").find(s[end]) == std::string_view::npos) {
+    return own;
+  }
   std::string closing = "</";
-  closing += name;
+  closing += s.substr(lead + 1, end - lead - 1);
   closing += '>';
   const auto at = s.rfind(closing);
   if (at != std::string_view::npos && at > envelope.head_end) own.close = at;

@@ -2,6 +2,7 @@
 // the input that broke it.
 #pragma once
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,20 @@ inline bool typeable(std::string_view text) {
 inline bool tags_only_as_own_frame(std::string_view text) {
   const std::size_t lead = text.find_first_not_of(' ');
   const std::size_t last_line = text.rfind('\n');
+  // A chunk typed on one line keeps its own closing tag: the last one of its opening tag's whole
+  // name.
+  std::size_t chunk_close = std::string_view::npos;
+  if (lead != std::string_view::npos && last_line == std::string_view::npos &&
+      text.substr(lead).starts_with("<EVENT")) {
+    std::size_t end = lead + 1;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 text[end] == '-' || text[end] == '_')) {
+      ++end;
+    }
+    if (end < text.size() && std::string_view(" \t/>").find(text[end]) != std::string_view::npos) {
+      chunk_close = text.rfind("</" + std::string(text.substr(lead + 1, end - lead - 1)) + ">");
+    }
+  }
   for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
     const std::string_view at = text.substr(lt);
     if (!util::opens_guarded_tag(at.substr(1))) continue;
@@ -47,6 +62,7 @@ inline bool tags_only_as_own_frame(std::string_view text) {
     if (last_line != std::string_view::npos && lt == last_line + 1 && at.starts_with("</EVENT>")) {
       continue;
     }
+    if (lt == chunk_close) continue;
     return false;
   }
   return true;

@@ -44,6 +44,9 @@ TEST(Keystrokes, ADeliveryIsTypedWithItsBodyOnItsOwnLine) {
       {"<EVENT-PART seq=\"1/2\" id=\"x\"></EVENT-PART",
        "<EVENT-PART seq=\"1/2\" id=\"x\">&lt;/EVENT-PART"},
       {"<EVENT-PART</EVENT-PART>", "<EVENT-PART&lt;/EVENT-PART>"},
+      // A tag that is not a whole name closes nothing: no closing tag of "EVENT<" stays a tag.
+      {"<EVENT</EVENT>x</EVENT<>", "<EVENT&lt;/EVENT>x&lt;/EVENT<>"},
+      {"<EVENT-PART\"a\">x</EVENT-PART\"a\">", "<EVENT-PART\"a\">x&lt;/EVENT-PART\"a\">"},
       {"</EVENT> before <EVENT>", "&lt;/EVENT> before &lt;EVENT>"},
       {"a < b <br> <zaru <Zaru", "a < b <br> <zaru <Zaru"},
       {"", ""},
