@@ -237,7 +237,10 @@ TEST(HookLimits, TheUnwritableSpillNoticeFitsWhateverTheSessionIdsLength) {
     }
     EXPECT_TRUE(util::starts_with(context, "<zaru_spill_unwritable bytes=\""))
         << context.substr(0, 300);
-    EXPECT_NE(context.find(" spill_path=\"" + h.path(".claude/zaru-drain-")), std::string::npos)
+    // The spill folder is joined to the home in the system's own style.
+    const std::string sep(1, platform::path_separator());
+    const std::string spill_lead = h.home() + sep + ".claude" + sep + "zaru-drain-";
+    EXPECT_NE(context.find(" spill_path=\"" + spill_lead), std::string::npos)
         << context.substr(0, 300);
     EXPECT_NE(context.find("…\">\n"), std::string::npos) << context.substr(0, 300);
     EXPECT_NE(context.find("mmmmmmmmmm"), std::string::npos) << context.substr(0, 300);
