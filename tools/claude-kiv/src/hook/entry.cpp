@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "claude_code/inner_run.h"
-#include "hook/dispatch.h"
-#include "hook/payload.h"
+#include "hook/base/payload.h"
+#include "hook/base/trace.h"
+#include "hook/events/dispatch.h"
 #include "hook/real_env.h"
-#include "hook/trace.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/json_scan.h"

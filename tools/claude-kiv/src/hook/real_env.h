@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hook/hook_env.h"
+#include "hook/base/hook_env.h"
 #include "msg_park/drain.h"
 #include "platform/file_lock.h"
 

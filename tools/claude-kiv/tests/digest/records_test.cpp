@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hook/spill.h"
+#include "hook/context/spill.h"
 #include "util/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "hook/payload.h"
+#include "hook/base/payload.h"
 #include "util/json.h"
 
 namespace {

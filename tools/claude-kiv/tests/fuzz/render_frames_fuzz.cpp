@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "hook/render_frames.h"
+#include "hook/context/render_frames.h"
 #include "util/text.h"
 
 namespace {

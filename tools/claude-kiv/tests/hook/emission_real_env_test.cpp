@@ -2,9 +2,9 @@
 // standard output, and the msg park kept when the spill could not be written.
 #include <gtest/gtest.h>
 
-#include "hook/emission.h"
+#include "hook/context/emission.h"
+#include "hook/context/spill.h"
 #include "hook/real_env.h"
-#include "hook/spill.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "util/json.h"

@@ -3,8 +3,8 @@
 // end, and special files where Claude Code names regular ones.
 #include <gtest/gtest.h>
 
-#include "hook/core_run.h"
-#include "hook/payload.h"
+#include "hook/base/core_run.h"
+#include "hook/base/payload.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"

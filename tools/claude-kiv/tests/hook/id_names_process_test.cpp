@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hook/state_paths.h"
+#include "hook/base/state_paths.h"
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
 #include "platform/platform.h"

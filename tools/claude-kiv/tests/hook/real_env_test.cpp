@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "hook/adapter_option.h"
-#include "hook/core_run.h"
-#include "hook/export_line.h"
-#include "hook/trace.h"
+#include "hook/base/adapter_option.h"
+#include "hook/base/core_run.h"
+#include "hook/base/trace.h"
+#include "hook/context/export_line.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/temp_home.h"

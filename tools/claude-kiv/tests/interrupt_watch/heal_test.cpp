@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hook/state_paths.h"
+#include "hook/base/state_paths.h"
 
 namespace {
 

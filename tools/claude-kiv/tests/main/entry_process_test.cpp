@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "hook/dispatch.h"
+#include "hook/events/dispatch.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "hook/core_cli.h"
-#include "hook/transcript_scan.h"
+#include "hook/base/core_cli.h"
+#include "hook/legs/transcript_scan.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hook/hook_env.h"
+#include "hook/base/hook_env.h"
 
 namespace testing_support {
 

@@ -1,0 +1,39 @@
+// Event dispatch: the one table of the Claude Code events the hook handles; its length is
+// their count.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "hook/base/hook_env.h"
+#include "hook/events/handlers.h"
+#include "util/json.h"
+
+namespace hook {
+
+using Handler = void (*)(HookEnv& env, const util::Json& payload);
+
+struct HookEvent {
+  std::string_view name;
+  Handler handler;
+};
+
+inline constexpr auto CC_HOOK_EVENTS = std::to_array<HookEvent>({
+    {"SessionStart", on_session_start},
+    {"UserPromptSubmit", on_user_prompt_submit},
+    {"PreToolUse", on_pre_tool_use},
+    {"Stop", on_stop},
+    {"SessionEnd", on_session_end},
+    {"SubagentStart", on_subagent_start},
+    {"SubagentStop", on_subagent_stop},
+    {"PostToolUse", on_post_tool_use},
+    {"PostToolUseFailure", on_post_tool_use_failure},
+    {"Notification", on_notification},
+    {"StopFailure", on_stop_failure},
+    {"PreCompact", on_pre_compact},
+});
+
+void dispatch(HookEnv& env, std::string_view event, const util::Json& payload);
+bool is_cc_hook_event(std::string_view name);
+
+}  // namespace hook

@@ -1,0 +1,165 @@
+#include "hook/legs/transcript_scan.h"
+
+#include <utility>
+
+#include "hook/base/state_paths.h"
+#include "hook/base/trace.h"
+#include "hook/legs/commune_drop.h"
+#include "hook/legs/transcript_tags.h"
+#include "hook/legs/wake.h"
+#include "hook/legs/wake_marker.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace hook {
+
+namespace {
+
+bool holds_agent_text(std::string_view bytes) {
+  return !assistant_texts_from_jsonl(complete_line_prefix(bytes).text).empty();
+}
+
+// Writes each commune passage as the drop (stamped, so the drop leg does not arm it again) and
+// arms the boundary from a marked one.
+void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
+                       const std::vector<std::string>& texts) {
+  const auto plan = plan_dispatch(texts);
+  if (plan.communes.empty()) return;
+  // The hook runs in the session's project folder, where the core watches for drops.
+  const std::string cwd = util::to_valid_utf8(platform::current_dir().value_or(""));
+  for (const auto& body : plan.communes) {
+    write_commune_drop(env, cwd, id, body);
+    stamp_commune_drop(env, cwd, id);
+    if (has_wake_marker(body)) arm_wake(env, id, sid, body);
+  }
+}
+
+// The read from the first line start on: a window that begins inside a line drops that part.
+ReadFrom from_line_start(ReadFrom got) {
+  if (got.start == 0) return got;
+  const auto lf = got.bytes.find('\n');
+  const std::size_t cut = lf == std::string::npos ? got.bytes.size() : lf + 1;
+  got.bytes.erase(0, cut);
+  got.start += cut;
+  return got;
+}
+
+// A first look reports only the last agent text, so it reads back from the end only as far as
+// that text: windows that double until one holds it in a complete line, or the whole file.
+std::optional<ReadFrom> read_first_look(HookEnv& env, const std::string& path) {
+  for (std::uint64_t window = FIRST_LOOK_WINDOW;; window *= 2) {
+    auto got = env.read_last(path, window);
+    if (!got || got->start == 0) return got;
+    auto lines = from_line_start(std::move(*got));
+    if (holds_agent_text(lines.bytes)) return lines;
+  }
+}
+
+}  // namespace
+
+std::string digest_cursor_record(std::uint64_t offset, std::string_view path) {
+  return "v1 " + std::to_string(offset) + " " + std::string(path);
+}
+
+std::optional<std::uint64_t> parse_digest_cursor(std::string_view record, std::string_view path) {
+  constexpr std::string_view TAG = "v1 ";
+  if (!util::starts_with(record, TAG)) return std::nullopt;
+  record.remove_prefix(TAG.size());
+  const auto blank = record.find(' ');
+  if (blank == std::string_view::npos || record.substr(blank + 1) != path) return std::nullopt;
+  return util::parse_u64(record.substr(0, blank));
+}
+
+TranscriptBatch::TranscriptBatch(HookEnv& env, std::string_view id)
+    : env_(&env), id_(id), cursor_rel_(digest_cursor_rel(id)) {}
+
+TranscriptBatch::TranscriptBatch(TranscriptBatch&& other) noexcept
+    : texts(std::move(other.texts)),
+      env_(std::exchange(other.env_, nullptr)),
+      id_(std::move(other.id_)),
+      cursor_rel_(std::move(other.cursor_rel_)),
+      record_(std::move(other.record_)),
+      locked_(std::exchange(other.locked_, false)) {}
+
+TranscriptBatch::~TranscriptBatch() { release(); }
+
+void TranscriptBatch::release() {
+  if (env_ != nullptr && std::exchange(locked_, false)) env_->unlock_state(cursor_rel_);
+}
+
+void TranscriptBatch::commit() {
+  if (env_ == nullptr) return;
+  if (record_ && !env_->write_state(cursor_rel_, *record_)) {
+    log_hook(*env_, "transcript cursor of " + id_ + " could NOT be saved (" + cursor_rel_ +
+                        ") — the next scan reads the transcript as a first look and reports only "
+                        "its last agent text; texts written before it are not reported");
+  }
+  record_.reset();
+  release();
+}
+
+void TranscriptBatch::keep() {
+  record_.reset();
+  release();
+}
+
+TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
+                                const std::string& path, bool settle) {
+  if (id.empty() || path.empty()) return {};
+  TranscriptBatch batch(env, id);
+  const StateLock lock = env.lock_state(batch.cursor_rel_, SCAN_LOCK_WAIT_MS);
+  if (lock == StateLock::Busy) {
+    log_hook(env, "transcript scan SKIPPED for " + std::string(id) +
+                      " — another hook of this endpoint held its transcript cursor for " +
+                      std::to_string(SCAN_LOCK_WAIT_MS) +
+                      "ms; the new text stays in the transcript for the next scan");
+    return batch;
+  }
+  if (lock == StateLock::Unavailable) {
+    log_hook(env, "transcript cursor lock UNAVAILABLE for " + std::string(id) +
+                      " — scanning without it; a hook scanning at the same moment may report the "
+                      "same text twice");
+  }
+  batch.locked_ = lock == StateLock::Held;
+  const auto record = env.read_state(batch.cursor_rel_);
+  const auto parsed = record ? parse_digest_cursor(*record, path) : std::nullopt;
+  // Held as a flag and a number: GCC 12's release build takes the optional's value for
+  // uninitialized in the reads below (-Wmaybe-uninitialized).
+  const bool has_cursor = parsed.has_value();
+  const std::uint64_t cursor = parsed.value_or(0);
+  // A transcript that shrank under its cursor was replaced: its history was never this turn's,
+  // so it is read like a transcript seen for the first time.
+  const auto read = [&]() -> std::optional<ReadFrom> {
+    if (has_cursor) {
+      auto got = env.read_from(path, cursor);
+      if (!got || got->start == cursor) return got;
+    }
+    return read_first_look(env, path);
+  };
+  auto got = read();
+  if (!got) return batch;
+  for (int n = 0; settle && n < SETTLE_SLEEPS && !holds_agent_text(got->bytes); ++n) {
+    env.sleep_ms(SETTLE_SLEEP_MS);
+    auto again = read();
+    if (!again) break;
+    got = std::move(again);
+  }
+  const bool first_run = !has_cursor || got->start != cursor;
+  // The cursor stops after the last complete line: a line still being written is read whole
+  // once it is finished, on a first look too.
+  const auto [prefix, consumed] = complete_line_prefix(got->bytes);
+  const std::string next = digest_cursor_record(got->start + consumed, path);
+  if (consumed == 0) {
+    if (first_run) batch.record_ = next;
+    return batch;
+  }
+  auto texts = assistant_texts_from_jsonl(prefix);
+  if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
+  dispatch_communes(env, id, sid, texts);
+  batch.record_ = next;
+  std::erase_if(texts, [](const std::string& t) { return commune_payload(t).has_value(); });
+  batch.texts = std::move(texts);
+  return batch;
+}
+
+}  // namespace hook
