@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
-# Windows x86-64 build under wine. Every build treats a compiler warning as an error.
+# Windows x86-64 build under wine. Every build treats a compiler warning as an error. Before
+# anything is built, the include lines are checked against the house's layer order.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+echo "== Include layers"
+bash "$here/scripts/check_layers.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 bash "$here/scripts/deps.sh" all
 
