@@ -5,21 +5,20 @@
 
 namespace platform {
 
-bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only) {
+FileResult write_file_atomic(const std::string& path, std::string_view data, bool owner_only) {
   // A name taken already (by a planted link, say) is never followed: another name is drawn.
   constexpr int ATTEMPTS = 4;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     const std::string tmp = temp_sibling(path, ".tmp");
     const FileStep step = create_file_exclusive(tmp, data, owner_only);
-    if (step == FileStep::exists) continue;
-    if (step != FileStep::done) return false;
-    if (!rename_replace(tmp, path)) {
+    if (step == FileStep::exists && attempt < ATTEMPTS) continue;
+    if (step != FileStep::done) return FileResult::failed(system_error_text());
+    if (auto renamed = rename_replace(tmp, path); !renamed) {
       remove_file(tmp);
-      return false;
+      return renamed;
     }
-    return true;
+    return {};
   }
-  return false;
 }
 
 NewFile write_new_file_named(const std::string& dir, std::string_view data,

@@ -34,9 +34,14 @@ LockOutcome lock_handle_within(std::intptr_t handle, std::uint64_t wait_ms);
 
 // ---- new files ----
 
+// The system's error text for this thread's last failed call (errno, GetLastError), for a
+// portable step that answers a `FileResult` after a system step failed.
+std::string system_error_text();
+
 enum class FileStep { done, exists, no_folder, failed };
 // Creates `path`, never one that exists, readable by its owner only (or, without `owner_only`,
 // by whom the umask allows), and writes `data` to it; a partly written file is removed again.
+// A failed step leaves the system's error as the call that failed set it.
 FileStep create_file_exclusive(const std::string& path, std::string_view data,
                                bool owner_only = true);
 // Moves the file `from` to `to` unless `to` exists; `from` stays when the move fails.

@@ -158,18 +158,20 @@ struct FileRead {
 FileRead read_file_checked(const std::string& path);
 // Writes a temporary sibling and renames it over the target. The temporary is created new under
 // a name no other process can foresee (`temp_sibling`), so nothing planted there is followed.
-bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only = false);
+FileResult write_file_atomic(const std::string& path, std::string_view data,
+                             bool owner_only = false);
 // A path beside `path` for a temporary: `path`, `tag` and a random part. Whoever creates it must
 // create it new (a link or file already there is refused, not followed).
 std::string temp_sibling(const std::string& path, std::string_view tag);
 // Appends to a file; a symbolic link in the file's place is refused, not followed.
-bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
+FileResult append_file(const std::string& path, std::string_view data, bool owner_only = false);
 // Appends one line (`line` ends with a line feed) so that the file never holds part of it: when
 // the file does not end with a line feed (an older torn line) one goes first, and when the write
 // fails partway (a full disk) what was written of it is cut off again. Links are followed: the
 // file is another program's.
-bool append_whole_line(const std::string& path, std::string_view line);
-bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
+FileResult append_whole_line(const std::string& path, std::string_view line);
+// Fails when the file exists.
+FileResult write_file_exclusive(const std::string& path, std::string_view data);
 // Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
 // the data and flushes it to the disk, so that a rewrite is durable before it takes the file's
 // name. Its permission bits are those of `mode_of` when that file exists, else owner-only
@@ -178,11 +180,11 @@ FileResult write_file_durable(const std::string& path, std::string_view data,
                               const std::string& mode_of);
 // Copies a file to a path where nothing may exist yet, with the source's permission bits.
 FileResult copy_file_new(const std::string& from, const std::string& to);
-bool truncate_file(const std::string& path);
+FileResult truncate_file(const std::string& path);
 // With owner_only the folders it makes are the owner's alone (0700 on POSIX).
 FileResult create_dirs(const std::string& path, bool owner_only = false);
-bool remove_file(const std::string& path);
-bool remove_tree(const std::string& path);
+FileResult remove_file(const std::string& path);
+FileResult remove_tree(const std::string& path);
 // With `write_through` (Windows) the rename reaches the disk before it answers.
 FileResult rename_replace(const std::string& from, const std::string& to,
                           bool write_through = false);
@@ -202,7 +204,7 @@ std::optional<std::string> file_stamp(const std::string& path);
 // The last modification, in milliseconds since the Unix epoch; absent when the file is missing.
 std::optional<std::uint64_t> modified_ms(const std::string& path);
 // Sets the modification time (tests age files with it).
-bool set_modified_ms(const std::string& path, std::uint64_t ms);
+FileResult set_modified_ms(const std::string& path, std::uint64_t ms);
 // Entry names of a folder (without "." and ".."), unsorted; empty when unreadable.
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link or directory junction; absent when the path is neither.

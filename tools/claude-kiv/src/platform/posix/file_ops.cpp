@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -24,6 +24,8 @@ FileResult result_of(std::optional<std::string> error) {
 }
 
 }  // namespace
+
+std::string system_error_text() { return errno_text(errno); }
 
 FileRead read_file_checked(const std::string& path) {
   FileRead r;

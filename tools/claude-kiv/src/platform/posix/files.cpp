@@ -75,41 +75,50 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 
 namespace {
 
-bool write_new(const std::string& path, std::string_view data, int flags, mode_t mode) {
+FileResult failed_with_errno(int e = errno) { return FileResult::failed(posix::errno_text(e)); }
+
+FileResult write_new(const std::string& path, std::string_view data, int flags, mode_t mode) {
   const int fd = posix::open_regular(path.c_str(), flags | O_WRONLY, mode);
-  if (fd < 0) return false;
-  const bool ok = posix::write_all(fd, data);
-  return ::close(fd) == 0 && ok;
+  if (fd < 0) return failed_with_errno();
+  FileResult written;
+  if (!posix::write_all(fd, data)) written = failed_with_errno();
+  if (::close(fd) != 0 && written) written = failed_with_errno();
+  return written;
 }
 
 }  // namespace
 
-bool append_file(const std::string& path, std::string_view data, bool owner_only) {
+FileResult append_file(const std::string& path, std::string_view data, bool owner_only) {
   return write_new(path, data, O_CREAT | O_APPEND | O_NOFOLLOW, owner_only ? 0600 : 0666);
 }
 
-bool append_whole_line(const std::string& path, std::string_view line) {
+FileResult append_whole_line(const std::string& path, std::string_view line) {
   const int fd = posix::open_regular(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return failed_with_errno();
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)) {
+  ssize_t got = 1;
+  if (::fstat(fd, &st) != 0 ||
+      (st.st_size > 0 && (got = ::pread(fd, &last, 1, st.st_size - 1)) != 1)) {
+    // A file cut shorter since fstat reads nothing and sets no errno.
+    const FileResult unread = got == 0 ? failed_with_errno(EIO) : failed_with_errno();
     ::close(fd);
-    return false;
+    return unread;
   }
   std::string text;
   if (last != '\n') text += '\n';  // a torn line of an earlier writer must not take ours in
   text += line;
   // One write, so that writers appending at the same moment do not interleave.
   std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
+  FileResult written;
+  while (written && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n < 0) written = failed_with_errno();
+    if (n == 0) written = failed_with_errno(ENOSPC);
+    if (n > 0) done += static_cast<std::size_t>(n);
   }
-  if (!ok && done > 0) {
+  if (!written && done > 0) {
     // Cut off what was written of the line, unless another writer's bytes follow it already.
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat now {};
@@ -117,16 +126,18 @@ bool append_whole_line(const std::string& path, std::string_view line) {
       (void)::ftruncate(fd, end - static_cast<off_t>(done));
     }
   }
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0 && written) written = failed_with_errno();
+  return written;
 }
 
-bool write_file_exclusive(const std::string& path, std::string_view data) {
+FileResult write_file_exclusive(const std::string& path, std::string_view data) {
   return write_new(path, data, O_CREAT | O_EXCL, 0666);
 }
 
-bool truncate_file(const std::string& path) {
+FileResult truncate_file(const std::string& path) {
   const int fd = posix::open_regular(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  return fd >= 0 && ::close(fd) == 0;
+  if (fd < 0 || ::close(fd) != 0) return failed_with_errno();
+  return {};
 }
 
 namespace {
@@ -154,16 +165,20 @@ FileResult create_dirs(const std::string& path, bool owner_only) {
   return make_dirs(path, owner_only);
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+FileResult remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return failed_with_errno();
+  return {};
+}
 
-bool remove_tree(const std::string& path) {
+FileResult remove_tree(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return failed_with_errno();
   if (S_ISDIR(st.st_mode)) {
     for (const auto& name : list_dir(path)) remove_tree(path + "/" + name);
-    return ::rmdir(path.c_str()) == 0;
+    if (::rmdir(path.c_str()) != 0) return failed_with_errno();
+    return {};
   }
-  return ::unlink(path.c_str()) == 0;
+  return remove_file(path);
 }
 
 // `write_through` is a Windows flag; a POSIX rename has none.
@@ -226,7 +241,9 @@ FileStep create_file_exclusive(const std::string& path, std::string_view data, b
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
   if (::close(fd) == 0 && ok) return FileStep::done;
+  const int error = errno;
   ::unlink(path.c_str());  // a partial file must not stay behind
+  errno = error;
   return FileStep::failed;
 }
 
@@ -274,12 +291,13 @@ std::optional<std::uint64_t> modified_ms(const std::string& path) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-bool set_modified_ms(const std::string& path, std::uint64_t ms) {
+FileResult set_modified_ms(const std::string& path, std::uint64_t ms) {
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(ms / 1000);
   times[1].tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return failed_with_errno();
+  return {};
 }
 
 std::vector<std::string> list_dir(const std::string& path) {

@@ -1,11 +1,13 @@
 // Win32 side of the checked file operations.
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 using win32::last_error_text;
 using win32::widen;
+
+std::string system_error_text() { return last_error_text(); }
 
 FileRead read_file_checked(const std::string& path) {
   FileRead r;
