@@ -30,8 +30,8 @@ bool stdin_is_terminal();
 // One line of standard input without its line feed. A line longer than `max` bytes is not held:
 // `too_long` is answered as soon as it passes `max` (so an endless line is told at once), and the
 // next call first drops the rest of it.
-enum class LineRead { line, too_long, end };
-LineRead read_stdin_line(std::string& line, std::size_t max);
+enum class LineOutcome { Line, TooLong, End };
+LineOutcome read_stdin_line(std::string& line, std::size_t max);
 
 // ---- environment, folders, clocks ----
 
@@ -150,10 +150,11 @@ struct FileTail {
 };
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
 // A read that tells a missing file from an unreadable one, for rewriting the user's own files.
+enum class ReadOutcome { Read, Missing, Unreadable };
 struct FileRead {
-  enum class Kind { Ok, Missing, Unreadable } kind = Kind::Missing;
-  std::string text;   // the bytes, for Ok
-  std::string error;  // the system's error text, for Unreadable
+  ReadOutcome outcome = ReadOutcome::Missing;
+  std::string text;   // the bytes, when Read
+  std::string error;  // the system's error text, when not Read
 };
 FileRead read_file_checked(const std::string& path);
 // Writes a temporary sibling and renames it over the target. The temporary is created new under
@@ -193,9 +194,10 @@ FileResult rename_replace(const std::string& from, const std::string& to,
 // file under a name, and no file that exists is replaced. Where the file cannot be written
 // without a name, a temporary "<first name>.<process id>.tmp" in `dir` stands in; a failed step
 // leaves it there.
-enum class NewFile { written, no_folder, failed };
+enum class NewFileOutcome { Written, NoFolder, Failed };
 using NameSource = std::function<std::optional<std::string>()>;
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name);
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name);
 bool is_dir(const std::string& path);
 bool exists(const std::string& path);
 std::optional<std::uint64_t> file_size(const std::string& path);

@@ -241,8 +241,8 @@ class Reconciliation {
   bool read_flag(const std::string& path, bool (*reader)(std::string_view),
                  const std::string& consequence) {
     const auto read = platform::read_file_checked(path);
-    if (read.kind == platform::FileRead::Kind::Missing) return false;
-    if (read.kind == platform::FileRead::Kind::Unreadable) {
+    if (read.outcome == platform::ReadOutcome::Missing) return false;
+    if (read.outcome == platform::ReadOutcome::Unreadable) {
       say("cannot read " + path + ": " + read.error + " " + DASH + " " + consequence);
       return false;
     }
@@ -259,9 +259,9 @@ class Reconciliation {
     if (!files) return false;
     const auto plugins = platform::read_file_checked(files->installed_plugins);
     const auto marketplaces = platform::read_file_checked(files->known_marketplaces);
-    return plugins.kind == platform::FileRead::Kind::Ok &&
-           marketplaces.kind == platform::FileRead::Kind::Ok && plugin_installed_in(plugins.text) &&
-           marketplace_registered_in(marketplaces.text);
+    return plugins.outcome == platform::ReadOutcome::Read &&
+           marketplaces.outcome == platform::ReadOutcome::Read &&
+           plugin_installed_in(plugins.text) && marketplace_registered_in(marketplaces.text);
   }
 
   const Request& request_;

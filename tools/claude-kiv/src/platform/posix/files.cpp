@@ -189,26 +189,26 @@ FileResult rename_replace(const std::string& from, const std::string& to, bool /
 
 namespace {
 
-FileStep step_of(int e) {
-  if (e == EEXIST) return FileStep::exists;
-  if (e == ENOENT) return FileStep::no_folder;
-  return FileStep::failed;
+StepOutcome step_of(int e) {
+  if (e == EEXIST) return StepOutcome::Exists;
+  if (e == ENOENT) return StepOutcome::NoFolder;
+  return StepOutcome::Failed;
 }
 
 // The unnamed way: a file opened with O_TMPFILE has no name until linkat gives it one, so no
 // temporary is left behind by a crash and the park costs no unlink. Absent when this file
 // system or system cannot do it, or a link fails other than on a taken name: the named way
 // then takes over.
-std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view data,
-                                     const NameSource& next_name) {
+std::optional<NewFileOutcome> write_unnamed(const std::string& dir, std::string_view data,
+                                            const NameSource& next_name) {
 #ifdef O_TMPFILE
   // No stat first: a missing folder shows in the open's own failure.
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == ENOENT) return NewFile::no_folder;
+    if (errno == ENOENT) return NewFileOutcome::NoFolder;
     return std::nullopt;
   }
-  std::optional<NewFile> result = NewFile::failed;
+  std::optional<NewFileOutcome> result = NewFileOutcome::Failed;
   if (posix::write_all(fd, data)) {
     // Linking by the descriptor's /proc name needs no privilege (AT_EMPTY_PATH would).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -216,7 +216,7 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
       if (!name) break;
       const std::string path = dir + "/" + *name;
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        result = NewFile::written;
+        result = NewFileOutcome::Written;
         break;
       }
       if (errno != EEXIST) {
@@ -235,28 +235,29 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
 
 }  // namespace
 
-FileStep create_file_exclusive(const std::string& path, std::string_view data, bool owner_only) {
+StepOutcome create_file_exclusive(const std::string& path, std::string_view data, bool owner_only) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
                         owner_only ? 0600 : 0666);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
-  if (::close(fd) == 0 && ok) return FileStep::done;
+  if (::close(fd) == 0 && ok) return StepOutcome::Done;
   const int error = errno;
   ::unlink(path.c_str());  // a partial file must not stay behind
   errno = error;
-  return FileStep::failed;
+  return StepOutcome::Failed;
 }
 
-FileStep move_no_replace(const std::string& from, const std::string& to) {
+StepOutcome move_no_replace(const std::string& from, const std::string& to) {
   // link() fails when the target exists, so no other writer's file is ever replaced.
   if (::link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? FileStep::exists : FileStep::failed;
+    return errno == EEXIST ? StepOutcome::Exists : StepOutcome::Failed;
   }
   ::unlink(from.c_str());
-  return FileStep::done;
+  return StepOutcome::Done;
 }
 
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name) {
   if (const auto unnamed = write_unnamed(dir, data, next_name)) return *unnamed;
   return write_new_file_named(dir, data, next_name);
 }

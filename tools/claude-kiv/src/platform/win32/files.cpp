@@ -212,36 +212,37 @@ FileResult rename_replace(const std::string& from, const std::string& to, bool w
 
 namespace {
 
-FileStep step_of(DWORD error) {
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileStep::exists;
-  if (error == ERROR_PATH_NOT_FOUND) return FileStep::no_folder;
-  return FileStep::failed;
+StepOutcome step_of(DWORD error) {
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return StepOutcome::Exists;
+  if (error == ERROR_PATH_NOT_FOUND) return StepOutcome::NoFolder;
+  return StepOutcome::Failed;
 }
 
 }  // namespace
 
 // No mode bits on Windows: the file takes the access that its folder passes down.
-FileStep create_file_exclusive(const std::string& path, std::string_view data,
-                               bool /*owner_only*/) {
+StepOutcome create_file_exclusive(const std::string& path, std::string_view data,
+                                  bool /*owner_only*/) {
   Handle f;
   f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return step_of(GetLastError());
-  if (write_handle(f.h, data)) return FileStep::done;
+  if (write_handle(f.h, data)) return StepOutcome::Done;
   const DWORD error = GetLastError();
   f.reset();
   DeleteFileW(widen(path).c_str());  // a partial file must not stay behind
   SetLastError(error);
-  return FileStep::failed;
+  return StepOutcome::Failed;
 }
 
-FileStep move_no_replace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return FileStep::done;
-  return step_of(GetLastError()) == FileStep::exists ? FileStep::exists : FileStep::failed;
+StepOutcome move_no_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return StepOutcome::Done;
+  return step_of(GetLastError()) == StepOutcome::Exists ? StepOutcome::Exists : StepOutcome::Failed;
 }
 
 // Windows has no file without a name: always the named temporary.
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name) {
   return write_new_file_named(dir, data, next_name);
 }
 
