@@ -215,7 +215,9 @@ std::optional<std::string> read_link(const std::string& path);
 // link; the last link's target when that is missing), so that a rewrite through a temporary
 // and a rename replaces the file, not the link that names it.
 std::string link_target_path(const std::string& path);
-std::string make_temp_dir(std::string_view prefix);
+// A new, empty folder in the system's temporary folder, its name starting with `prefix`; absent
+// when none can be made.
+std::optional<std::string> make_temp_dir(std::string_view prefix);
 
 // A regular file (links followed), not a folder or a device.
 bool is_file(const std::string& path);

@@ -174,8 +174,8 @@ class Reconciliation {
     const std::string hint = " " + DASH +
                              " install Claude Code by hand in PowerShell: " + steps[0] + ", then " +
                              steps[1];
-    const std::string dir = platform::make_temp_dir("claude-kiv-installer-");
-    if (dir.empty()) {
+    const auto dir = platform::make_temp_dir("claude-kiv-installer-");
+    if (!dir) {
       say("cannot make a folder for the Claude Code installer" + hint);
       return false;
     }
@@ -184,10 +184,10 @@ class Reconciliation {
     spec.program = command.program;
     spec.args = command.args;
     spec.stdin_text = "";
-    spec.env_set = {{std::string(INSTALLER_DIR_VAR), dir}};
+    spec.env_set = {{std::string(INSTALLER_DIR_VAR), *dir}};
     spec.timeout_ms = limits_.installer_ms;
     const auto result = platform::run_process(spec);
-    platform::remove_tree(dir);
+    platform::remove_tree(*dir);
     return succeeded(result, "the Claude Code installer (" + command.program + ")",
                      limits_.installer_ms, hint);
   }

@@ -336,11 +336,11 @@ std::string link_target_path(const std::string& path) {
   return at;
 }
 
-std::string make_temp_dir(std::string_view prefix) {
+std::optional<std::string> make_temp_dir(std::string_view prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string templ =
       std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) return {};
+  if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
   return templ;
 }
 

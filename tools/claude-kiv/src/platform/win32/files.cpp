@@ -357,10 +357,10 @@ std::string link_target_path(const std::string& path) {
   return narrow(buf);
 }
 
-std::string make_temp_dir(std::string_view prefix) {
+std::optional<std::string> make_temp_dir(std::string_view prefix) {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-  if (n == 0) return {};
+  if (n == 0) return std::nullopt;
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string dir = narrow(std::wstring_view(base, n)) + std::string(prefix) +
@@ -368,7 +368,7 @@ std::string make_temp_dir(std::string_view prefix) {
                             std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
     if (CreateDirectoryW(widen(dir).c_str(), nullptr)) return dir;
   }
-  return {};
+  return std::nullopt;
 }
 
 bool is_file(const std::string& path) {
