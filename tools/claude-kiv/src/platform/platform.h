@@ -1,6 +1,17 @@
 // The program's only door to the operating system. The portable files beside this header hold
 // what both systems share; posix/ and win32/ hold each system's calls, and the build takes the
 // folder of the target system. All texts are UTF-8; the Win32 side converts at the boundary.
+//
+// What a call answers tells its kind:
+// - a call that does something to a file or folder (write, append, rename, make, remove, truncate,
+//   copy, set a time, make a junction) answers a `FileResult`: true, or false with the system's
+//   error text;
+// - a call that brings back a value answers `std::optional<T>`, absent when there is none or it
+//   cannot be had (a folder's listing answers empty instead: no caller tells the two apart);
+// - a question (`is_dir`, `exists`, `is_file`) answers a `bool`;
+// - a call with more than two outcomes that callers tell apart answers an `...Outcome` enum, held
+//   in a small struct beside what it brings when it brings something (`FileRead`, `LockAttempt`).
+// Writes to the standard streams and to a child answer a `bool`: false when the write failed.
 #pragma once
 
 #include <cstdint>
