@@ -52,9 +52,11 @@ std::optional<std::string> trust_store_path(const std::optional<std::string>& ac
 
 util::Result<std::optional<std::string>> read_store(const std::string& path) {
   platform::FileRead read = platform::read_file_checked(path);
-  using Kind = platform::FileRead::Kind;
-  if (read.kind == Kind::Missing) return std::optional<std::string>();
-  if (read.kind == Kind::Unreadable) return util::Error{"cannot read " + path + ": " + read.error};
+  using Outcome = platform::ReadOutcome;
+  if (read.outcome == Outcome::Missing) return std::optional<std::string>();
+  if (read.outcome == Outcome::Unreadable) {
+    return util::Error{"cannot read " + path + ": " + read.error};
+  }
   // Read as text it would come back with replacement characters: the rewrite would then
   // change bytes the user never asked to change.
   if (!util::is_valid_utf8(read.text)) {

@@ -36,7 +36,7 @@ util::Result<bool> ensure_folder(const std::string& path, const std::string& tex
 }
 
 util::Result<bool> junction(const std::string& link, const std::string& target) {
-  if (auto error = platform::make_junction(link, target)) {
+  if (auto error = platform::make_junction(link, target).error()) {
     return util::Error{"cannot make the junction " + link + " -> " + target + ": " + *error};
   }
   return true;

@@ -256,7 +256,9 @@ std::vector<std::string> RealHookEnv::list_dir(const std::string& path) {
   return platform::list_dir(path);
 }
 
-bool RealHookEnv::remove_file(const std::string& path) { return platform::remove_file(path); }
+bool RealHookEnv::remove_file(const std::string& path) {
+  return static_cast<bool>(platform::remove_file(path));
+}
 
 std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {
   return platform::file_stamp(path);

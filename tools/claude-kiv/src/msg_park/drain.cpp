@@ -28,9 +28,9 @@ std::optional<std::vector<std::string>> recorded_delivered(const std::string& di
 bool write_delivered(const std::string& dir, const std::set<std::string, std::less<>>& names) {
   const std::string record = dir + "/" + std::string(DELIVERED_RECORD_NAME);
   if (names.empty()) return platform::remove_file(record) || !platform::exists(record);
-  return platform::write_file_atomic(
+  return static_cast<bool>(platform::write_file_atomic(
       record, delivered_record(std::vector<std::string>(names.begin(), names.end())),
-      /*owner_only=*/true);
+      /*owner_only=*/true));
 }
 
 }  // namespace

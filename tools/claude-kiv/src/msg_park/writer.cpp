@@ -207,10 +207,11 @@ bool park_named(const std::string& dir, std::string_view envelope,
   };
   auto written = platform::write_new_file(dir, envelope, next_name);
   // The folder is made when the first park finds it missing, not looked for before every park.
-  if (written == platform::NewFile::no_folder && platform::create_dirs(dir, /*owner_only=*/true)) {
+  if (written == platform::NewFileOutcome::NoFolder &&
+      platform::create_dirs(dir, /*owner_only=*/true)) {
     written = platform::write_new_file(dir, envelope, next_name);
   }
-  return written == platform::NewFile::written;
+  return written == platform::NewFileOutcome::Written;
 }
 
 bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_view envelope,

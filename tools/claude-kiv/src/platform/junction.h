@@ -3,15 +3,15 @@
 // junctions; symbolic links stand in for them there.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace platform {
 
 // The path itself (not followed) is a junction or a symbolic link, to a folder or a file.
 bool is_junction(const std::string& path);
-// Makes `link` a junction to the folder `target`; the system's error text on failure, and no
-// half-made link is left behind.
-std::optional<std::string> make_junction(const std::string& link, const std::string& target);
+// Makes `link` a junction to the folder `target`; a failure leaves no half-made link behind.
+FileResult make_junction(const std::string& link, const std::string& target);
 
 }  // namespace platform

@@ -34,17 +34,22 @@ LockOutcome lock_handle_within(std::intptr_t handle, std::uint64_t wait_ms);
 
 // ---- new files ----
 
-enum class FileStep { done, exists, no_folder, failed };
+// The system's error text for this thread's last failed call (errno, GetLastError), for a
+// portable step that answers a `FileResult` after a system step failed.
+std::string system_error_text();
+
+enum class StepOutcome { Done, Exists, NoFolder, Failed };
 // Creates `path`, never one that exists, readable by its owner only (or, without `owner_only`,
 // by whom the umask allows), and writes `data` to it; a partly written file is removed again.
-FileStep create_file_exclusive(const std::string& path, std::string_view data,
-                               bool owner_only = true);
+// A failed step leaves the system's error as the call that failed set it.
+StepOutcome create_file_exclusive(const std::string& path, std::string_view data,
+                                  bool owner_only = true);
 // Moves the file `from` to `to` unless `to` exists; `from` stays when the move fails.
-FileStep move_no_replace(const std::string& from, const std::string& to);
+StepOutcome move_no_replace(const std::string& from, const std::string& to);
 // `write_new_file` by way of a named temporary: the whole way on systems that cannot write a
 // file without a name, the fallback on the others.
-NewFile write_new_file_named(const std::string& dir, std::string_view data,
-                             const NameSource& next_name);
+NewFileOutcome write_new_file_named(const std::string& dir, std::string_view data,
+                                    const NameSource& next_name);
 
 // ---- runs ----
 

@@ -1,6 +1,17 @@
 // The program's only door to the operating system. The portable files beside this header hold
 // what both systems share; posix/ and win32/ hold each system's calls, and the build takes the
 // folder of the target system. All texts are UTF-8; the Win32 side converts at the boundary.
+//
+// What a call answers tells its kind:
+// - a call that does something to a file or folder (write, append, rename, make, remove, truncate,
+//   copy, set a time, make a junction) answers a `FileResult`: true, or false with the system's
+//   error text;
+// - a call that brings back a value answers `std::optional<T>`, absent when there is none or it
+//   cannot be had (a folder's listing answers empty instead: no caller tells the two apart);
+// - a question (`is_dir`, `exists`, `is_file`) answers a `bool`;
+// - a call with more than two outcomes that callers tell apart answers an `...Outcome` enum, held
+//   in a small struct beside what it brings when it brings something (`FileRead`, `LockAttempt`).
+// Writes to the standard streams and to a child answer a `bool`: false when the write failed.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +41,8 @@ bool stdin_is_terminal();
 // One line of standard input without its line feed. A line longer than `max` bytes is not held:
 // `too_long` is answered as soon as it passes `max` (so an endless line is told at once), and the
 // next call first drops the rest of it.
-enum class LineRead { line, too_long, end };
-LineRead read_stdin_line(std::string& line, std::size_t max);
+enum class LineOutcome { Line, TooLong, End };
+LineOutcome read_stdin_line(std::string& line, std::size_t max);
 
 // ---- environment, folders, clocks ----
 
@@ -150,26 +161,29 @@ struct FileTail {
 };
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
 // A read that tells a missing file from an unreadable one, for rewriting the user's own files.
+enum class ReadOutcome { Read, Missing, Unreadable };
 struct FileRead {
-  enum class Kind { Ok, Missing, Unreadable } kind = Kind::Missing;
-  std::string text;   // the bytes, for Ok
-  std::string error;  // the system's error text, for Unreadable
+  ReadOutcome outcome = ReadOutcome::Missing;
+  std::string text;   // the bytes, when Read
+  std::string error;  // the system's error text, when not Read
 };
 FileRead read_file_checked(const std::string& path);
 // Writes a temporary sibling and renames it over the target. The temporary is created new under
 // a name no other process can foresee (`temp_sibling`), so nothing planted there is followed.
-bool write_file_atomic(const std::string& path, std::string_view data, bool owner_only = false);
+FileResult write_file_atomic(const std::string& path, std::string_view data,
+                             bool owner_only = false);
 // A path beside `path` for a temporary: `path`, `tag` and a random part. Whoever creates it must
 // create it new (a link or file already there is refused, not followed).
 std::string temp_sibling(const std::string& path, std::string_view tag);
 // Appends to a file; a symbolic link in the file's place is refused, not followed.
-bool append_file(const std::string& path, std::string_view data, bool owner_only = false);
+FileResult append_file(const std::string& path, std::string_view data, bool owner_only = false);
 // Appends one line (`line` ends with a line feed) so that the file never holds part of it: when
 // the file does not end with a line feed (an older torn line) one goes first, and when the write
 // fails partway (a full disk) what was written of it is cut off again. Links are followed: the
 // file is another program's.
-bool append_whole_line(const std::string& path, std::string_view line);
-bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
+FileResult append_whole_line(const std::string& path, std::string_view line);
+// Fails when the file exists.
+FileResult write_file_exclusive(const std::string& path, std::string_view data);
 // Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
 // the data and flushes it to the disk, so that a rewrite is durable before it takes the file's
 // name. Its permission bits are those of `mode_of` when that file exists, else owner-only
@@ -178,11 +192,11 @@ FileResult write_file_durable(const std::string& path, std::string_view data,
                               const std::string& mode_of);
 // Copies a file to a path where nothing may exist yet, with the source's permission bits.
 FileResult copy_file_new(const std::string& from, const std::string& to);
-bool truncate_file(const std::string& path);
+FileResult truncate_file(const std::string& path);
 // With owner_only the folders it makes are the owner's alone (0700 on POSIX).
 FileResult create_dirs(const std::string& path, bool owner_only = false);
-bool remove_file(const std::string& path);
-bool remove_tree(const std::string& path);
+FileResult remove_file(const std::string& path);
+FileResult remove_tree(const std::string& path);
 // With `write_through` (Windows) the rename reaches the disk before it answers.
 FileResult rename_replace(const std::string& from, const std::string& to,
                           bool write_through = false);
@@ -191,9 +205,10 @@ FileResult rename_replace(const std::string& from, const std::string& to,
 // file under a name, and no file that exists is replaced. Where the file cannot be written
 // without a name, a temporary "<first name>.<process id>.tmp" in `dir` stands in; a failed step
 // leaves it there.
-enum class NewFile { written, no_folder, failed };
+enum class NewFileOutcome { Written, NoFolder, Failed };
 using NameSource = std::function<std::optional<std::string>()>;
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name);
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name);
 bool is_dir(const std::string& path);
 bool exists(const std::string& path);
 std::optional<std::uint64_t> file_size(const std::string& path);
@@ -202,7 +217,7 @@ std::optional<std::string> file_stamp(const std::string& path);
 // The last modification, in milliseconds since the Unix epoch; absent when the file is missing.
 std::optional<std::uint64_t> modified_ms(const std::string& path);
 // Sets the modification time (tests age files with it).
-bool set_modified_ms(const std::string& path, std::uint64_t ms);
+FileResult set_modified_ms(const std::string& path, std::uint64_t ms);
 // Entry names of a folder (without "." and ".."), unsorted; empty when unreadable.
 std::vector<std::string> list_dir(const std::string& path);
 // The target of a symbolic link or directory junction; absent when the path is neither.
@@ -211,7 +226,9 @@ std::optional<std::string> read_link(const std::string& path);
 // link; the last link's target when that is missing), so that a rewrite through a temporary
 // and a rename replaces the file, not the link that names it.
 std::string link_target_path(const std::string& path);
-std::string make_temp_dir(std::string_view prefix);
+// A new, empty folder in the system's temporary folder, its name starting with `prefix`; absent
+// when none can be made.
+std::optional<std::string> make_temp_dir(std::string_view prefix);
 
 // A regular file (links followed), not a folder or a device.
 bool is_file(const std::string& path);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -33,7 +34,7 @@ class SharedRecord {
   // With the lock held: the record (at most RECORD_MAX bytes, up to a first NUL byte), absent
   // when it cannot be read; and its replacement, which also clears a wish.
   std::optional<std::string> read();
-  bool write(std::string_view text);
+  FileResult write(std::string_view text);
   // Without the lock: leaves a wish for the lock in the file; whether one is there.
   void wish();
   bool wished();
@@ -44,6 +45,7 @@ class SharedRecord {
   bool update(const std::function<std::string(std::string_view)>& change, std::uint64_t wait_ms);
 
  private:
+  static constexpr const char* RECORD_TOO_LONG = "the record is longer than its room";
   std::intptr_t handle_;
 };
 

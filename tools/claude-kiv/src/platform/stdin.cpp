@@ -18,7 +18,7 @@ void discard_stdin() {
   }
 }
 
-LineRead read_stdin_line(std::string& line, std::size_t max) {
+LineOutcome read_stdin_line(std::string& line, std::size_t max) {
   // A line is answered as soon as its line feed arrives: the peer may wait for the answer
   // before it writes the next one. Bytes read past the line wait in `pending` from `head` on;
   // `scanned` keeps a long line that arrives in many pieces from being searched again;
@@ -43,7 +43,7 @@ LineRead read_stdin_line(std::string& line, std::size_t max) {
     } else if (nl != std::string::npos && nl - head > max) {
       head = nl + 1;
       scanned = 0;
-      return LineRead::too_long;
+      return LineOutcome::TooLong;
     } else if (nl != std::string::npos) {
       if (nl - head > pending.size() - nl) {
         // The line is most of what was read (a long line): it takes the buffer itself and only
@@ -59,7 +59,7 @@ LineRead read_stdin_line(std::string& line, std::size_t max) {
         head = nl + 1;
       }
       scanned = 0;
-      return LineRead::line;
+      return LineOutcome::Line;
     } else {
       scanned = pending.size() - head;
       if (scanned > max) {
@@ -67,18 +67,18 @@ LineRead read_stdin_line(std::string& line, std::size_t max) {
         skipping = true;
         pending.clear();
         head = scanned = 0;
-        return LineRead::too_long;
+        return LineOutcome::TooLong;
       }
       if (eof) {
-        if (scanned == 0) return LineRead::end;
+        if (scanned == 0) return LineOutcome::End;
         line.swap(pending);
         line.erase(0, head);
         pending.clear();
         head = scanned = 0;
-        return LineRead::line;
+        return LineOutcome::Line;
       }
     }
-    if (eof) return LineRead::end;
+    if (eof) return LineOutcome::End;
     pending.erase(0, head);  // once per read, not once per line
     head = 0;
     char buf[65536];

@@ -174,8 +174,8 @@ class Reconciliation {
     const std::string hint = " " + DASH +
                              " install Claude Code by hand in PowerShell: " + steps[0] + ", then " +
                              steps[1];
-    const std::string dir = platform::make_temp_dir("claude-kiv-installer-");
-    if (dir.empty()) {
+    const auto dir = platform::make_temp_dir("claude-kiv-installer-");
+    if (!dir) {
       say("cannot make a folder for the Claude Code installer" + hint);
       return false;
     }
@@ -184,10 +184,10 @@ class Reconciliation {
     spec.program = command.program;
     spec.args = command.args;
     spec.stdin_text = "";
-    spec.env_set = {{std::string(INSTALLER_DIR_VAR), dir}};
+    spec.env_set = {{std::string(INSTALLER_DIR_VAR), *dir}};
     spec.timeout_ms = limits_.installer_ms;
     const auto result = platform::run_process(spec);
-    platform::remove_tree(dir);
+    platform::remove_tree(*dir);
     return succeeded(result, "the Claude Code installer (" + command.program + ")",
                      limits_.installer_ms, hint);
   }
@@ -241,8 +241,8 @@ class Reconciliation {
   bool read_flag(const std::string& path, bool (*reader)(std::string_view),
                  const std::string& consequence) {
     const auto read = platform::read_file_checked(path);
-    if (read.kind == platform::FileRead::Kind::Missing) return false;
-    if (read.kind == platform::FileRead::Kind::Unreadable) {
+    if (read.outcome == platform::ReadOutcome::Missing) return false;
+    if (read.outcome == platform::ReadOutcome::Unreadable) {
       say("cannot read " + path + ": " + read.error + " " + DASH + " " + consequence);
       return false;
     }
@@ -259,9 +259,9 @@ class Reconciliation {
     if (!files) return false;
     const auto plugins = platform::read_file_checked(files->installed_plugins);
     const auto marketplaces = platform::read_file_checked(files->known_marketplaces);
-    return plugins.kind == platform::FileRead::Kind::Ok &&
-           marketplaces.kind == platform::FileRead::Kind::Ok && plugin_installed_in(plugins.text) &&
-           marketplace_registered_in(marketplaces.text);
+    return plugins.outcome == platform::ReadOutcome::Read &&
+           marketplaces.outcome == platform::ReadOutcome::Read &&
+           plugin_installed_in(plugins.text) && marketplace_registered_in(marketplaces.text);
   }
 
   const Request& request_;

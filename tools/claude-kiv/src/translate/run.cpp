@@ -50,10 +50,10 @@ int run(const std::vector<std::string>& args) {
   std::string line;
   std::uint64_t number = 0;
   for (;;) {
-    const platform::LineRead read = platform::read_stdin_line(line, INPUT_LINE_CAP);
-    if (read == platform::LineRead::end) break;
+    const platform::LineOutcome read = platform::read_stdin_line(line, INPUT_LINE_CAP);
+    if (read == platform::LineOutcome::End) break;
     ++number;
-    if (read == platform::LineRead::too_long) {
+    if (read == platform::LineOutcome::TooLong) {
       platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) +
                              " is longer than " + std::to_string(INPUT_LINE_CAP) +
                              " bytes; skipped\n");

@@ -28,7 +28,7 @@ const char* SHARED[] = {"projects", "todos", "file-history", "shell-snapshots", 
 bool junctions_work() {
   testing_support::TempDir dir;
   platform::create_dirs(dir.path() + "/t");
-  return !platform::make_junction(dir.path() + "/l", dir.path() + "/t");
+  return static_cast<bool>(platform::make_junction(dir.path() + "/l", dir.path() + "/t"));
 }
 
 // A path under the home folder as the program shows it: in the system's own style.
@@ -170,7 +170,7 @@ TEST_F(AltProcess, LinkedAccountStoreIsLeftAlone) {
     ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
   }
   const std::string primary_store = *platform::read_file(primary_ + "/.claude.json");
-  ASSERT_FALSE(platform::make_junction(root_ + "/.claude.json", primary_ + "/.claude.json"));
+  ASSERT_TRUE(platform::make_junction(root_ + "/.claude.json", primary_ + "/.claude.json"));
   const auto r = init();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(util::ends_with(

@@ -18,7 +18,7 @@ namespace {
 
 class ParkFiles : public ::testing::Test {
  protected:
-  void SetUp() override { root_ = platform::make_temp_dir("claude-kiv-park-"); }
+  void SetUp() override { root_ = platform::make_temp_dir("claude-kiv-park-").value_or(""); }
   void TearDown() override { platform::remove_tree(root_); }
 
   // The folder's names but the naming record every translate keeps there.

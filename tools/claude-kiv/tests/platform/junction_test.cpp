@@ -18,14 +18,14 @@ TEST(Junction, MakeAndRecognise) {
   ASSERT_TRUE(platform::create_dirs(target));
   EXPECT_FALSE(platform::is_junction(target));
   EXPECT_FALSE(platform::is_junction(dir.path() + "/nothing"));
-  const auto made = platform::make_junction(link, target);
+  const auto made = platform::make_junction(link, target).error();
   if (made && !platform::exists(link)) GTEST_SKIP() << "no junctions here: " << *made;
   ASSERT_EQ(made, std::nullopt);
   EXPECT_TRUE(platform::is_junction(link));
   ASSERT_TRUE(platform::write_file_atomic(target + "/f", "x"));
   EXPECT_EQ(platform::read_file(link + "/f"), "x");
   // A second junction at the same place fails and leaves the first alone.
-  EXPECT_NE(platform::make_junction(link, target), std::nullopt);
+  EXPECT_FALSE(platform::make_junction(link, target));
   EXPECT_TRUE(platform::is_junction(link));
 }
 

@@ -16,11 +16,11 @@
 
 namespace {
 
-using platform::NewFile;
+using platform::NewFileOutcome;
 
 struct Way {
   const char* name;
-  NewFile (*write)(const std::string&, std::string_view, const platform::NameSource&);
+  NewFileOutcome (*write)(const std::string&, std::string_view, const platform::NameSource&);
 };
 const Way WAYS[] = {{"system's own way", platform::write_new_file},
                     {"named temporary", platform::write_new_file_named}};
@@ -47,7 +47,7 @@ TEST(NewFile, TakesTheFirstFreeNameAndReplacesNothing) {
     const std::string dir = tmp.path();
     ASSERT_TRUE(platform::write_file_exclusive(dir + "/a", "old a"));
     ASSERT_TRUE(platform::write_file_exclusive(dir + "/b", "old b"));
-    EXPECT_EQ(way.write(dir, bytes, names_from({"a", "b", "c", "d"})), NewFile::written);
+    EXPECT_EQ(way.write(dir, bytes, names_from({"a", "b", "c", "d"})), NewFileOutcome::Written);
     EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"a", "b", "c"}));  // no temporary
     EXPECT_EQ(platform::read_file(dir + "/a"), "old a");
     EXPECT_EQ(platform::read_file(dir + "/b"), "old b");
@@ -57,10 +57,10 @@ TEST(NewFile, TakesTheFirstFreeNameAndReplacesNothing) {
     ASSERT_EQ(::stat((dir + "/c").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // owner-only
 #endif
-    EXPECT_EQ(way.write(dir, "x", names_from({"a", "b"})), NewFile::failed);
+    EXPECT_EQ(way.write(dir, "x", names_from({"a", "b"})), NewFileOutcome::Failed);
     EXPECT_EQ(platform::read_file(dir + "/a"), "old a");
     EXPECT_EQ(platform::read_file(dir + "/b"), "old b");
-    EXPECT_EQ(way.write(dir + "/missing", "x", names_from({"a"})), NewFile::no_folder);
+    EXPECT_EQ(way.write(dir + "/missing", "x", names_from({"a"})), NewFileOutcome::NoFolder);
   }
 }
 
@@ -69,7 +69,8 @@ TEST(NewFile, NamedTemporaryReplacesAnEarlierProcessesLeftover) {
   const std::string dir = tmp.path();
   const std::string leftover = dir + "/a." + std::to_string(platform::self_pid()) + ".tmp";
   ASSERT_TRUE(platform::write_file_exclusive(leftover, "stale bytes of a crashed writer"));
-  EXPECT_EQ(platform::write_new_file_named(dir, "fresh", names_from({"a"})), NewFile::written);
+  EXPECT_EQ(platform::write_new_file_named(dir, "fresh", names_from({"a"})),
+            NewFileOutcome::Written);
   EXPECT_EQ(sorted_names(dir), std::vector<std::string>{"a"});
   EXPECT_EQ(platform::read_file(dir + "/a"), "fresh");
 }

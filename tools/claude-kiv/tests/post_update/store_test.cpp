@@ -47,7 +47,7 @@ TEST(PostUpdateStore, OnlyALinkMovesTheStore) {
   EXPECT_EQ(post_update::store_files(primary).installed_plugins,
             primary + sep + "plugins" + sep + "installed_plugins.json");
 
-  const auto made = platform::make_junction(account + "/plugins", primary + "/plugins");
+  const auto made = platform::make_junction(account + "/plugins", primary + "/plugins").error();
   if (made && !platform::exists(account + "/plugins")) GTEST_SKIP() << "no junctions: " << *made;
   ASSERT_EQ(made, std::nullopt);
   const auto root = canonical_store_root(account);
@@ -62,7 +62,7 @@ TEST(PostUpdateStore, OnlyALinkMovesTheStore) {
   if (!platform::is_windows()) {
     const std::string other = dir.path() + "/other";
     ASSERT_TRUE(platform::create_dirs(other));
-    ASSERT_EQ(platform::make_junction(other + "/plugins", "../primary/plugins"), std::nullopt);
+    ASSERT_TRUE(platform::make_junction(other + "/plugins", "../primary/plugins"));
     EXPECT_EQ(canonical_store_root(other), other + "/../primary");
   }
 }

@@ -25,7 +25,7 @@ std::string build_dir() {
 std::string claude_kiv_path() { return build_dir() + "/claude-kiv" + exe_suffix(); }
 
 ProcessHarness::ProcessHarness()
-    : root_(platform::make_temp_dir("claude-kiv-test-")),
+    : root_(platform::make_temp_dir("claude-kiv-test-").value_or("")),
       home_(root_ + "/home"),
       log_(root_ + "/standin.log"),
       script_(root_ + "/script.json") {

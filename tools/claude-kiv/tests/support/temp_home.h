@@ -15,7 +15,7 @@ namespace testing_support {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "claude-kiv-test-")
-      : path_(platform::make_temp_dir(prefix)) {}
+      : path_(platform::make_temp_dir(prefix).value_or("")) {}
   ~TempDir() {
     if (!path_.empty()) platform::remove_tree(path_);
   }

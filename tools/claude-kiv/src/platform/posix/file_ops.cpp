@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -25,11 +25,13 @@ FileResult result_of(std::optional<std::string> error) {
 
 }  // namespace
 
+std::string system_error_text() { return errno_text(errno); }
+
 FileRead read_file_checked(const std::string& path) {
   FileRead r;
   const int fd = posix::open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    r.kind = errno == ENOENT ? FileRead::Kind::Missing : FileRead::Kind::Unreadable;
+    r.outcome = errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
     r.error = errno == ENXIO ? "not a regular file" : errno_text(errno);
     return r;
   }
@@ -38,7 +40,7 @@ FileRead read_file_checked(const std::string& path) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.kind = FileRead::Kind::Unreadable;
+      r.outcome = ReadOutcome::Unreadable;
       r.error = errno_text(errno);
       r.text.clear();
       ::close(fd);
@@ -48,7 +50,7 @@ FileRead read_file_checked(const std::string& path) {
     r.text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  r.kind = FileRead::Kind::Ok;
+  r.outcome = ReadOutcome::Read;
   return r;
 }
 
@@ -69,7 +71,7 @@ FileResult write_file_durable(const std::string& path, std::string_view data,
 
 FileResult copy_file_new(const std::string& from, const std::string& to) {
   const FileRead source = read_file_checked(from);
-  if (source.kind != FileRead::Kind::Ok) return FileResult::failed(source.error);
+  if (source.outcome != ReadOutcome::Read) return FileResult::failed(source.error);
   struct stat st {};
   const mode_t mode = ::stat(from.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -75,41 +75,50 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 
 namespace {
 
-bool write_new(const std::string& path, std::string_view data, int flags, mode_t mode) {
+FileResult failed_with_errno(int e = errno) { return FileResult::failed(posix::errno_text(e)); }
+
+FileResult write_new(const std::string& path, std::string_view data, int flags, mode_t mode) {
   const int fd = posix::open_regular(path.c_str(), flags | O_WRONLY, mode);
-  if (fd < 0) return false;
-  const bool ok = posix::write_all(fd, data);
-  return ::close(fd) == 0 && ok;
+  if (fd < 0) return failed_with_errno();
+  FileResult written;
+  if (!posix::write_all(fd, data)) written = failed_with_errno();
+  if (::close(fd) != 0 && written) written = failed_with_errno();
+  return written;
 }
 
 }  // namespace
 
-bool append_file(const std::string& path, std::string_view data, bool owner_only) {
+FileResult append_file(const std::string& path, std::string_view data, bool owner_only) {
   return write_new(path, data, O_CREAT | O_APPEND | O_NOFOLLOW, owner_only ? 0600 : 0666);
 }
 
-bool append_whole_line(const std::string& path, std::string_view line) {
+FileResult append_whole_line(const std::string& path, std::string_view line) {
   const int fd = posix::open_regular(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return failed_with_errno();
   struct stat st {};
   char last = '\n';
-  if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)) {
+  ssize_t got = 1;
+  if (::fstat(fd, &st) != 0 ||
+      (st.st_size > 0 && (got = ::pread(fd, &last, 1, st.st_size - 1)) != 1)) {
+    // A file cut shorter since fstat reads nothing and sets no errno.
+    const FileResult unread = got == 0 ? failed_with_errno(EIO) : failed_with_errno();
     ::close(fd);
-    return false;
+    return unread;
   }
   std::string text;
   if (last != '\n') text += '\n';  // a torn line of an earlier writer must not take ours in
   text += line;
   // One write, so that writers appending at the same moment do not interleave.
   std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
+  FileResult written;
+  while (written && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n < 0) written = failed_with_errno();
+    if (n == 0) written = failed_with_errno(ENOSPC);
+    if (n > 0) done += static_cast<std::size_t>(n);
   }
-  if (!ok && done > 0) {
+  if (!written && done > 0) {
     // Cut off what was written of the line, unless another writer's bytes follow it already.
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat now {};
@@ -117,16 +126,18 @@ bool append_whole_line(const std::string& path, std::string_view line) {
       (void)::ftruncate(fd, end - static_cast<off_t>(done));
     }
   }
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0 && written) written = failed_with_errno();
+  return written;
 }
 
-bool write_file_exclusive(const std::string& path, std::string_view data) {
+FileResult write_file_exclusive(const std::string& path, std::string_view data) {
   return write_new(path, data, O_CREAT | O_EXCL, 0666);
 }
 
-bool truncate_file(const std::string& path) {
+FileResult truncate_file(const std::string& path) {
   const int fd = posix::open_regular(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
-  return fd >= 0 && ::close(fd) == 0;
+  if (fd < 0 || ::close(fd) != 0) return failed_with_errno();
+  return {};
 }
 
 namespace {
@@ -154,16 +165,20 @@ FileResult create_dirs(const std::string& path, bool owner_only) {
   return make_dirs(path, owner_only);
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+FileResult remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return failed_with_errno();
+  return {};
+}
 
-bool remove_tree(const std::string& path) {
+FileResult remove_tree(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::lstat(path.c_str(), &st) != 0) return failed_with_errno();
   if (S_ISDIR(st.st_mode)) {
     for (const auto& name : list_dir(path)) remove_tree(path + "/" + name);
-    return ::rmdir(path.c_str()) == 0;
+    if (::rmdir(path.c_str()) != 0) return failed_with_errno();
+    return {};
   }
-  return ::unlink(path.c_str()) == 0;
+  return remove_file(path);
 }
 
 // `write_through` is a Windows flag; a POSIX rename has none.
@@ -174,26 +189,26 @@ FileResult rename_replace(const std::string& from, const std::string& to, bool /
 
 namespace {
 
-FileStep step_of(int e) {
-  if (e == EEXIST) return FileStep::exists;
-  if (e == ENOENT) return FileStep::no_folder;
-  return FileStep::failed;
+StepOutcome step_of(int e) {
+  if (e == EEXIST) return StepOutcome::Exists;
+  if (e == ENOENT) return StepOutcome::NoFolder;
+  return StepOutcome::Failed;
 }
 
 // The unnamed way: a file opened with O_TMPFILE has no name until linkat gives it one, so no
 // temporary is left behind by a crash and the park costs no unlink. Absent when this file
 // system or system cannot do it, or a link fails other than on a taken name: the named way
 // then takes over.
-std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view data,
-                                     const NameSource& next_name) {
+std::optional<NewFileOutcome> write_unnamed(const std::string& dir, std::string_view data,
+                                            const NameSource& next_name) {
 #ifdef O_TMPFILE
   // No stat first: a missing folder shows in the open's own failure.
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == ENOENT) return NewFile::no_folder;
+    if (errno == ENOENT) return NewFileOutcome::NoFolder;
     return std::nullopt;
   }
-  std::optional<NewFile> result = NewFile::failed;
+  std::optional<NewFileOutcome> result = NewFileOutcome::Failed;
   if (posix::write_all(fd, data)) {
     // Linking by the descriptor's /proc name needs no privilege (AT_EMPTY_PATH would).
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -201,7 +216,7 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
       if (!name) break;
       const std::string path = dir + "/" + *name;
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        result = NewFile::written;
+        result = NewFileOutcome::Written;
         break;
       }
       if (errno != EEXIST) {
@@ -220,26 +235,29 @@ std::optional<NewFile> write_unnamed(const std::string& dir, std::string_view da
 
 }  // namespace
 
-FileStep create_file_exclusive(const std::string& path, std::string_view data, bool owner_only) {
+StepOutcome create_file_exclusive(const std::string& path, std::string_view data, bool owner_only) {
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
                         owner_only ? 0600 : 0666);
   if (fd < 0) return step_of(errno);
   const bool ok = posix::write_all(fd, data);
-  if (::close(fd) == 0 && ok) return FileStep::done;
+  if (::close(fd) == 0 && ok) return StepOutcome::Done;
+  const int error = errno;
   ::unlink(path.c_str());  // a partial file must not stay behind
-  return FileStep::failed;
+  errno = error;
+  return StepOutcome::Failed;
 }
 
-FileStep move_no_replace(const std::string& from, const std::string& to) {
+StepOutcome move_no_replace(const std::string& from, const std::string& to) {
   // link() fails when the target exists, so no other writer's file is ever replaced.
   if (::link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? FileStep::exists : FileStep::failed;
+    return errno == EEXIST ? StepOutcome::Exists : StepOutcome::Failed;
   }
   ::unlink(from.c_str());
-  return FileStep::done;
+  return StepOutcome::Done;
 }
 
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name) {
   if (const auto unnamed = write_unnamed(dir, data, next_name)) return *unnamed;
   return write_new_file_named(dir, data, next_name);
 }
@@ -274,12 +292,13 @@ std::optional<std::uint64_t> modified_ms(const std::string& path) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-bool set_modified_ms(const std::string& path, std::uint64_t ms) {
+FileResult set_modified_ms(const std::string& path, std::uint64_t ms) {
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(ms / 1000);
   times[1].tv_nsec = static_cast<long>(ms % 1000) * 1000000;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return failed_with_errno();
+  return {};
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
@@ -317,11 +336,11 @@ std::string link_target_path(const std::string& path) {
   return at;
 }
 
-std::string make_temp_dir(std::string_view prefix) {
+std::optional<std::string> make_temp_dir(std::string_view prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string templ =
       std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) return {};
+  if (::mkdtemp(templ.data()) == nullptr) return std::nullopt;
   return templ;
 }
 

@@ -14,9 +14,9 @@ bool is_junction(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::optional<std::string> make_junction(const std::string& link, const std::string& target) {
-  if (::symlink(target.c_str(), link.c_str()) == 0) return std::nullopt;
-  return std::string(std::strerror(errno));
+FileResult make_junction(const std::string& link, const std::string& target) {
+  if (::symlink(target.c_str(), link.c_str()) == 0) return {};
+  return FileResult::failed(std::strerror(errno));
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/fd.h"
+
 namespace platform {
 
 namespace {
@@ -22,11 +24,13 @@ ssize_t read_at(int fd, char* buf, std::size_t n, off_t at) {
   return got;
 }
 
+// A short write sets no errno: it ran out of room.
 bool write_at(int fd, std::string_view data, off_t at) {
   ssize_t w;
   do {
     w = ::pwrite(fd, data.data(), data.size(), at);
   } while (w < 0 && errno == EINTR);
+  if (w >= 0 && w != static_cast<ssize_t>(data.size())) errno = ENOSPC;
   return w == static_cast<ssize_t>(data.size());
 }
 
@@ -41,10 +45,13 @@ std::optional<std::string> SharedRecord::read() {
   return std::string(buf, nul ? static_cast<const char*>(nul) - buf : len);
 }
 
-bool SharedRecord::write(std::string_view text) {
+FileResult SharedRecord::write(std::string_view text) {
   const int fd = static_cast<int>(handle_);
-  return text.size() <= RECORD_MAX && write_at(fd, text, 0) &&
-         ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  if (text.size() > RECORD_MAX) return FileResult::failed(RECORD_TOO_LONG);
+  if (!write_at(fd, text, 0) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    return FileResult::failed(posix::errno_text(errno));
+  }
+  return {};
 }
 
 void SharedRecord::wish() {

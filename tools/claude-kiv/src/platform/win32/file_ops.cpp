@@ -1,11 +1,13 @@
 // Win32 side of the checked file operations.
-#include "platform/platform.h"
+#include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 using win32::last_error_text;
 using win32::widen;
+
+std::string system_error_text() { return last_error_text(); }
 
 FileRead read_file_checked(const std::string& path) {
   FileRead r;
@@ -14,9 +16,9 @@ FileRead read_file_checked(const std::string& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (f.h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    r.kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                 ? FileRead::Kind::Missing
-                 : FileRead::Kind::Unreadable;
+    r.outcome = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                    ? ReadOutcome::Missing
+                    : ReadOutcome::Unreadable;
     r.error = last_error_text();
     return r;
   }
@@ -24,7 +26,7 @@ FileRead read_file_checked(const std::string& path) {
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) {
-      r.kind = FileRead::Kind::Unreadable;
+      r.outcome = ReadOutcome::Unreadable;
       r.error = last_error_text();
       r.text.clear();
       return r;
@@ -32,7 +34,7 @@ FileRead read_file_checked(const std::string& path) {
     if (n == 0) break;
     r.text.append(buf, n);
   }
-  r.kind = FileRead::Kind::Ok;
+  r.outcome = ReadOutcome::Read;
   return r;
 }
 

@@ -67,29 +67,32 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
 
 namespace {
 
-bool write_new(const std::string& path, std::string_view data, DWORD disposition, DWORD access,
-               DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE, bool no_link = false) {
+FileResult failed_with_last_error() { return FileResult::failed(last_error_text()); }
+
+FileResult write_new(const std::string& path, std::string_view data, DWORD disposition,
+                     DWORD access, DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     bool no_link = false) {
   Handle f;
   f.h = win32::open_regular(path, access, share, disposition, FILE_ATTRIBUTE_NORMAL, no_link);
-  if (f.h == INVALID_HANDLE_VALUE) return false;
-  return write_handle(f.h, data);
+  if (f.h == INVALID_HANDLE_VALUE || !write_handle(f.h, data)) return failed_with_last_error();
+  return {};
 }
 
 }  // namespace
 
-bool append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
+FileResult append_file(const std::string& path, std::string_view data, bool /*owner_only*/) {
   // Other processes append to the same file at the same time (hook runs of one session).
   return write_new(path, data, OPEN_ALWAYS, FILE_APPEND_DATA,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*no_link=*/true);
 }
 
-bool append_whole_line(const std::string& path, std::string_view line) {
+FileResult append_whole_line(const std::string& path, std::string_view line) {
   Handle f;
   f.h = win32::open_regular(path, FILE_READ_DATA | FILE_APPEND_DATA | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
-  if (f.h == INVALID_HANDLE_VALUE) return false;
+  if (f.h == INVALID_HANDLE_VALUE) return failed_with_last_error();
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(f.h, &size)) return false;
+  if (!GetFileSizeEx(f.h, &size)) return failed_with_last_error();
   char last = '\n';
   if (size.QuadPart > 0) {
     OVERLAPPED at{};
@@ -97,17 +100,20 @@ bool append_whole_line(const std::string& path, std::string_view line) {
     at.Offset = static_cast<DWORD>(from & 0xffffffffu);
     at.OffsetHigh = static_cast<DWORD>(from >> 32);
     DWORD got = 0;
-    if (!ReadFile(f.h, &last, 1, &got, &at) || got != 1) return false;
+    const BOOL read = ReadFile(f.h, &last, 1, &got, &at);
+    // A file cut shorter since its size was read reads nothing and sets no error.
+    if (read && got != 1) SetLastError(ERROR_HANDLE_EOF);
+    if (!read || got != 1) return failed_with_last_error();
   }
   std::string text;
   if (last != '\n') text += '\n';  // a torn line of an earlier writer must not take ours in
   text += line;
   // Append-only access: every write lands at the end, whatever the file position.
   DWORD n = 0;
-  if (WriteFile(f.h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) &&
-      n == text.size()) {
-    return true;
-  }
+  const BOOL wrote = WriteFile(f.h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  if (wrote && n == text.size()) return {};
+  if (wrote) SetLastError(ERROR_DISK_FULL);  // a short write: no room for the rest
+  const FileResult failed = failed_with_last_error();
   if (n > 0) {
     // Cut off what was written of the line, unless another writer's bytes follow it already.
     LARGE_INTEGER now{};
@@ -121,18 +127,19 @@ bool append_whole_line(const std::string& path, std::string_view line) {
       SetEndOfFile(cut.h);
     }
   }
-  return false;
+  return failed;
 }
 
-bool write_file_exclusive(const std::string& path, std::string_view data) {
+FileResult write_file_exclusive(const std::string& path, std::string_view data) {
   return write_new(path, data, CREATE_NEW, GENERIC_WRITE);
 }
 
-bool truncate_file(const std::string& path) {
+FileResult truncate_file(const std::string& path) {
   Handle f;
   f.h = win32::open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, /*no_link=*/true);
-  return f.h != INVALID_HANDLE_VALUE;
+  if (f.h == INVALID_HANDLE_VALUE) return failed_with_last_error();
+  return {};
 }
 
 bool is_dir(const std::string& path) {
@@ -172,17 +179,29 @@ FileResult create_dirs(const std::string& path, bool /*owner_only*/) {
   return make_dirs(path);
 }
 
-bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0; }
+FileResult remove_file(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) return failed_with_last_error();
+  return {};
+}
 
-bool remove_tree(const std::string& path) {
+namespace {
+
+FileResult remove_folder(const std::string& path) {
+  if (!RemoveDirectoryW(widen(path).c_str())) return failed_with_last_error();
+  return {};
+}
+
+}  // namespace
+
+FileResult remove_tree(const std::string& path) {
   const DWORD attrs = GetFileAttributesW(widen(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return failed_with_last_error();
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
     for (const auto& name : list_dir(path)) remove_tree(path + "\\" + name);
-    return RemoveDirectoryW(widen(path).c_str()) != 0;
+    return remove_folder(path);
   }
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(widen(path).c_str()) != 0;
-  return DeleteFileW(widen(path).c_str()) != 0;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return remove_folder(path);
+  return remove_file(path);
 }
 
 FileResult rename_replace(const std::string& from, const std::string& to, bool write_through) {
@@ -193,34 +212,37 @@ FileResult rename_replace(const std::string& from, const std::string& to, bool w
 
 namespace {
 
-FileStep step_of(DWORD error) {
-  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return FileStep::exists;
-  if (error == ERROR_PATH_NOT_FOUND) return FileStep::no_folder;
-  return FileStep::failed;
+StepOutcome step_of(DWORD error) {
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return StepOutcome::Exists;
+  if (error == ERROR_PATH_NOT_FOUND) return StepOutcome::NoFolder;
+  return StepOutcome::Failed;
 }
 
 }  // namespace
 
 // No mode bits on Windows: the file takes the access that its folder passes down.
-FileStep create_file_exclusive(const std::string& path, std::string_view data,
-                               bool /*owner_only*/) {
+StepOutcome create_file_exclusive(const std::string& path, std::string_view data,
+                                  bool /*owner_only*/) {
   Handle f;
   f.h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f.h == INVALID_HANDLE_VALUE) return step_of(GetLastError());
-  if (write_handle(f.h, data)) return FileStep::done;
+  if (write_handle(f.h, data)) return StepOutcome::Done;
+  const DWORD error = GetLastError();
   f.reset();
   DeleteFileW(widen(path).c_str());  // a partial file must not stay behind
-  return FileStep::failed;
+  SetLastError(error);
+  return StepOutcome::Failed;
 }
 
-FileStep move_no_replace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return FileStep::done;
-  return step_of(GetLastError()) == FileStep::exists ? FileStep::exists : FileStep::failed;
+StepOutcome move_no_replace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return StepOutcome::Done;
+  return step_of(GetLastError()) == StepOutcome::Exists ? StepOutcome::Exists : StepOutcome::Failed;
 }
 
 // Windows has no file without a name: always the named temporary.
-NewFile write_new_file(const std::string& dir, std::string_view data, const NameSource& next_name) {
+NewFileOutcome write_new_file(const std::string& dir, std::string_view data,
+                              const NameSource& next_name) {
   return write_new_file_named(dir, data, next_name);
 }
 
@@ -257,15 +279,16 @@ std::optional<std::uint64_t> modified_ms(const std::string& path) {
   return ticks < UNIX_EPOCH_TICKS ? 0 : (ticks - UNIX_EPOCH_TICKS) / 10000;
 }
 
-bool set_modified_ms(const std::string& path, std::uint64_t ms) {
+FileResult set_modified_ms(const std::string& path, std::uint64_t ms) {
   Handle f;
   f.h = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) return false;
+  if (f.h == INVALID_HANDLE_VALUE) return failed_with_last_error();
   const std::uint64_t ticks = ms * 10000 + UNIX_EPOCH_TICKS;
   FILETIME ft{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
-  return SetFileTime(f.h, nullptr, nullptr, &ft) != 0;
+  if (!SetFileTime(f.h, nullptr, nullptr, &ft)) return failed_with_last_error();
+  return {};
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
@@ -334,10 +357,10 @@ std::string link_target_path(const std::string& path) {
   return narrow(buf);
 }
 
-std::string make_temp_dir(std::string_view prefix) {
+std::optional<std::string> make_temp_dir(std::string_view prefix) {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-  if (n == 0) return {};
+  if (n == 0) return std::nullopt;
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string dir = narrow(std::wstring_view(base, n)) + std::string(prefix) +
@@ -345,7 +368,7 @@ std::string make_temp_dir(std::string_view prefix) {
                             std::to_string(GetTickCount64()) + "-" + std::to_string(counter++);
     if (CreateDirectoryW(widen(dir).c_str(), nullptr)) return dir;
   }
-  return {};
+  return std::nullopt;
 }
 
 bool is_file(const std::string& path) {

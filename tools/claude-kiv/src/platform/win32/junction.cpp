@@ -46,25 +46,25 @@ bool is_junction(const std::string& path) {
          IsReparseTagNameSurrogate(data.dwReserved0);
 }
 
-std::optional<std::string> make_junction(const std::string& link, const std::string& target) {
+FileResult make_junction(const std::string& link, const std::string& target) {
   const auto target_full = full_path(widen(target));
-  if (!target_full) return last_error_text();
+  if (!target_full) return FileResult::failed(last_error_text());
   const std::wstring substitute = L"\\??\\" + *target_full;
   const std::wstring& print = *target_full;
 
   const std::size_t names_bytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
   if (sizeof(win32::ReparseBuffer) + names_bytes > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
-    return "the target path is too long for a junction";
+    return FileResult::failed("the target path is too long for a junction");
   }
   const std::wstring wlink = widen(link);
-  if (!CreateDirectoryW(wlink.c_str(), nullptr)) return last_error_text();
+  if (!CreateDirectoryW(wlink.c_str(), nullptr)) return FileResult::failed(last_error_text());
   const HANDLE dir =
       CreateFileW(wlink.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (dir == INVALID_HANDLE_VALUE) {
     const std::string error = last_error_text();
     RemoveDirectoryW(wlink.c_str());
-    return error;
+    return FileResult::failed(error);
   }
   // Both names, each followed by a terminating null, after the header.
   std::vector<char> buf(sizeof(win32::ReparseBuffer) + names_bytes, '\0');
@@ -87,9 +87,9 @@ std::optional<std::string> make_junction(const std::string& link, const std::str
   CloseHandle(dir);
   if (!set) {
     RemoveDirectoryW(wlink.c_str());
-    return error;
+    return FileResult::failed(error);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

@@ -24,12 +24,14 @@ long read_at(HANDLE h, char* buf, DWORD n, DWORD at) {
   return static_cast<long>(got);
 }
 
+// A short write sets no error: it ran out of room.
 bool write_at(HANDLE h, std::string_view data, DWORD at) {
   OVERLAPPED to{};
   to.Offset = at;
   DWORD w = 0;
-  return WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &w, &to) != 0 &&
-         w == data.size();
+  if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &w, &to)) return false;
+  if (w != data.size()) SetLastError(ERROR_DISK_FULL);
+  return w == data.size();
 }
 
 }  // namespace
@@ -43,12 +45,15 @@ std::optional<std::string> SharedRecord::read() {
   return std::string(buf, nul ? static_cast<const char*>(nul) - buf : len);
 }
 
-bool SharedRecord::write(std::string_view text) {
+FileResult SharedRecord::write(std::string_view text) {
   const HANDLE h = as_handle(handle_);
-  if (text.size() > RECORD_MAX || !write_at(h, text, 0)) return false;
+  if (text.size() > RECORD_MAX) return FileResult::failed(RECORD_TOO_LONG);
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(text.size());
-  return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
+  if (!write_at(h, text, 0) || !SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    return FileResult::failed(win32::last_error_text());
+  }
+  return {};
 }
 
 void SharedRecord::wish() {

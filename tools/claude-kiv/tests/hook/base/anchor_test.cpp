@@ -155,7 +155,7 @@ TEST(HostAnchor, FindsARealClaudeAncestor) {
   if (util::ends_with(util::ascii_lower(platform::self_exe_path()), ".exe")) {
     GTEST_SKIP() << "process chains are started through a POSIX shell";
   }
-  const std::string dir = platform::make_temp_dir("claude-kiv-anchor-");
+  const std::string dir = platform::make_temp_dir("claude-kiv-anchor-").value_or("");
   const std::string host = dir + "/claude";
   const std::string pids = dir + "/pids";
   const std::string stop = dir + "/stop";

@@ -246,7 +246,7 @@ TEST(Identity, AmbientGateAsksAboutProcessesOnlyPastTheCwd) {
 
 // The real environment runs the stand-in kiv: what its log shows is what the core would see.
 TEST(Identity, WhoamiRunEnvironmentReachesTheCore) {
-  const std::string root = platform::make_temp_dir("claude-kiv-whoami-");
+  const std::string root = platform::make_temp_dir("claude-kiv-whoami-").value_or("");
   testing_support::ScopedEnv vars;
   vars.set("HOME", root);
   vars.set("USERPROFILE", root);
