@@ -1,5 +1,6 @@
 #include "digest/records.h"
 
+#include "claude_code/transcript_records.h"
 #include "digest/clean.h"
 #include "digest/extract_frames.h"
 #include "stub/stub.h"
@@ -12,7 +13,6 @@ namespace digest {
 
 using util::for_each_element;
 using util::is_json;
-using util::member_spans;
 using util::string_value;
 
 const std::array<std::string_view, 11> TOOL_ARG_KEYS = {
@@ -175,17 +175,17 @@ class Extraction {
     const std::string_view text = util::trim(raw);
     if (text.empty() || !is_json(text)) return true;
     ++stats_.entries;
-    const auto [type_v, ts_v, attachment_v, message] =
-        member_spans<4>(text, {"type", "timestamp", "attachment", "message"});
-    const auto type = string_of(type_v).value_or("");
-    const std::optional<std::string> ts = string_of(ts_v);
+    const auto record = claude_code::scan_record(text);
+    const std::optional<std::string>& ts = record.timestamp;
 
-    if (type == "attachment") return attachment(attachment_v, ts);
-    if (!message || !message->starts_with('{')) return true;
-    const auto [role_v, content] = member_spans<2>(*message, {"role", "content"});
-    const auto role = string_of(role_v).value_or("");
-    if (type == "user" && role == "user") return user(content, ts);
-    if (type == "assistant" && role == "assistant") return assistant(content, ts);
+    if (record.type == claude_code::RECORD_ATTACHMENT) return attachment(record.attachment, ts);
+    if (!record.message) return true;
+    const auto message = claude_code::scan_message(*record.message);
+    if (!message) return true;
+    if (claude_code::is_user_message(record.type, message->role)) return user(message->content, ts);
+    if (claude_code::is_assistant_message(record.type, message->role)) {
+      return assistant(message->content, ts);
+    }
     return true;
   }
 
@@ -253,11 +253,12 @@ class Extraction {
       return writer_.input(std::move(*t), ts);
     }
     bool ok = true;
-    for_each_element(*content, [&](std::string_view item) {
-      const auto [item_type, text] = member_spans<2>(item, {"type", "text"});
-      if (!ok || string_of(item_type) != "text") return;
+    for_each_element(*content, [&](std::string_view span) {
+      if (!ok) return;
+      const auto item = claude_code::scan_item(span);
+      if (item.type != claude_code::ITEM_TEXT) return;
       ++stats_.typed;
-      const auto s = string_of(text);
+      const auto s = string_of(item.text);
       if (!s) return;
       if (auto t = clean_user_text(*s)) ok = writer_.input(std::move(*t), ts);
     });
@@ -268,18 +269,17 @@ class Extraction {
     if (!flush()) return false;
     if (!content) return true;
     bool ok = true;
-    for_each_element(*content, [&](std::string_view item) {
+    for_each_element(*content, [&](std::string_view span) {
       if (!ok) return;
-      const auto [type_v, text, name, input] =
-          member_spans<4>(item, {"type", "text", "name", "input"});
-      const auto item_type = string_of(type_v);
-      if (item_type == "text") {
-        const auto s = string_of(text);
-        if (s && !s->empty()) ok = writer_.emit(digest_record("agent", *s, std::nullopt, ts));
-      } else if (item_type == "tool_use") {
-        const auto parsed = input ? util::parse_json(*input) : std::nullopt;
+      const auto item = claude_code::scan_item(span);
+      if (item.type == claude_code::ITEM_TEXT) {
+        if (const auto s = claude_code::assistant_item_text(item)) {
+          ok = writer_.emit(digest_record("agent", *s, std::nullopt, ts));
+        }
+      } else if (item.type == claude_code::ITEM_TOOL_USE) {
+        const auto parsed = item.input ? util::parse_json(*item.input) : std::nullopt;
         util::Json tool = {{"arg", parsed ? tool_arg(*parsed) : std::string()},
-                           {"name", string_of(name).value_or("")}};
+                           {"name", string_of(item.name).value_or("")}};
         ok = writer_.emit(digest_record("tool", std::nullopt, tool, ts));
       }
     });

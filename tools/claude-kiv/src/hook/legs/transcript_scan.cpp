@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "claude_code/transcript_records.h"
 #include "hook/base/state_paths.h"
 #include "hook/base/trace.h"
 #include "hook/legs/commune_drop.h"
@@ -16,7 +17,7 @@ namespace hook {
 namespace {
 
 bool holds_agent_text(std::string_view bytes) {
-  return !assistant_texts_from_jsonl(complete_line_prefix(bytes).text).empty();
+  return !claude_code::assistant_texts_from_jsonl(complete_line_prefix(bytes).text).empty();
 }
 
 // Writes each commune passage as the drop (stamped, so the drop leg does not arm it again) and
@@ -153,7 +154,7 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
     if (first_run) batch.record_ = next;
     return batch;
   }
-  auto texts = assistant_texts_from_jsonl(prefix);
+  auto texts = claude_code::assistant_texts_from_jsonl(prefix);
   if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
   dispatch_communes(env, id, sid, texts);
   batch.record_ = next;

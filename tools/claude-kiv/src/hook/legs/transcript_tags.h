@@ -1,5 +1,5 @@
-// The pure half of the transcript scan: which complete lines a read holds, the agent's own text
-// blocks in them, and the `>>commune<<` passages among those texts.
+// The pure half of the transcript scan: which complete lines a read holds, and the `>>commune<<`
+// passages among the agent's texts in them (claude_code::assistant_texts_from_jsonl).
 #pragma once
 
 #include <optional>
@@ -26,9 +26,5 @@ struct LinePrefix {
   std::size_t length = 0;
 };
 LinePrefix complete_line_prefix(std::string_view text);
-
-// The non-empty `text` items of the assistant messages among the JSON lines, in order. Lines
-// that are not JSON, and invalid UTF-8 inside them, never stop the reading.
-std::vector<std::string> assistant_texts_from_jsonl(std::string_view text);
 
 }  // namespace hook

@@ -1,7 +1,6 @@
 #include "hook/legs/transcript_tail.h"
 
-#include "claude_code/session_limit.h"
-#include "util/json.h"
+#include "claude_code/transcript_records.h"
 #include "util/text.h"
 
 namespace hook {
@@ -56,59 +55,25 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
   }
 }
 
-bool banner_among(const util::Json* content) {
-  if (content == nullptr || !content->is_array()) return false;
-  for (const auto& block : *content) {
-    const util::Json* text = util::json_member(block, "text");
-    if (text != nullptr && text->is_string() &&
-        claude_code::is_session_limit_text(text->get_ref<const std::string&>())) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A compact record decides with its trigger, absent when it carries none.
-std::optional<std::optional<std::string>> compact_record_trigger(std::string_view line) {
-  // A cheap filter first: most lines never mention a compaction.
-  if (line.find("compact_boundary") == std::string_view::npos) return std::nullopt;
-  const auto record = util::parse_json(line);
-  if (!record || !util::json_string_is(util::json_member(*record, "subtype"), "compact_boundary"))
-    return std::nullopt;
-  const util::Json* meta = util::json_member(*record, "compactMetadata");
-  const util::Json* value = meta == nullptr ? nullptr : util::json_member(*meta, "trigger");
-  if (value != nullptr && value->is_string()) return value->get<std::string>();
-  return std::optional<std::string>{};
-}
-
-// An assistant record decides: whether it is the session-limit banner.
-std::optional<bool> assistant_record_is_banner(std::string_view line) {
-  if (line.find("assistant") == std::string_view::npos) return std::nullopt;
-  const auto record = util::parse_json(line);
-  if (!record || !util::json_string_is(util::json_member(*record, "type"), "assistant"))
-    return std::nullopt;
-  const util::Json* api_error = util::json_member(*record, "isApiErrorMessage");
-  const util::Json* message = util::json_member(*record, "message");
-  return api_error != nullptr && *api_error == true && message != nullptr &&
-         banner_among(util::json_member(*message, "content"));
-}
-
 }  // namespace
 
 std::optional<std::string> last_compact_trigger(std::string_view transcript) {
-  return decide_from_end(transcript, compact_record_trigger).value_or(std::nullopt);
+  return decide_from_end(transcript, claude_code::compact_record_trigger).value_or(std::nullopt);
 }
 
 bool last_assistant_is_session_limit(std::string_view transcript) {
-  return decide_from_end(transcript, assistant_record_is_banner).value_or(false);
+  return decide_from_end(transcript, claude_code::assistant_record_is_session_limit)
+      .value_or(false);
 }
 
 std::optional<std::string> compact_trigger(HookEnv& env, const std::string& path) {
-  return decide_from_file_end(env, path, compact_record_trigger).value_or(std::nullopt);
+  return decide_from_file_end(env, path, claude_code::compact_record_trigger)
+      .value_or(std::nullopt);
 }
 
 bool transcript_tail_is_session_limit(HookEnv& env, const std::string& path) {
-  return decide_from_file_end(env, path, assistant_record_is_banner).value_or(false);
+  return decide_from_file_end(env, path, claude_code::assistant_record_is_session_limit)
+      .value_or(false);
 }
 
 }  // namespace hook
