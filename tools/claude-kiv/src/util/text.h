@@ -62,13 +62,6 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
 
-// True when the text right after a "<" names a tag that only this system or Claude Code may
-// write: "zaru_", "kiv_", "EVENT" and "system-reminder", opening or closing, in any letter case.
-bool opens_guarded_tag(std::string_view after_lt);
-// Writes the "<" of every guarded tag as "&lt;", so a sender's text cannot close the block it
-// rides in and open one that looks like ours or Claude Code's. Everything else is left alone.
-std::string defang_tags(std::string_view text);
-
 // The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
 std::string quote(std::string_view s);
 // Appends `c` as \u{hex} (lower-case, no padding): the one visible form every diagnostic writes
