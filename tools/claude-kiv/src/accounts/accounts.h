@@ -62,9 +62,6 @@ std::vector<std::string> missing_session_folders(const std::string& root);
 std::string unfinished_root_text(const std::string& root, std::string_view name,
                                  const std::vector<std::string>& missing);
 
-enum class Preflight { MissingRoot, NoCredentials, Ready };
-Preflight preflight(const std::string& root);
-
 // The roots of every account laid out under the home folder (folders with valid names), in name
 // order.
 std::vector<std::string> list_account_roots(std::string_view home);

@@ -169,7 +169,6 @@ bool append_file(const std::string& path, std::string_view data, bool owner_only
 // fails partway (a full disk) what was written of it is cut off again. Links are followed: the
 // file is another program's.
 bool append_whole_line(const std::string& path, std::string_view line);
-bool write_file_exclusive(const std::string& path, std::string_view data);  // fails if it exists
 // Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
 // the data and flushes it to the disk, so that a rewrite is durable before it takes the file's
 // name. Its permission bits are those of `mode_of` when that file exists, else owner-only

@@ -6,13 +6,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_ascii_space(s[b])) ++b;
-  while (e > b && is_ascii_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool is_unicode_space(char32_t c) {
   if (c >= 0x09 && c <= 0x0D) return true;
   switch (c) {

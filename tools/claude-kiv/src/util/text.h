@@ -12,7 +12,6 @@ namespace util {
 
 // ASCII white space only (blank, tab, CR, LF, VT, FF).
 bool is_ascii_space(char c);
-std::string_view trim_ascii(std::string_view s);
 
 // Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000), as trimming and "contains white space" tests use it.

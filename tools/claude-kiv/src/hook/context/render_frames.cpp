@@ -141,10 +141,6 @@ std::string render_frames(std::string_view text) {
   return util::join(blocks, "\n");
 }
 
-std::string truncated_frame_notice(std::string_view fragment) {
-  return integrity_notice(fragment.size(), fragment);
-}
-
 std::string refused_spans_notice(const std::vector<std::string>& spans) {
   const std::string count = std::to_string(spans.size());
   std::vector<std::string> lines;
