@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/trust_store.h"
 #include "platform/platform.h"
 #include "util/result.h"
 
@@ -17,7 +18,7 @@ namespace accounts {
 // Files of an account root that belong to that account alone and are never linked or shared:
 // the login, the settings and trust store, the prompt history.
 inline constexpr std::array<std::string_view, 3> ACCOUNT_BOUND_FILES = {
-    ".credentials.json", ".claude.json", "history.jsonl"};
+    ".credentials.json", TRUST_STORE_NAME, "history.jsonl"};
 
 // The folders that carry session continuity: every account root joins them to the one shared
 // tree, so a session started on one account resumes on another.
