@@ -116,12 +116,6 @@ std::string unfinished_root_text(const std::string& root, std::string_view name,
          "); run `claude-kiv alt init " + std::string(name) + "` to finish it";
 }
 
-Preflight preflight(const std::string& root) {
-  if (!platform::is_dir(root)) return Preflight::MissingRoot;
-  if (!platform::exists(join(root, ".credentials.json"))) return Preflight::NoCredentials;
-  return Preflight::Ready;
-}
-
 std::vector<std::string> list_account_roots(std::string_view home) {
   const std::string accounts_dir = join(store_root(home), "accounts");
   std::vector<std::string> names = platform::list_dir(accounts_dir);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/trust_store.h"
 #include "platform/platform.h"
 #include "util/result.h"
 
@@ -17,7 +18,7 @@ namespace accounts {
 // Files of an account root that belong to that account alone and are never linked or shared:
 // the login, the settings and trust store, the prompt history.
 inline constexpr std::array<std::string_view, 3> ACCOUNT_BOUND_FILES = {
-    ".credentials.json", ".claude.json", "history.jsonl"};
+    ".credentials.json", TRUST_STORE_NAME, "history.jsonl"};
 
 // The folders that carry session continuity: every account root joins them to the one shared
 // tree, so a session started on one account resumes on another.
@@ -61,9 +62,6 @@ std::vector<std::string> missing_session_folders(const std::string& root);
 // The sentence that refuses such a root, naming the command that finishes it.
 std::string unfinished_root_text(const std::string& root, std::string_view name,
                                  const std::vector<std::string>& missing);
-
-enum class Preflight { MissingRoot, NoCredentials, Ready };
-Preflight preflight(const std::string& root);
 
 // The roots of every account laid out under the home folder (folders with valid names), in name
 // order.

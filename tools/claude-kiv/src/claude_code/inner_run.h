@@ -16,9 +16,11 @@ namespace claude_code {
 
 // Set on every inner run: the adapter's own hooks, should they run inside it, stand down.
 inline constexpr std::string_view PSYCHE_TURN_VAR = "KIV_PSYCHE_TURN";
+// The endpoint a session was started for, set by the core on the session's environment.
+inline constexpr std::string_view ENDPOINT_ID_VAR = "KIV_ENDPOINT_ID";
 // Removed from every inner run, so nothing inside it speaks for the endpoint.
 inline constexpr std::array<std::string_view, 3> IDENTITY_SCRUB = {
-    "KIV_ENDPOINT_ID", "QUOR_SESSION_ID", "KIV_AGENT_ID"};
+    ENDPOINT_ID_VAR, "QUOR_SESSION_ID", "KIV_AGENT_ID"};
 
 // A turn still running after this long is taken for hung: it is ended with all it started.
 inline constexpr std::uint64_t INNER_RUN_DEADLINE_S = 600;

@@ -83,7 +83,8 @@ std::vector<std::string> root_candidates(const std::optional<std::string>& confi
   if (auto r = ccs_root(config_dir)) push_unique(list, std::move(*r));
   if (auto r = ccs_root(env_config_dir)) push_unique(list, std::move(*r));
   if (in_path) push_unique(list, *in_path);
-  push_unique(list, join_path(expand_tilde("~/.claude"), "projects"));
+  push_unique(list,
+              join_path(expand_tilde("~/" + std::string(claude_home::CLAUDE_FOLDER)), "projects"));
   return list;
 }
 

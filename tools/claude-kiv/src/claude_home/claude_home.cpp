@@ -12,7 +12,7 @@ std::optional<std::string> home_from_env() {
 }
 
 std::string default_config_root(std::string_view home) {
-  return platform::join_path(home, ".claude");
+  return platform::join_path(home, CLAUDE_FOLDER);
 }
 
 }  // namespace claude_home

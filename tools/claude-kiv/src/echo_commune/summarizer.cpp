@@ -69,12 +69,6 @@ std::string TailWindow::tail() const {
   return std::string(window.substr(nl + 1));
 }
 
-std::string tail_bound(std::string_view transcript, std::size_t max) {
-  TailWindow window(max);
-  window.add(transcript);
-  return window.tail();
-}
-
 bool holds_json_line(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {

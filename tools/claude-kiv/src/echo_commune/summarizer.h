@@ -32,8 +32,9 @@ InputFork input_fork(std::string_view stdin_text);
 // well inside the model's context beside the prompt.
 inline constexpr std::size_t TAIL_MAX = 256 * 1024;
 
-// The last `max` bytes of a text, kept as it is read piece by piece, and the tail `tail_bound`
-// gives of the whole text: a line cut by the bound is dropped whole.
+// The last `max` bytes of a text, kept as it is read piece by piece, and its tail: the whole text
+// when it holds at most `max` bytes; else what follows the first line feed at or after byte
+// `size - max` (empty without one), so a line cut by the bound is dropped whole.
 class TailWindow {
  public:
   explicit TailWindow(std::size_t max) : max_(max) {}
@@ -49,9 +50,6 @@ class TailWindow {
   std::string kept_;
   bool cut_ = false;
 };
-// The whole transcript when it holds at most `max` bytes; else what follows the first line feed
-// at or after byte `size - max` (empty without one).
-std::string tail_bound(std::string_view transcript, std::size_t max);
 // Whether any line of the text is a JSON object, as every transcript line is.
 bool holds_json_line(std::string_view text);
 

@@ -193,11 +193,6 @@ Naming& naming() {
 
 }  // namespace
 
-bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
-               const std::function<std::uint64_t()>& next_seq) {
-  return park_named(dir, envelope, [&] { return park_file_name(ms, next_seq()); });
-}
-
 bool park_named(const std::string& dir, std::string_view envelope,
                 const std::function<std::string()>& next) {
   int tries = 0;

@@ -2,7 +2,6 @@
 // the hook to drain, and only a one-line stub is typed.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +17,8 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
                    const Note& note = {});
 // Lets go of what parking holds between parks (the naming record's lock), at the end of a run.
 void finish_parking();
-// The file steps of a park into one folder at one clock reading: the bytes appear whole under a
-// park file name that never replaces another; a taken name costs a new number from `next_seq`.
-bool park_into(const std::string& dir, std::string_view envelope, std::uint64_t ms,
-               const std::function<std::uint64_t()>& next_seq);
-// The same with every name from `next`.
+// The file steps of a park into one folder: the bytes appear whole under a park file name that
+// never replaces another; a taken name costs a new name from `next`.
 bool park_named(const std::string& dir, std::string_view envelope,
                 const std::function<std::string()>& next);
 

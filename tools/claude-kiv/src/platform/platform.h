@@ -182,8 +182,6 @@ FileResult append_file(const std::string& path, std::string_view data, bool owne
 // fails partway (a full disk) what was written of it is cut off again. Links are followed: the
 // file is another program's.
 FileResult append_whole_line(const std::string& path, std::string_view line);
-// Fails when the file exists.
-FileResult write_file_exclusive(const std::string& path, std::string_view data);
 // Creates `path`, which must not exist yet (a file or link there is refused, not followed), with
 // the data and flushes it to the disk, so that a rewrite is durable before it takes the file's
 // name. Its permission bits are those of `mode_of` when that file exists, else owner-only

@@ -76,7 +76,47 @@ std::string body_unescape(std::string_view text) {
   return attr_unescape(lines);
 }
 
-std::string defang_body(std::string_view decoded) { return util::defang_tags(decoded); }
+namespace {
+
+// Matched without regard to letter case; the frame's own name is one of them.
+constexpr std::string_view GUARDED_TAGS[] = {"zaru_", "kiv_", FRAME_OPEN.substr(1),
+                                             "system-reminder"};
+
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower_char(s[i]) != ascii_lower_char(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool opens_guarded_tag(std::string_view after_lt) {
+  if (util::starts_with(after_lt, "/")) after_lt.remove_prefix(1);
+  for (const auto name : GUARDED_TAGS) {
+    if (starts_with_ascii_nocase(after_lt, name)) return true;
+  }
+  return false;
+}
+
+std::string defang_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+    if (!opens_guarded_tag(text.substr(lt + 1))) continue;
+    out.append(text, start, lt - start);
+    out += "&lt;";
+    start = lt + 1;
+  }
+  out.append(text, start, std::string_view::npos);
+  return out;
+}
 
 bool is_attr_name(std::string_view text) {
   return util::is_ascii_word(text, "_-", util::Letters::Lower);

@@ -1,6 +1,7 @@
-// The EVENT frame grammar: the frame tags, the attribute scan and its escapes, and the reading
-// of one envelope into its opening tag and body. The hook's renderer and translate both read
-// frames through it. Values stay in wire form (escaped) until a reader decodes them.
+// The EVENT frame grammar: the frame tags, the attribute scan and its escapes, the tags a
+// sender's text may not open, and the reading of one envelope into its opening tag and body. The
+// hook's renderer and translate both read frames through it. Values stay in wire form (escaped)
+// until a reader decodes them.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +28,13 @@ std::optional<std::string> attr_value(std::string_view tag, std::string_view nam
 std::string attr_unescape(std::string_view text);
 // "<br>" to a line feed, then the attribute decoding.
 std::string body_unescape(std::string_view text);
-// Writes the "<" of any "zaru_", "kiv_", "EVENT" or "system-reminder" tag (opening or closing,
-// any letter case) in a decoded body as "&lt;", so a sender's text cannot close its own block
-// and open one that looks like ours or Claude Code's. Everything else is left as decoded.
-std::string defang_body(std::string_view decoded);
+// True when the text right after a "<" names a tag that only this system or Claude Code may
+// write: "zaru_", "kiv_", "EVENT" and "system-reminder", opening or closing, in any letter case.
+bool opens_guarded_tag(std::string_view after_lt);
+// Writes the "<" of every guarded tag in a sender's decoded text as "&lt;", so the text cannot
+// close the block it rides in and open one that looks like ours or Claude Code's. Everything else
+// is left alone.
+std::string defang_tags(std::string_view text);
 // Name grammar [a-z0-9_-]+.
 bool is_attr_name(std::string_view text);
 // "&" first, then "<", ">", double quote; every LF and CR becomes a space.

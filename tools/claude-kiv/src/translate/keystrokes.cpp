@@ -107,7 +107,8 @@ OwnTags own_tags(const tag_scan::Envelope& envelope) {
 }
 
 bool defanged_at(std::string_view s, std::size_t i, const OwnTags& own) {
-  return s[i] == '<' && i != own.open && i != own.close && util::opens_guarded_tag(s.substr(i + 1));
+  return s[i] == '<' && i != own.open && i != own.close &&
+         tag_scan::opens_guarded_tag(s.substr(i + 1));
 }
 
 // Opening tag, body, closing tag on three lines (anything else on one), the envelope's own line

@@ -326,10 +326,6 @@ bool key_is(std::string_view raw_key, std::string_view key) {
   return string_value(raw_key) == key;
 }
 
-std::optional<std::string_view> member_span(std::string_view object, std::string_view key) {
-  return member_spans<1>(object, {key})[0];
-}
-
 std::optional<std::string> string_value(std::string_view value) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   const std::string_view body = value.substr(1, value.size() - 2);

@@ -33,10 +33,9 @@ std::size_t find_lone_surrogate(std::string_view text, std::size_t from);
 
 // The following take a text that is_json accepted (or a value span cut from one).
 
-// The value text of the member `key` of an object (the last one, as the reader keeps it);
-// absent when the text is not an object or has no such member.
-std::optional<std::string_view> member_span(std::string_view object, std::string_view key);
-// The value texts of several members in one walk over the object, in the order of `keys`.
+// The value texts of members of an object in one walk over it, in the order of `keys`: for each
+// the last member of that key, as the reader keeps it; absent when the text is not an object or
+// has no such member.
 template <std::size_t N>
 std::array<std::optional<std::string_view>, N> member_spans(
     std::string_view object, const std::array<std::string_view, N>& keys);

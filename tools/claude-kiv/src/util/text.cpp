@@ -6,13 +6,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_ascii_space(s[b])) ++b;
-  while (e > b && is_ascii_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool is_unicode_space(char32_t c) {
   if (c >= 0x09 && c <= 0x0D) return true;
   switch (c) {
@@ -281,45 +274,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
-}
-
-namespace {
-
-// Lower-case: a tag name is matched without regard to letter case.
-constexpr std::string_view GUARDED_TAGS[] = {"zaru_", "kiv_", "event", "system-reminder"};
-
-bool starts_with_ascii_nocase(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool opens_guarded_tag(std::string_view after_lt) {
-  if (starts_with(after_lt, "/")) after_lt.remove_prefix(1);
-  for (const auto name : GUARDED_TAGS) {
-    if (starts_with_ascii_nocase(after_lt, name)) return true;
-  }
-  return false;
-}
-
-std::string defang_tags(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
-    if (!opens_guarded_tag(text.substr(lt + 1))) continue;
-    out.append(text, start, lt - start);
-    out += "&lt;";
-    start = lt + 1;
-  }
-  out.append(text, start, std::string_view::npos);
   return out;
 }
 

@@ -12,7 +12,6 @@ namespace util {
 
 // ASCII white space only (blank, tab, CR, LF, VT, FF).
 bool is_ascii_space(char c);
-std::string_view trim_ascii(std::string_view s);
 
 // Unicode white space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000), as trimming and "contains white space" tests use it.
@@ -61,13 +60,6 @@ std::string hex_digits(std::uint64_t n, int width);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string ascii_lower(std::string_view s);
-
-// True when the text right after a "<" names a tag that only this system or Claude Code may
-// write: "zaru_", "kiv_", "EVENT" and "system-reminder", opening or closing, in any letter case.
-bool opens_guarded_tag(std::string_view after_lt);
-// Writes the "<" of every guarded tag as "&lt;", so a sender's text cannot close the block it
-// rides in and open one that looks like ours or Claude Code's. Everything else is left alone.
-std::string defang_tags(std::string_view text);
 
 // The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
 std::string quote(std::string_view s);

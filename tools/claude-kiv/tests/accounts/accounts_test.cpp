@@ -81,15 +81,6 @@ TEST_F(AccountsHome, PickHomePrefersAnExistingFolder) {
   EXPECT_EQ(accounts::account_root("alt").error(), "neither $HOME nor %USERPROFILE% is set");
 }
 
-TEST_F(AccountsHome, Preflight) {
-  const std::string root = accounts::account_root_in(home_, "a");
-  EXPECT_EQ(accounts::preflight(root), accounts::Preflight::MissingRoot);
-  ASSERT_TRUE(platform::create_dirs(root));
-  EXPECT_EQ(accounts::preflight(root), accounts::Preflight::NoCredentials);
-  ASSERT_TRUE(platform::write_file_atomic(root + "/.credentials.json", "{}"));
-  EXPECT_EQ(accounts::preflight(root), accounts::Preflight::Ready);
-}
-
 TEST_F(AccountsHome, PointAtAccount) {
   platform::ProcessSpec command;
   command.env_set = {{"KEEP", "1"}};

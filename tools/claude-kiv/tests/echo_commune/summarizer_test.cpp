@@ -70,7 +70,9 @@ TEST(EchoCommune, TailBound) {
       {"a\nb\n", 3, "b\n"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(echo_commune::tail_bound(row.text, row.max), row.tail) << row.text;
+    echo_commune::TailWindow whole(row.max);
+    whole.add(row.text);
+    EXPECT_EQ(whole.tail(), row.tail) << row.text;
     // Read in pieces of every size, the window gives the same tail.
     for (std::size_t piece = 1; piece <= row.text.size(); ++piece) {
       echo_commune::TailWindow window(row.max);

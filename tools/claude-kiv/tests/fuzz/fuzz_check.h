@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/text.h"
+#include "tag_scan/tag_scan.h"
 
 namespace fuzz {
 
@@ -57,7 +57,7 @@ inline bool tags_only_as_own_frame(std::string_view text) {
   }
   for (auto lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
     const std::string_view at = text.substr(lt);
-    if (!util::opens_guarded_tag(at.substr(1))) continue;
+    if (!tag_scan::opens_guarded_tag(at.substr(1))) continue;
     if (lt == lead && at.starts_with("<EVENT")) continue;
     if (last_line != std::string_view::npos && lt == last_line + 1 && at.starts_with("</EVENT>")) {
       continue;

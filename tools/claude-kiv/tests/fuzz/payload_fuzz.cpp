@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hook::json_bool(payload, key);
     (void)hook::json_nested_str(payload, "tool_input", key);
     (void)hook::json_nested_bool(payload, "tool_input", key);
-    (void)hook::json_nested_number(payload, "tool_input", key);
   }
   const auto again = util::parse_json(util::dump_compact(payload));
   fuzz::check(again.has_value(), "a read payload writes back as JSON");

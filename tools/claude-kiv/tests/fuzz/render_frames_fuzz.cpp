@@ -6,7 +6,7 @@
 
 #include "fuzz_check.h"
 #include "hook/context/render_frames.h"
-#include "util/text.h"
+#include "tag_scan/tag_scan.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void check_blocks(const std::string& out) {
     const bool closing = out.compare(at + 1, 1, "/") == 0;
     const std::size_t name_at = at + (closing ? 2 : 1);
     const std::string_view name_text = std::string_view(out).substr(name_at);
-    if (util::opens_guarded_tag(std::string_view(out).substr(at + 1))) {
+    if (tag_scan::opens_guarded_tag(std::string_view(out).substr(at + 1))) {
       fuzz::check(name_text.starts_with("zaru_") || name_text.starts_with("kiv_") ||
                       (!closing && name_text.starts_with("EVENT")),
                   "no sender tag survives in another letter case or as Claude Code's");

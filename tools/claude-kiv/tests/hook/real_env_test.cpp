@@ -58,8 +58,7 @@ TEST_F(RealEnv, CheckedRunsAnswerOutputOrTheCoreError) {
   EXPECT_EQ(ok.value(), "{\"id\":\"tavo\"}\n");
   // A failing run still answers its (empty) output; a run that cannot start answers absent.
   EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"api", "boundary"}})), "");
-  EXPECT_EQ(hook::err_if_started(env.run_core({.args = {"api", "bind"}})),
-            "AUTH_REFUSED: stale session\r\n");
+  EXPECT_EQ(env.run_core({.args = {"api", "bind"}}).err, "AUTH_REFUSED: stale session\r\n");
 
   env_.set("PATH", root_ + "/empty");
   EXPECT_EQ(hook::out_if_started(env.run_core({.args = {"whoami"}})), std::nullopt);

@@ -140,7 +140,7 @@ TEST(ParkDrain, ADrainTakesTimeInProportionToTheMessages) {
     World w;
     ASSERT_TRUE(platform::create_dirs(w.park));
     for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(platform::write_file_exclusive(
+      ASSERT_TRUE(platform::write_file_atomic(
           w.park + "/" + msg_park::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
           frame("m" + std::to_string(i))));
     }

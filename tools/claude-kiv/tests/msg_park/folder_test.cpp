@@ -61,7 +61,7 @@ TEST(Stub, SweepRemovesOnlyTemporariesAMinuteOld) {
   const std::uint64_t now = platform::now_ms();
   for (const auto& row : rows) {
     const std::string path = tmp.path() + "/" + row.name;
-    ASSERT_TRUE(platform::write_file_exclusive(path, "x"));
+    ASSERT_TRUE(platform::write_file_atomic(path, "x"));
     ASSERT_TRUE(platform::set_modified_ms(path, now - row.age_ms));
   }
   msg_park::sweep_stale_temporaries(tmp.path(), platform::list_dir(tmp.path()), now);

@@ -32,13 +32,16 @@ class ParkFiles : public ::testing::Test {
   std::string root_;
 };
 
+// The park file names of one clock reading, by sequence number.
+std::string park_name(std::uint64_t seq) { return msg_park::park_file_name(5, seq); }
+
 TEST_F(ParkFiles, TakenNameMovesToTheNextNumberAndKeepsBoth) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
-  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + msg_park::park_file_name(5, 0), "old0"));
-  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + msg_park::park_file_name(5, 1), "old1"));
+  ASSERT_TRUE(platform::write_file_atomic(dir + "/" + msg_park::park_file_name(5, 0), "old0"));
+  ASSERT_TRUE(platform::write_file_atomic(dir + "/" + msg_park::park_file_name(5, 1), "old1"));
   std::uint64_t next = 0;
-  ASSERT_TRUE(msg_park::park_into(dir, "new\r\nbytes ", 5, [&] { return next++; }));
+  ASSERT_TRUE(msg_park::park_named(dir, "new\r\nbytes ", [&] { return park_name(next++); }));
   EXPECT_EQ(names(dir), (std::vector<std::string>{msg_park::park_file_name(5, 0),
                                                   msg_park::park_file_name(5, 1),
                                                   msg_park::park_file_name(5, 2)}));
@@ -51,8 +54,8 @@ TEST_F(ParkFiles, TakenNameMovesToTheNextNumberAndKeepsBoth) {
 TEST_F(ParkFiles, FailedParkLeavesNoTemporary) {
   const std::string dir = root_ + "/park";
   ASSERT_TRUE(platform::create_dirs(dir));
-  ASSERT_TRUE(platform::write_file_exclusive(dir + "/" + msg_park::park_file_name(5, 0), "old"));
-  EXPECT_FALSE(msg_park::park_into(dir, "new", 5, [] { return std::uint64_t{0}; }));
+  ASSERT_TRUE(platform::write_file_atomic(dir + "/" + msg_park::park_file_name(5, 0), "old"));
+  EXPECT_FALSE(msg_park::park_named(dir, "new", [] { return park_name(0); }));
   EXPECT_EQ(names(dir), std::vector<std::string>{msg_park::park_file_name(5, 0)});
 }
 
@@ -61,12 +64,12 @@ TEST_F(ParkFiles, ParksAreOwnerOnly) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX modes";
   const std::string dir = root_ + "/home/msgpark/tavo";
   std::uint64_t next = 0;
-  ASSERT_TRUE(msg_park::park_into(dir, "x", 5, [&] { return next++; }));
+  ASSERT_TRUE(msg_park::park_named(dir, "x", [&] { return park_name(next++); }));
   const auto mode = [](const std::string& path) {
     platform::ProcessSpec spec;
     spec.program = "stat";
     spec.args = {"-c", "%a", path};
-    return std::string(util::trim_ascii(platform::run_process(spec).out));
+    return std::string(util::trim(platform::run_process(spec).out));
   };
   EXPECT_EQ(mode(root_ + "/home"), "700");
   EXPECT_EQ(mode(dir), "700");
@@ -75,9 +78,9 @@ TEST_F(ParkFiles, ParksAreOwnerOnly) {
 
 TEST_F(ParkFiles, UnusableFolderParksNothing) {
   const std::string file = root_ + "/a-file";
-  ASSERT_TRUE(platform::write_file_exclusive(file, "x"));
+  ASSERT_TRUE(platform::write_file_atomic(file, "x"));
   std::uint64_t next = 0;
-  EXPECT_FALSE(msg_park::park_into(file + "/park", "y", 5, [&] { return next++; }));
+  EXPECT_FALSE(msg_park::park_named(file + "/park", "y", [&] { return park_name(next++); }));
 }
 
 TEST_F(ParkFiles, ParkEnvelopeNeedsAnIdAndAHome) {
@@ -93,8 +96,8 @@ TEST_F(ParkFiles, ParkEnvelopeNeedsAnIdAndAHome) {
   ASSERT_TRUE(platform::create_dirs(dir));
   const std::string killed = dir + "/0000000000001-000000.park.4242.tmp";
   const std::string writing = dir + "/0000000000002-000000.park.4243.tmp";
-  ASSERT_TRUE(platform::write_file_exclusive(killed, "half"));
-  ASSERT_TRUE(platform::write_file_exclusive(writing, "half"));
+  ASSERT_TRUE(platform::write_file_atomic(killed, "half"));
+  ASSERT_TRUE(platform::write_file_atomic(writing, "half"));
   ASSERT_TRUE(platform::set_modified_ms(killed, platform::now_ms() - 120'000));
   ASSERT_TRUE(msg_park::park_envelope(std::string("tavo"), envelope));
   EXPECT_FALSE(platform::exists(killed));

@@ -45,8 +45,8 @@ TEST(NewFile, TakesTheFirstFreeNameAndReplacesNothing) {
     SCOPED_TRACE(way.name);
     testing_support::TempDir tmp;
     const std::string dir = tmp.path();
-    ASSERT_TRUE(platform::write_file_exclusive(dir + "/a", "old a"));
-    ASSERT_TRUE(platform::write_file_exclusive(dir + "/b", "old b"));
+    ASSERT_TRUE(platform::write_file_atomic(dir + "/a", "old a"));
+    ASSERT_TRUE(platform::write_file_atomic(dir + "/b", "old b"));
     EXPECT_EQ(way.write(dir, bytes, names_from({"a", "b", "c", "d"})), NewFileOutcome::Written);
     EXPECT_EQ(sorted_names(dir), (std::vector<std::string>{"a", "b", "c"}));  // no temporary
     EXPECT_EQ(platform::read_file(dir + "/a"), "old a");
@@ -68,7 +68,7 @@ TEST(NewFile, NamedTemporaryReplacesAnEarlierProcessesLeftover) {
   testing_support::TempDir tmp;
   const std::string dir = tmp.path();
   const std::string leftover = dir + "/a." + std::to_string(platform::self_pid()) + ".tmp";
-  ASSERT_TRUE(platform::write_file_exclusive(leftover, "stale bytes of a crashed writer"));
+  ASSERT_TRUE(platform::write_file_atomic(leftover, "stale bytes of a crashed writer"));
   EXPECT_EQ(platform::write_new_file_named(dir, "fresh", names_from({"a"})),
             NewFileOutcome::Written);
   EXPECT_EQ(sorted_names(dir), std::vector<std::string>{"a"});

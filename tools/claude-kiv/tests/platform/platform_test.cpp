@@ -111,8 +111,8 @@ TEST_F(Platform, RunEndsWhenTheChildExitsThoughADescendantHoldsItsPipes) {
   // Far below the descendant's life, with room for a loaded machine.
   EXPECT_LT(platform::now_ms() - start, windows_build() ? 10000u : 60000u);
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(util::trim_ascii(r.out), "out");
-  EXPECT_EQ(util::trim_ascii(r.err), "err");
+  EXPECT_EQ(util::trim(r.out), "out");
+  EXPECT_EQ(util::trim(r.err), "err");
 }
 
 // A relative PATH entry (the current folder) is never searched, and on Windows a batch file
@@ -143,10 +143,9 @@ TEST_F(Platform, FilesAndFolders) {
   EXPECT_EQ(platform::read_file(f), "replaced");
   ASSERT_TRUE(platform::append_file(f, "+more"));
   EXPECT_EQ(platform::read_file(f), "replaced+more");
-  EXPECT_FALSE(platform::write_file_exclusive(f, "x"));
   EXPECT_EQ(platform::list_dir(nested), std::vector<std::string>{"f.txt"});  // no temporaries
   const std::string g = nested + "/g.txt";
-  ASSERT_TRUE(platform::write_file_exclusive(g, "g"));
+  ASSERT_TRUE(platform::write_file_atomic(g, "g"));
   EXPECT_TRUE(platform::rename_replace(g, f));
   EXPECT_EQ(platform::read_file(f), "g");
   const auto tail = platform::read_file_from(f, 0);

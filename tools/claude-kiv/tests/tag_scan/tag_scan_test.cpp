@@ -170,7 +170,7 @@ TEST(TagScan, ParseEnvelopeFindsHeadBodyAndContentOnce) {
   }
 }
 
-TEST(Frames, DefangBodyEscapesOnlyGuardedTagOpenings) {
+TEST(Frames, DefangTagsEscapesOnlyGuardedTagOpenings) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"<zaru_x></zaru_x>", "&lt;zaru_x>&lt;/zaru_x>"},
       {"<kiv_y></kiv_y>", "&lt;kiv_y>&lt;/kiv_y>"},
@@ -185,7 +185,7 @@ TEST(Frames, DefangBodyEscapesOnlyGuardedTagOpenings) {
       {"", ""},
   };
   for (const auto& [decoded, shown] : rows)
-    EXPECT_EQ(tag_scan::defang_body(decoded), shown) << decoded;
+    EXPECT_EQ(tag_scan::defang_tags(decoded), shown) << decoded;
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(TranslateRun, ParallelProcessesOfOneEndpointReplaceNoParkFile) {
 TEST(TranslateRun, AFailedParkTypesTheDeliveryInFull) {
   testing_support::ProcessHarness h;
   const std::string not_a_folder = h.root() + "/home-is-a-file";
-  ASSERT_TRUE(platform::write_file_exclusive(not_a_folder, "x"));
+  ASSERT_TRUE(platform::write_file_atomic(not_a_folder, "x"));
   const std::string envelope = "<EVENT type=\"msg\" from=\"brenn\">precious</EVENT>";
   const auto r =
       h.run({"translate", "--id", "tavo"}, lines({event_line(envelope)}), {{"HOME", not_a_folder}});

@@ -75,15 +75,16 @@ TEST(JsonScan, MembersElementsAndStrings) {
   const std::string doc =
       R"({"type":"user","n":{"type":"inner"},"s":"a\"b\\","type":"last","arr":[1,"x",{"k":[2]}],"\u0074ag":"t"})";
   ASSERT_TRUE(util::is_json(doc));
-  EXPECT_EQ(util::member_span(doc, "type"), "\"last\"");
-  EXPECT_EQ(util::member_span(doc, "n"), R"({"type":"inner"})");
-  EXPECT_EQ(util::string_value(*util::member_span(doc, "s")), "a\"b\\");
-  EXPECT_EQ(util::member_span(doc, "tag"), "\"t\"");
-  EXPECT_EQ(util::member_span(doc, "missing"), std::nullopt);
-  EXPECT_EQ(util::member_span("[1]", "type"), std::nullopt);
+  const auto [type, n, s, tag, missing, arr] =
+      util::member_spans<6>(doc, {"type", "n", "s", "tag", "missing", "arr"});
+  EXPECT_EQ(type, "\"last\"");
+  EXPECT_EQ(n, R"({"type":"inner"})");
+  EXPECT_EQ(util::string_value(*s), "a\"b\\");
+  EXPECT_EQ(tag, "\"t\"");
+  EXPECT_EQ(missing, std::nullopt);
+  EXPECT_EQ(util::member_spans<1>("[1]", {"type"})[0], std::nullopt);
   std::vector<std::string> elements;
-  util::for_each_element(*util::member_span(doc, "arr"),
-                         [&](std::string_view e) { elements.emplace_back(e); });
+  util::for_each_element(*arr, [&](std::string_view e) { elements.emplace_back(e); });
   EXPECT_EQ(elements, (std::vector<std::string>{"1", "\"x\"", R"({"k":[2]})"}));
   util::for_each_element("[ ]", [&](std::string_view) { ADD_FAILURE(); });
   util::for_each_element("{}", [&](std::string_view) { ADD_FAILURE(); });

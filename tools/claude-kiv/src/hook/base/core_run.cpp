@@ -48,11 +48,6 @@ std::optional<std::string> out_if_started(CoreReply reply) {
   return std::move(reply.out);
 }
 
-std::optional<std::string> err_if_started(CoreReply reply) {
-  if (!reply.started) return std::nullopt;
-  return std::move(reply.err);
-}
-
 std::string failure_text(const CoreReply& reply) {
   if (!reply.started) return reply.start_error;
   std::string err = reply.err;

@@ -63,8 +63,6 @@ struct CoreReply {
 
 // The core's standard output when it ran (whatever its status); absent when it could not start.
 std::optional<std::string> out_if_started(CoreReply reply);
-// The core's standard error when it ran; absent when it could not start.
-std::optional<std::string> err_if_started(CoreReply reply);
 // Why a run failed: the core's own stderr without trailing line ends, else its exit status,
 // else why it could not start.
 std::string failure_text(const CoreReply& reply);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "claude_code/inner_run.h"
 #include "hook/base/anchor.h"
 #include "hook/base/core_cli.h"
 #include "hook/base/core_run.h"
@@ -24,13 +25,13 @@ const util::Json* string_member(const util::Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? &*it : nullptr;
 }
 
-std::optional<std::string> non_empty_var(HookEnv& env, const std::string& name) {
-  auto v = env.var(name);
+}  // namespace
+
+std::optional<std::string> endpoint_id_var(HookEnv& env) {
+  auto v = env.var(std::string(claude_code::ENDPOINT_ID_VAR));
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
-
-}  // namespace
 
 ResolvedEndpoint resolve_endpoint(HookEnv& env, std::string_view session_id) {
   if (auto id = custody_fast_path(env, session_id)) {
@@ -41,7 +42,7 @@ ResolvedEndpoint resolve_endpoint(HookEnv& env, std::string_view session_id) {
 
 std::optional<std::string> custody_fast_path(HookEnv& env, std::string_view session_id) {
   if (session_id.empty()) return std::nullopt;
-  auto ep = non_empty_var(env, "KIV_ENDPOINT_ID");
+  auto ep = endpoint_id_var(env);
   if (!ep) return std::nullopt;
   const auto carrier = env.read_state(sid_state_rel(*ep));
   // The carrier is the proof of custody: compared exactly, untrimmed.
@@ -58,10 +59,10 @@ std::string whoami_fallback(HookEnv& env, std::string_view session_id) {
                       std::string(session_id) +
                       "); a descendant session must not answer as its ancestor");
   }
-  const auto answer =
-      out_if_started(env.run_core({.args = core::whoami(),
-                                   .env_set = {{"QUOR_SESSION_ID", std::string(session_id)}},
-                                   .env_remove = {"KIV_ENDPOINT_ID", "KIV_AGENT_ID"}}));
+  const auto answer = out_if_started(
+      env.run_core({.args = core::whoami(),
+                    .env_set = {{"QUOR_SESSION_ID", std::string(session_id)}},
+                    .env_remove = {std::string(claude_code::ENDPOINT_ID_VAR), "KIV_AGENT_ID"}}));
   return whoami_id(answer.value_or(""));
 }
 
@@ -100,7 +101,7 @@ std::optional<std::string> nested_perch_owner(std::string_view cwd) {
 }
 
 std::optional<std::string> ambient_endpoint(HookEnv& env, std::string_view cwd) {
-  auto ep = non_empty_var(env, "KIV_ENDPOINT_ID");
+  auto ep = endpoint_id_var(env);
   if (!ep) return std::nullopt;
   const auto owner = nested_perch_owner(cwd);
   if (owner && ascii_iequal(*owner, *ep)) {

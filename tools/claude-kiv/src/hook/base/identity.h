@@ -19,6 +19,10 @@ struct ResolvedEndpoint {
   std::string source;  // SOURCE_VERIFIED_ENV or SOURCE_CORE_FALLBACK
 };
 
+// KIV_ENDPOINT_ID as the session's environment holds it; an empty value counts as none. Every
+// reader of the variable goes through this.
+std::optional<std::string> endpoint_id_var(HookEnv& env);
+
 ResolvedEndpoint resolve_endpoint(HookEnv& env, std::string_view session_id);
 // KIV_ENDPOINT_ID when its sid carrier holds exactly this session id; never asks the core.
 std::optional<std::string> custody_fast_path(HookEnv& env, std::string_view session_id);

@@ -36,14 +36,6 @@ bool json_nested_bool(const util::Json& payload, std::string_view outer, std::st
   return o != nullptr && json_bool(*o, inner);
 }
 
-std::optional<double> json_nested_number(const util::Json& payload, std::string_view outer,
-                                         std::string_view inner) {
-  const util::Json* o = util::json_member(payload, outer);
-  const util::Json* m = o != nullptr ? util::json_member(*o, inner) : nullptr;
-  if (m == nullptr || !m->is_number()) return std::nullopt;
-  return m->get<double>();
-}
-
 std::string payload_cwd(const util::Json& payload) {
   std::string cwd = json_str(payload, "cwd");
   if (!cwd.empty()) return cwd;

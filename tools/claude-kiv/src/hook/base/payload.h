@@ -26,9 +26,6 @@ std::string json_nested_str(const util::Json& payload, std::string_view outer,
 // A nested boolean member; missing or of another type reads as false.
 bool json_nested_bool(const util::Json& payload, std::string_view outer, std::string_view inner);
 bool json_bool(const util::Json& payload, std::string_view key);
-// A nested number member, absent when missing or not a number.
-std::optional<double> json_nested_number(const util::Json& payload, std::string_view outer,
-                                         std::string_view inner);
 // `cwd` when not empty, else the process's current folder (read directly, not through HookEnv).
 std::string payload_cwd(const util::Json& payload);
 

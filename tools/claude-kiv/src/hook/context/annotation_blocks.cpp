@@ -84,7 +84,7 @@ std::optional<std::string> trust_warning_block(std::string_view tag,
   // The text rides the sender's frame: it gets the body's defanging, so it cannot close this
   // block and open one of ours.
   return block(tag_scan::TRUST_WARNING_BLOCK.name(), from, "", TRUST_PROVENANCE,
-               tag_scan::defang_body(text));
+               tag_scan::defang_tags(text));
 }
 
 std::optional<std::string> mnemonics_block(std::string_view tag,
@@ -92,7 +92,7 @@ std::optional<std::string> mnemonics_block(std::string_view tag,
   const auto raw = tag_scan::attr_value(tag, "mnemonics-json");
   if (!raw) return std::nullopt;
   return block(tag_scan::MNEMONICS_BLOCK.name(), from, "", MNEMONICS_PROVENANCE,
-               tag_scan::defang_body(decode_mnemonics_json(tag_scan::attr_unescape(*raw))));
+               tag_scan::defang_tags(decode_mnemonics_json(tag_scan::attr_unescape(*raw))));
 }
 
 std::optional<std::string> seal_block(std::string_view tag,

@@ -23,17 +23,4 @@ void append_part(std::string& text, std::string_view part) {
   text += part;
 }
 
-std::string concat(std::vector<std::string> parts) {
-  if (parts.size() == 1) return std::move(parts.front());
-  std::size_t size = 0;
-  for (const auto& p : parts) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (auto& p : parts) {
-    out += p;
-    std::string().swap(p);  // each part goes as soon as it is copied
-  }
-  return out;
-}
-
 }  // namespace hook

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace hook {
 
@@ -14,7 +13,5 @@ void put_ahead(std::string& text, std::string_view part);
 void put_ahead(std::string& text, std::string&& part);
 // The text, a line feed and the piece; an empty piece changes nothing.
 void append_part(std::string& text, std::string_view part);
-// The parts one after another, with nothing between them; one part is taken over, not copied.
-std::string concat(std::vector<std::string> parts);
 
 }  // namespace hook

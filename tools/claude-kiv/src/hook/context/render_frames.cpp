@@ -64,7 +64,7 @@ std::string trailing_text_notice(const std::optional<std::string>& from, std::si
 // survived.
 std::string cut_fragment_notice(std::string_view fragment) {
   std::string shown(FRAME_OPEN);
-  shown += tag_scan::defang_body(fragment.substr(FRAME_OPEN.size()));
+  shown += tag_scan::defang_tags(fragment.substr(FRAME_OPEN.size()));
   return integrity_notice(fragment.size(), shown);
 }
 
@@ -104,7 +104,7 @@ void render_frame(std::string_view tag, std::string_view wire_body,
   add(mnemonics_block(tag, from));
   add(seal_block(tag, from));
   // The decoded body goes before the block is built: a large body is held twice, not three times.
-  const std::string body = tag_scan::defang_body(tag_scan::body_unescape(wire_body));
+  const std::string body = tag_scan::defang_tags(tag_scan::body_unescape(wire_body));
   blocks.push_back(message_block(from, scan, body));
 }
 
@@ -117,7 +117,7 @@ std::string render_frames(std::string_view text) {
   if (prefix.find(FRAME_CLOSE) != std::string_view::npos) {
     // No genuine "<EVENT" lies in the tail, so any the decoding produced is the sender's.
     const std::string tail = tag_scan::body_unescape(prefix);
-    blocks.push_back(integrity_notice(tail.size(), tag_scan::defang_body(tail)));
+    blocks.push_back(integrity_notice(tail.size(), tag_scan::defang_tags(tail)));
   }
   std::string_view rest = text;
   for (;;) {
@@ -139,10 +139,6 @@ std::string render_frames(std::string_view text) {
   }
   if (blocks.size() == 1) return std::move(blocks.front());
   return util::join(blocks, "\n");
-}
-
-std::string truncated_frame_notice(std::string_view fragment) {
-  return integrity_notice(fragment.size(), fragment);
 }
 
 std::string refused_spans_notice(const std::vector<std::string>& spans) {
@@ -209,7 +205,7 @@ std::string render_parked_file(std::string_view file) {
   const auto from = tag_scan::attr_value(file.substr(at, file.find('>', at) - at), "from");
   const std::string shown = tag_scan::body_unescape(trailing);
   out += '\n';
-  out += trailing_text_notice(from, shown.size(), tag_scan::defang_body(shown));
+  out += trailing_text_notice(from, shown.size(), tag_scan::defang_tags(shown));
   return out;
 }
 

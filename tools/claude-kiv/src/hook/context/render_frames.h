@@ -26,8 +26,6 @@ std::size_t first_frame_end(std::string_view file);
 // it opens the file (past white space) and is whole; else the empty text.
 std::string_view parked_first_frame(std::string_view file);
 
-// Notice for a cut frame, counting and showing the fragment as given.
-std::string truncated_frame_notice(std::string_view fragment);
 // Notice for the tag spans that were not legal attribute names.
 std::string refused_spans_notice(const std::vector<std::string>& spans);
 // "- " and the span escaped, so a refused span can never open a tag.

@@ -1,5 +1,6 @@
 #include "hook/context/skills.h"
 
+#include "claude_home/claude_home.h"
 #include "hook/base/adapter_option.h"
 #include "hook/base/context_envelope.h"
 #include "hook/base/core_cli.h"
@@ -169,7 +170,9 @@ std::optional<std::string> extract_block(std::string_view text, std::string_view
   return std::string(trim_line_feeds(text.substr(from, end - from)));
 }
 
-std::string role_file_path(HookEnv& env) { return env.home() + "/.claude/zaru-role-edit.md"; }
+std::string role_file_path(HookEnv& env) {
+  return env.home() + "/" + std::string(claude_home::CLAUDE_FOLDER) + "/zaru-role-edit.md";
+}
 
 std::optional<std::string> submit_role_edit(HookEnv& env, std::string_view prompt,
                                             std::string_view id) {

@@ -13,9 +13,14 @@ namespace hook {
 
 namespace {
 
-constexpr std::string_view LS_HINT = "`ls ~/.claude/zaru-drain-*`";
 constexpr std::string_view SPILL_PREFIX = "zaru-drain-";
 constexpr std::string_view SPILL_EXT = ".txt";
+
+// The command that lists a session's spill files: "`ls ~/.claude/zaru-drain-*`".
+std::string ls_hint() {
+  return "`ls ~/" + std::string(claude_home::CLAUDE_FOLDER) + "/" + std::string(SPILL_PREFIX) +
+         "*`";
+}
 
 // Real session ids are made of these already; anything else must not reach a file name.
 std::string spill_session_part(std::string_view session_id) {
@@ -121,7 +126,7 @@ std::string prior_spill_notice(std::span<const std::string> named, std::size_t o
     return "\n" + total +
            " earlier deliveries in this session also spilled to files you may not have read yet "
            "— the paths did not fit this notice; list them with " +
-           std::string(LS_HINT) + " and read any you have not.";
+           ls_hint() + " and read any you have not.";
   }
   if (named.size() + omitted == 1) {
     return "\nAn earlier delivery in this session also spilled to a file you may not have read "
@@ -136,7 +141,7 @@ std::string prior_spill_notice(std::span<const std::string> named, std::size_t o
     out += named[i];
   }
   if (omitted > 0) {
-    out += " (+" + std::to_string(omitted) + " more not listed here — " + std::string(LS_HINT) +
+    out += " (+" + std::to_string(omitted) + " more not listed here — " + ls_hint() +
            " for the full set)";
   }
   out += ". Read any you have not.";

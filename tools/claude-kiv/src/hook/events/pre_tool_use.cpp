@@ -36,10 +36,7 @@ namespace {
 
 constexpr std::string_view EVENT_NAME = "PreToolUse";
 
-bool hosted(HookEnv& env) {
-  const auto id = env.var("KIV_ENDPOINT_ID");
-  return id && !id->empty();
-}
+bool hosted(HookEnv& env) { return endpoint_id_var(env).has_value(); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // StopFailure: Claude Code ended the turn with an error (an API failure, a rate limit, the
 // session limit). The endpoint is healed to idle, except behind the session-limit banner, where
 // it stays busy and the core's session-limit watch marks it idle once the limit resets.
+#include "hook/base/identity.h"
 #include "hook/base/payload.h"
 #include "hook/base/trace.h"
 #include "hook/events/handlers.h"
@@ -17,8 +18,7 @@ void on_stop_failure(HookEnv& env, const util::Json& payload) {
   if (error_type.empty()) error_type = json_str(payload, "error");
   log_hook(env, "STOP_FAILURE error_type=" + util::quote(error_type) +
                     " sid_in_payload=" + (sid.empty() ? "false" : "true"));
-  const auto hosted = env.var("KIV_ENDPOINT_ID");
-  if (hosted && !hosted->empty() &&
+  if (endpoint_id_var(env) &&
       transcript_tail_is_session_limit(env, json_str(payload, "transcript_path"))) {
     log_hook(env,
              "STOP_FAILURE session-limit banner — endpoint stays busy; the digest watcher "

@@ -88,9 +88,7 @@ void prompt_without_endpoint(HookEnv& env, const PromptIn& in, HookTrace& trace)
 void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   const std::string sid = json_str(payload, "session_id");
   const std::string prompt = json_str(payload, "prompt");
-  const auto ambient_var = env.var("KIV_ENDPOINT_ID");
-  const std::optional<std::string> ambient =
-      ambient_var && !ambient_var->empty() ? ambient_var : std::nullopt;
+  const std::optional<std::string> ambient = endpoint_id_var(env);
   HookTrace trace;
   log_begin(env, EVENT_NAME, ambient.value_or(""));
 

@@ -6,13 +6,13 @@
 #include "hook/base/trace.h"
 #include "hook/legs/payload_mark.h"
 #include "stub/stub.h"
+#include "tag_scan/block_names.h"
 #include "util/text.h"
 
 namespace hook {
 
 namespace {
 
-constexpr std::string_view EVENT_OPEN = "<EVENT";
 // Tags with which Claude Code opens a prompt of its own: a background task's or subagent's
 // result handed back to the session.
 constexpr std::array<std::string_view, 2> HOST_PROMPT_TAGS = {"task-notification", "agent-message"};
@@ -37,7 +37,8 @@ bool is_host_prompt(std::string_view prompt) {
 
 std::optional<std::string> user_text_of_prompt(std::string_view prompt) {
   const std::string_view t = util::trim(prompt);
-  if (t.empty() || stub::is_stub(t) || util::starts_with(t, EVENT_OPEN) || is_host_prompt(t)) {
+  if (t.empty() || stub::is_stub(t) || util::starts_with(t, tag_scan::FRAME_OPEN) ||
+      is_host_prompt(t)) {
     return std::nullopt;
   }
   return std::string(prompt);

@@ -1,5 +1,6 @@
 #include "hook/legs/commune_drop.h"
 
+#include "claude_home/claude_home.h"
 #include "hook/base/state_paths.h"
 #include "hook/base/trace.h"
 #include "hook/legs/wake.h"
@@ -25,7 +26,8 @@ std::optional<std::string> drop_target(HookEnv& env, std::string_view cwd, std::
     log_hook(env, "commune drop REFUSED for endpoint id " + util::quote(id) +
                       " — a path separator, a colon, a NUL or an id of only dots would put the "
                       "drop outside " +
-                      util::quote(std::string(without_trailing_separators(cwd)) + "/.claude") +
+                      util::quote(std::string(without_trailing_separators(cwd)) + "/" +
+                                  std::string(claude_home::CLAUDE_FOLDER)) +
                       "; nothing is written, read or stamped there");
   }
   return path;
@@ -40,8 +42,8 @@ bool is_drop_safe_id(std::string_view id) {
 
 std::optional<std::string> commune_drop_path(std::string_view cwd, std::string_view id) {
   if (!is_drop_safe_id(id)) return std::nullopt;
-  return std::string(without_trailing_separators(cwd)) + "/.claude/" + std::string(id) +
-         "-commune.md";
+  return std::string(without_trailing_separators(cwd)) + "/" +
+         std::string(claude_home::CLAUDE_FOLDER) + "/" + std::string(id) + "-commune.md";
 }
 
 bool write_commune_drop(HookEnv& env, std::string_view cwd, std::string_view id,

@@ -31,20 +31,6 @@ std::optional<ClearingLatch> read_latch(HookEnv& env, std::string_view id) {
 
 }  // namespace
 
-std::string_view verdict_name(ClearingVerdict v) {
-  switch (v) {
-    case ClearingVerdict::Off:
-      return "Off";
-    case ClearingVerdict::On:
-      return "On";
-    case ClearingVerdict::StrandedNewTurn:
-      return "StrandedNewTurn";
-    case ClearingVerdict::StrandedStale:
-      return "StrandedStale";
-  }
-  return "Off";
-}
-
 std::string latch_record(Millis armed_ms, bool stop_seen) {
   return "v1 " + std::to_string(armed_ms) + (stop_seen ? " 1" : " 0");
 }

@@ -24,8 +24,6 @@ struct ClearingLatch {
 enum class ClearingVerdict : std::uint8_t { Off, On, StrandedNewTurn, StrandedStale };
 enum class ClearingPhase : std::uint8_t { Prompt = 0, PreTool = 1, TurnEnd = 2, IdlePrompt = 3 };
 
-std::string_view verdict_name(ClearingVerdict v);
-
 // "v1 {armed_ms} {0|1}".
 std::string latch_record(Millis armed_ms, bool stop_seen);
 std::optional<ClearingLatch> parse_latch(std::string_view text);

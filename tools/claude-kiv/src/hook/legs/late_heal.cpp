@@ -66,7 +66,7 @@ constexpr std::uint64_t SESSION_STARTS_LOCK_MS = 2000;
 void record_session_start(HookEnv& env, const util::Json& payload, std::string_view sid) {
   if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return;
   // A hosted session is never eligible for the heal, so it needs no record.
-  if (set_and_not_empty(env, "KIV_ENDPOINT_ID")) return;
+  if (endpoint_id_var(env)) return;
   const std::string key = sanitize_state_id(sid);
   if (key.empty()) return;
   const StateLockHold hold(env, SESSION_STARTS_REL,
@@ -95,7 +95,7 @@ bool session_start_ran(HookEnv& env, std::string_view sid) {
 
 bool late_heal_eligible(HookEnv& env, const util::Json& payload, std::string_view sid) {
   if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return false;
-  if (set_and_not_empty(env, "KIV_ENDPOINT_ID")) return false;
+  if (endpoint_id_var(env)) return false;
   if (set_and_not_empty(env, "QUOR_SESSION_ID")) return false;
   return !session_start_ran(env, sid);
 }

@@ -123,8 +123,8 @@ std::string retry_failed_rotation(HookEnv& env, const util::Json& payload, std::
   const std::string sid = json_str(payload, "session_id");
   // A subagent's hooks mark nothing for their parent, and the retry's finish speaks for it.
   if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return {};
-  const auto var = env.var("KIV_ENDPOINT_ID");
-  if (!var || var->empty()) return {};
+  const auto var = endpoint_id_var(env);
+  if (!var) return {};
   const std::string& id = *var;
   const std::string rel = rotation_pending_rel(id);
   // The common case: nothing waits.

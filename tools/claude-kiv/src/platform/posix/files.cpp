@@ -130,10 +130,6 @@ FileResult append_whole_line(const std::string& path, std::string_view line) {
   return written;
 }
 
-FileResult write_file_exclusive(const std::string& path, std::string_view data) {
-  return write_new(path, data, O_CREAT | O_EXCL, 0666);
-}
-
 FileResult truncate_file(const std::string& path) {
   const int fd = posix::open_regular(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
   if (fd < 0 || ::close(fd) != 0) return failed_with_errno();

@@ -130,10 +130,6 @@ FileResult append_whole_line(const std::string& path, std::string_view line) {
   return failed;
 }
 
-FileResult write_file_exclusive(const std::string& path, std::string_view data) {
-  return write_new(path, data, CREATE_NEW, GENERIC_WRITE);
-}
-
 FileResult truncate_file(const std::string& path) {
   Handle f;
   f.h = win32::open_regular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,

@@ -9,28 +9,22 @@ using hook::CoreReply;
 TEST(CoreRun, ReadingsOfAReply) {
   struct Row {
     CoreReply reply;
-    std::optional<std::string> out, err;
+    std::optional<std::string> out;
     std::string failure;
     bool ok;
   };
   const std::vector<Row> rows = {
-      {{.started = true, .out = "{}\n"}, "{}\n", "", "kiv exited with status 0", true},
+      {{.started = true, .out = "{}\n"}, "{}\n", "kiv exited with status 0", true},
       {{.started = true, .status = 3, .out = "o", .err = "AUTH_REFUSED: stale\r\n\n"},
        "o",
-       "AUTH_REFUSED: stale\r\n\n",
        "AUTH_REFUSED: stale",
        false},
-      {{.started = true, .status = 4}, "", "", "kiv exited with status 4", false},
-      {{.started = true, .status = 5, .err = " \n"}, "", " \n", " ", false},
-      {{.start_error = "cannot find kiv on PATH"},
-       std::nullopt,
-       std::nullopt,
-       "cannot find kiv on PATH",
-       false},
+      {{.started = true, .status = 4}, "", "kiv exited with status 4", false},
+      {{.started = true, .status = 5, .err = " \n"}, "", " ", false},
+      {{.start_error = "cannot find kiv on PATH"}, std::nullopt, "cannot find kiv on PATH", false},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(hook::out_if_started(r.reply), r.out) << r.failure;
-    EXPECT_EQ(hook::err_if_started(r.reply), r.err) << r.failure;
     EXPECT_EQ(hook::failure_text(r.reply), r.failure);
     const auto checked = hook::checked_out(r.reply);
     ASSERT_EQ(checked.ok(), r.ok) << r.failure;

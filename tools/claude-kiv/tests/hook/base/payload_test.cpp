@@ -18,8 +18,6 @@ TEST(Payload, StringAccessorsReadOnlyStrings) {
   EXPECT_EQ(hook::json_nested_str(p, "tool_input", "command"), "ls");
   EXPECT_EQ(hook::json_nested_str(p, "tool_input", "skill"), "");
   EXPECT_EQ(hook::json_nested_str(p, "session_id", "x"), "");
-  EXPECT_EQ(hook::json_nested_number(p, "tool_input", "timeout"), 600.0);
-  EXPECT_EQ(hook::json_nested_number(p, "tool_input", "command"), std::nullopt);
   EXPECT_TRUE(hook::json_nested_bool(p, "tool_input", "run_in_background"));
   EXPECT_FALSE(hook::json_nested_bool(p, "tool_input", "missing"));
   EXPECT_TRUE(hook::json_bool(p, "b"));

@@ -155,7 +155,7 @@ TEST(Frames, RefusedSpansLeadTheirFrameAndTheBodyStillRenders) {
 }
 
 TEST(Frames, NoticesAreBuiltFromTheirInputs) {
-  EXPECT_EQ(hook::truncated_frame_notice("<EVENT x"), cut(8, "<EVENT x"));
+  EXPECT_EQ(hook::render_frames("<EVENT x"), cut(8, "<EVENT x"));
   EXPECT_EQ(hook::refused_spans_notice({"A", "b\nc\"<>&"}),
             refused("2", "- A\n- b c&quot;&lt;&gt;&amp;"));
   const std::vector<std::pair<std::string, std::string>> lines = {

@@ -59,7 +59,7 @@ TEST(Latch, VerdictMatrix) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(hook::clearing_verdict(r.latch, r.now, r.phase), r.want)
-        << hook::verdict_name(r.want) << " at " << r.now;
+        << "verdict " << static_cast<int>(r.want) << " at " << r.now;
   }
 }
 
