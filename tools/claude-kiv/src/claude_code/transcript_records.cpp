@@ -27,11 +27,6 @@ bool banner_among(const util::Json* content) {
   return false;
 }
 
-// The decoded text of a scanned member; absent when missing or not a string.
-std::optional<std::string> string_of(const std::optional<std::string_view>& span) {
-  return span ? util::string_value(*span) : std::nullopt;
-}
-
 }  // namespace
 
 void append_assistant_texts(std::string_view line, std::vector<std::string>& out) {
@@ -94,24 +89,25 @@ std::optional<bool> assistant_record_is_session_limit(std::string_view line) {
 ScannedRecord scan_record(std::string_view line) {
   const auto [type, timestamp, attachment, message] =
       util::member_spans<4>(line, {"type", "timestamp", "attachment", "message"});
-  return {string_of(type).value_or(""), string_of(timestamp), attachment, message};
+  return {util::member_string(type).value_or(""), util::member_string(timestamp), attachment,
+          message};
 }
 
 std::optional<ScannedMessage> scan_message(std::string_view message) {
   if (!message.starts_with('{')) return std::nullopt;
   const auto [role, content] = util::member_spans<2>(message, {"role", "content"});
-  return ScannedMessage{string_of(role).value_or(""), content};
+  return ScannedMessage{util::member_string(role).value_or(""), content};
 }
 
 ScannedItem scan_item(std::string_view item) {
   const auto [type, text, name, input] =
       util::member_spans<4>(item, {"type", "text", "name", "input"});
-  return {string_of(type), text, name, input};
+  return {util::member_string(type), text, name, input};
 }
 
 std::optional<std::string> assistant_item_text(const ScannedItem& item) {
   if (item.type != ITEM_TEXT) return std::nullopt;
-  auto text = string_of(item.text);
+  auto text = util::member_string(item.text);
   if (!text || text->empty()) return std::nullopt;
   return text;
 }

@@ -25,19 +25,8 @@ namespace {
 // How a transcript records the output of a hook that succeeded.
 constexpr std::string_view HOOK_SUCCESS_ATTACHMENT = "hook_success";
 
-const util::Json* member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-// The decoded text of a scanned member; absent when missing or not a string.
-std::optional<std::string> string_of(const std::optional<std::string_view>& span) {
-  return span ? string_value(*span) : std::nullopt;
-}
-
 const std::string* string_member(const util::Json& obj, std::string_view key) {
-  const util::Json* v = member(obj, key);
+  const util::Json* v = util::json_member(obj, key);
   return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -80,7 +69,7 @@ bool is_delivery_hook_success(const util::Json& attachment) {
 }
 
 std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
-  if (const util::Json* content = member(attachment, "content")) {
+  if (const util::Json* content = util::json_member(attachment, "content")) {
     if (content->is_string()) {
       const auto& s = content->get_ref<const std::string&>();
       if (!util::is_blank(s)) return s;
@@ -101,7 +90,7 @@ std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
   const std::string_view trimmed = util::trim(*stdout_text);
   if (trimmed.empty()) return std::nullopt;
   if (const auto doc = util::parse_json(trimmed)) {
-    if (const util::Json* out = member(*doc, "hookSpecificOutput")) {
+    if (const util::Json* out = util::json_member(*doc, "hookSpecificOutput")) {
       if (const std::string* ctx = string_member(*out, "additionalContext")) return *ctx;
     }
   }
@@ -137,7 +126,7 @@ std::optional<std::string> scalar_text(const util::Json& value) {
 std::string tool_arg(const util::Json& input) {
   if (!input.is_object()) return "";
   for (const auto key : TOOL_ARG_KEYS) {
-    if (const util::Json* v = member(input, key)) {
+    if (const util::Json* v = util::json_member(input, key)) {
       auto text = scalar_text(*v);
       if (text && !text->empty()) return *text;
     }
@@ -258,7 +247,7 @@ class Extraction {
       const auto item = claude_code::scan_item(span);
       if (item.type != claude_code::ITEM_TEXT) return;
       ++stats_.typed;
-      const auto s = string_of(item.text);
+      const auto s = util::member_string(item.text);
       if (!s) return;
       if (auto t = clean_user_text(*s)) ok = writer_.input(std::move(*t), ts);
     });
@@ -279,7 +268,7 @@ class Extraction {
       } else if (item.type == claude_code::ITEM_TOOL_USE) {
         const auto parsed = item.input ? util::parse_json(*item.input) : std::nullopt;
         util::Json tool = {{"arg", parsed ? tool_arg(*parsed) : std::string()},
-                           {"name", string_of(item.name).value_or("")}};
+                           {"name", util::member_string(item.name).value_or("")}};
         ok = writer_.emit(digest_record("tool", std::nullopt, tool, ts));
       }
     });

@@ -82,14 +82,10 @@ namespace {
 constexpr std::string_view GUARDED_TAGS[] = {"zaru_", "kiv_", FRAME_OPEN.substr(1),
                                              "system-reminder"};
 
-char ascii_lower_char(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower_char(s[i]) != ascii_lower_char(prefix[i])) return false;
+    if (util::ascii_lower(s[i]) != util::ascii_lower(prefix[i])) return false;
   }
   return true;
 }

@@ -326,6 +326,10 @@ bool key_is(std::string_view raw_key, std::string_view key) {
   return string_value(raw_key) == key;
 }
 
+std::optional<std::string> member_string(const std::optional<std::string_view>& member) {
+  return member ? string_value(*member) : std::nullopt;
+}
+
 std::optional<std::string> string_value(std::string_view value) {
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   const std::string_view body = value.substr(1, value.size() - 2);

@@ -44,6 +44,8 @@ template <class Each>
 void for_each_element(std::string_view array, Each&& each);
 // The decoded text of a string value; absent when the value is not a string.
 std::optional<std::string> string_value(std::string_view value);
+// The same for a member `member_spans` may not have found (absent then).
+std::optional<std::string> member_string(const std::optional<std::string_view>& member);
 
 // Where the value starting at `pos` ends (one past its last byte).
 std::size_t skip_value(std::string_view text, std::size_t pos);

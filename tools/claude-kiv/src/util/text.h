@@ -59,6 +59,7 @@ std::string hex_digits(std::uint64_t n, int width);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 
 // The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
