@@ -239,17 +239,11 @@ std::optional<ReadFrom> RealHookEnv::read_from(const std::string& path, std::uin
   return ReadFrom{std::move(tail->bytes), offset};
 }
 
-std::optional<ReadFrom> RealHookEnv::read_last(const std::string& path, std::uint64_t max_bytes) {
-  // Two tries: a file that shrank between its size and its read is measured again.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const auto size = platform::file_size(path);
-    if (!size) return std::nullopt;
-    const std::uint64_t from = *size > max_bytes ? *size - max_bytes : 0;
-    auto tail = platform::read_file_from(path, from);
-    if (!tail) return std::nullopt;
-    if (from <= tail->length) return ReadFrom{std::move(tail->bytes), from};
-  }
-  return read_from(path, 0);
+std::optional<FileSpan> RealHookEnv::read_span(const std::string& path, std::uint64_t offset,
+                                               std::uint64_t max_bytes) {
+  auto got = platform::read_file_from(path, offset, max_bytes);
+  if (!got) return std::nullopt;
+  return FileSpan{std::move(got->bytes), got->length};
 }
 
 std::vector<std::string> RealHookEnv::list_dir(const std::string& path) {

@@ -38,7 +38,8 @@ class RealHookEnv final : public HookEnv {
   std::uint32_t pid() override;
   std::vector<std::string> prior_spills(const std::string& current_spill) override;
   std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
-  std::optional<ReadFrom> read_last(const std::string& path, std::uint64_t max_bytes) override;
+  std::optional<FileSpan> read_span(const std::string& path, std::uint64_t offset,
+                                    std::uint64_t max_bytes) override;
   std::vector<std::string> list_dir(const std::string& path) override;
   bool remove_file(const std::string& path) override;
   std::optional<std::string> file_stamp(const std::string& path) override;

@@ -154,12 +154,14 @@ class FileResult {
 // Every read and append opens regular files only, without waiting: a FIFO or a device in a file's
 // place answers as an unreadable (unwritable) file, never blocks the process.
 std::optional<std::string> read_file(const std::string& path);
-// The bytes from `offset` to the end and the file's length, or absent when unreadable.
+// The bytes from `offset` to the end, or the first `max_bytes` of them, and the file's length;
+// absent when unreadable.
 struct FileTail {
   std::string bytes;
   std::uint64_t length = 0;
 };
-std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset);
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
+                                       std::uint64_t max_bytes = UINT64_MAX);
 // A read that tells a missing file from an unreadable one, for rewriting the user's own files.
 enum class ReadOutcome { Read, Missing, Unreadable };
 struct FileRead {

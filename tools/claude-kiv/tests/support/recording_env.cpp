@@ -1,5 +1,7 @@
 #include "support/recording_env.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace testing_support {
@@ -149,14 +151,14 @@ std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
   return hook::ReadFrom{it->second.substr(start), start};
 }
 
-std::optional<hook::ReadFrom> RecordingEnv::read_last(const std::string& path,
+std::optional<hook::FileSpan> RecordingEnv::read_span(const std::string& path, std::uint64_t offset,
                                                       std::uint64_t max_bytes) {
-  consult("read_last");
+  consult("read_span");
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
-  const std::uint64_t size = it->second.size();
-  const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
-  return hook::ReadFrom{it->second.substr(start), start};
+  const std::string& text = it->second;
+  const std::uint64_t start = std::min<std::uint64_t>(offset, text.size());
+  return hook::FileSpan{text.substr(start, max_bytes), text.size()};
 }
 
 std::vector<std::string> RecordingEnv::list_dir(const std::string& path) {

@@ -86,7 +86,7 @@ class RecordingEnv : public hook::HookEnv {
   std::uint32_t pid() override;
   std::vector<std::string> prior_spills(const std::string& current_spill) override;
   std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;
-  std::optional<hook::ReadFrom> read_last(const std::string& path,
+  std::optional<hook::FileSpan> read_span(const std::string& path, std::uint64_t offset,
                                           std::uint64_t max_bytes) override;
   // The names of the `files` directly inside the folder.
   std::vector<std::string> list_dir(const std::string& path) override;

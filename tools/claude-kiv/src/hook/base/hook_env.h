@@ -23,6 +23,12 @@ struct ReadFrom {
   std::uint64_t start = 0;  // the offset asked for, or 0 when the file was shorter than it
 };
 
+// Part of a file: the bytes asked for (fewer past its end) and the file's length at the read.
+struct FileSpan {
+  std::string bytes;
+  std::uint64_t length = 0;
+};
+
 // The outcome of taking a state record's lock.
 enum class StateLock : std::uint8_t {
   Held,         // this process holds it
@@ -73,8 +79,9 @@ class HookEnv {
   virtual std::uint32_t pid() = 0;
   virtual std::vector<std::string> prior_spills(const std::string& current_spill) = 0;
   virtual std::optional<ReadFrom> read_from(const std::string& path, std::uint64_t offset) = 0;
-  // The last `max_bytes` bytes of a file (all of it when shorter) and where they start.
-  virtual std::optional<ReadFrom> read_last(const std::string& path, std::uint64_t max_bytes) = 0;
+  // At most `max_bytes` bytes of a file from `offset`, for reading a long file piece by piece.
+  virtual std::optional<FileSpan> read_span(const std::string& path, std::uint64_t offset,
+                                            std::uint64_t max_bytes) = 0;
   // Entry names of a folder, unsorted; empty when it cannot be listed.
   virtual std::vector<std::string> list_dir(const std::string& path) = 0;
   virtual bool remove_file(const std::string& path) = 0;

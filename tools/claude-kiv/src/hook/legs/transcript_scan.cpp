@@ -7,6 +7,7 @@
 #include "hook/base/trace.h"
 #include "hook/legs/commune_drop.h"
 #include "hook/legs/transcript_tags.h"
+#include "hook/legs/transcript_tail.h"
 #include "hook/legs/wake.h"
 #include "hook/legs/wake_marker.h"
 #include "platform/platform.h"
@@ -16,8 +17,8 @@ namespace hook {
 
 namespace {
 
-bool holds_agent_text(std::string_view bytes) {
-  return !claude_code::assistant_texts_from_jsonl(complete_line_prefix(bytes).text).empty();
+bool holds_agent_text(std::string_view lines) {
+  return !claude_code::assistant_texts_from_jsonl(lines).empty();
 }
 
 // Writes each commune passage as the drop (stamped, so the drop leg does not arm it again) and
@@ -35,25 +36,35 @@ void dispatch_communes(HookEnv& env, std::string_view id, std::string_view sid,
   }
 }
 
-// The read from the first line start on: a window that begins inside a line drops that part.
-ReadFrom from_line_start(ReadFrom got) {
-  if (got.start == 0) return got;
-  const auto lf = got.bytes.find('\n');
-  const std::size_t cut = lf == std::string::npos ? got.bytes.size() : lf + 1;
-  got.bytes.erase(0, cut);
-  got.start += cut;
-  return got;
+// The complete lines a scan reports from and the cursor past them.
+struct ScanRead {
+  std::string lines;
+  std::uint64_t cursor = 0;
+  bool first_look = false;
+};
+
+// The complete lines of a read past the cursor.
+ScanRead past_cursor(ReadFrom got) {
+  const std::size_t consumed = complete_line_prefix(got.bytes).length;
+  got.bytes.resize(consumed);
+  return {.lines = std::move(got.bytes), .cursor = got.start + consumed, .first_look = false};
 }
 
 // A first look reports only the last agent text, so it reads back from the end only as far as
-// that text: windows that double until one holds it in a complete line, or the whole file.
-std::optional<ReadFrom> read_first_look(HookEnv& env, const std::string& path) {
-  for (std::uint64_t window = FIRST_LOOK_WINDOW;; window *= 2) {
-    auto got = env.read_last(path, window);
-    if (!got || got->start == 0) return got;
-    auto lines = from_line_start(std::move(*got));
-    if (holds_agent_text(lines.bytes)) return lines;
-  }
+// the complete line that holds it; the cursor goes past every complete line.
+std::optional<ScanRead> read_first_look(HookEnv& env, const std::string& path) {
+  ScanRead read{.lines = {}, .cursor = 0, .first_look = true};
+  const auto walked = any_line_from_file_end(env, path, [&](const TailLine& line) {
+    if (!line.ended) {
+      read.cursor = line.start;
+      return false;
+    }
+    if (!holds_agent_text(line.bytes)) return false;
+    read.lines.assign(line.bytes).push_back('\n');
+    return true;
+  });
+  if (!walked) return std::nullopt;
+  return read;
 }
 
 }  // namespace
@@ -130,31 +141,31 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
   const std::uint64_t cursor = parsed.value_or(0);
   // A transcript that shrank under its cursor was replaced: its history was never this turn's,
   // so it is read like a transcript seen for the first time.
-  const auto read = [&]() -> std::optional<ReadFrom> {
+  const auto read = [&]() -> std::optional<ScanRead> {
     if (has_cursor) {
       auto got = env.read_from(path, cursor);
-      if (!got || got->start == cursor) return got;
+      if (!got) return std::nullopt;
+      if (got->start == cursor) return past_cursor(std::move(*got));
     }
     return read_first_look(env, path);
   };
   auto got = read();
   if (!got) return batch;
-  for (int n = 0; settle && n < SETTLE_SLEEPS && !holds_agent_text(got->bytes); ++n) {
+  for (int n = 0; settle && n < SETTLE_SLEEPS && !holds_agent_text(got->lines); ++n) {
     env.sleep_ms(SETTLE_SLEEP_MS);
     auto again = read();
     if (!again) break;
     got = std::move(again);
   }
-  const bool first_run = !has_cursor || got->start != cursor;
+  const bool first_run = got->first_look;
   // The cursor stops after the last complete line: a line still being written is read whole
   // once it is finished, on a first look too.
-  const auto [prefix, consumed] = complete_line_prefix(got->bytes);
-  const std::string next = digest_cursor_record(got->start + consumed, path);
-  if (consumed == 0) {
+  const std::string next = digest_cursor_record(got->cursor, path);
+  if (got->lines.empty()) {
     if (first_run) batch.record_ = next;
     return batch;
   }
-  auto texts = claude_code::assistant_texts_from_jsonl(prefix);
+  auto texts = claude_code::assistant_texts_from_jsonl(got->lines);
   if (first_run && texts.size() > 1) texts.erase(texts.begin(), texts.end() - 1);
   dispatch_communes(env, id, sid, texts);
   batch.record_ = next;

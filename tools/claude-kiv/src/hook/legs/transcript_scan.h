@@ -22,9 +22,6 @@ inline constexpr std::uint64_t SETTLE_SLEEP_MS = 150;
 // Stop's settle wait), short enough that a tool call is never held up long; one that waits it
 // out only leaves its text to the next scan.
 inline constexpr std::uint64_t SCAN_LOCK_WAIT_MS = 6000;
-// A first look reads back from the transcript's end in windows of this size, doubled until one
-// holds the last agent text: a long transcript is never read whole for its last text.
-inline constexpr std::uint64_t FIRST_LOOK_WINDOW = 64 * 1024;
 
 // "v1 {offset} {transcript path}": the cursor belongs to one transcript, and counts its bytes.
 std::string digest_cursor_record(std::uint64_t offset, std::string_view path);

@@ -1,5 +1,7 @@
 #include "hook/legs/transcript_tail.h"
 
+#include <algorithm>
+
 #include "claude_code/transcript_records.h"
 #include "util/text.h"
 
@@ -7,20 +9,72 @@ namespace hook {
 
 namespace {
 
-// Calls `visit` with each line from the last to the first (a CR before the LF dropped) until it
-// answers true; answers whether one did.
-template <class Visit>
-bool any_line_from_end(std::string_view text, Visit visit) {
-  std::size_t end = text.size();
-  while (true) {
-    const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (visit(line)) return true;
-    if (nl == std::string_view::npos) return false;
-    end = nl;
+// A file that keeps shrinking under the walk is given up after this many walks.
+constexpr int WALK_TRIES = 3;
+
+enum class Walk : std::uint8_t { Stopped, Finished, Shrank, Unreadable };
+
+Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
+               std::uint64_t chunk_size) {
+  const auto probe = env.read_span(path, 0, 0);
+  if (!probe) return Walk::Unreadable;
+  std::uint64_t pos = probe->length;  // the bytes before it are still to be read
+  TailLine line{.bytes = {}, .start = 0, .ended = false};
+  std::uint64_t line_end = pos;
+  // The part of the line being assembled that lies in chunks already read, kept while it fits
+  // in one chunk; a longer line is read again whole once its start is found.
+  std::string carry;
+  bool carried = true;
+  // Visits the line from `start` to `line_end`: its bytes in the chunk, then those in the carry.
+  const auto visit_line = [&](std::uint64_t start, std::string_view in_chunk) -> Walk {
+    std::optional<FileSpan> whole;
+    std::string joined;
+    line.start = start;
+    if (!carried) {
+      whole = env.read_span(path, start, line_end - start);
+      if (!whole) return Walk::Unreadable;
+      if (whole->bytes.size() != line_end - start) return Walk::Shrank;
+      line.bytes = whole->bytes;
+    } else if (carry.empty()) {
+      line.bytes = in_chunk;
+    } else if (in_chunk.empty()) {
+      line.bytes = carry;
+    } else {
+      joined.reserve(in_chunk.size() + carry.size());
+      joined.append(in_chunk).append(carry);
+      line.bytes = joined;
+    }
+    if (visit(line)) return Walk::Stopped;
+    carry.clear();
+    carried = true;
+    line_end = start == 0 ? 0 : start - 1;
+    line.ended = true;
+    return Walk::Finished;
+  };
+  while (pos > 0) {
+    const std::uint64_t from = pos > chunk_size ? pos - chunk_size : 0;
+    const auto chunk = env.read_span(path, from, pos - from);
+    if (!chunk) return Walk::Unreadable;
+    if (chunk->bytes.size() != pos - from) return Walk::Shrank;
+    const std::string_view bytes = chunk->bytes;
+    std::size_t end = bytes.size();  // where the line being assembled ends within the chunk
+    while (end > 0) {
+      const auto lf = bytes.rfind('\n', end - 1);
+      if (lf == std::string_view::npos) break;
+      const Walk w = visit_line(from + lf + 1, bytes.substr(lf + 1, end - lf - 1));
+      if (w != Walk::Finished) return w;
+      end = lf;
+    }
+    if (carried && end + carry.size() <= chunk_size) {
+      carry.insert(0, bytes.substr(0, end));
+    } else {
+      carried = false;
+      carry.clear();
+    }
+    pos = from;
   }
+  // The file's first line: everything before the first line feed is in the carry, or read again.
+  return visit_line(0, {});
 }
 
 // The answer of the last line that `decide` has one for (a line it has none for answers
@@ -28,34 +82,53 @@ bool any_line_from_end(std::string_view text, Visit visit) {
 template <class Decide>
 auto decide_from_end(std::string_view text, Decide decide) -> decltype(decide(text)) {
   decltype(decide(text)) decided;
-  any_line_from_end(text, [&](std::string_view line) {
+  std::size_t end = text.size();
+  while (true) {
+    const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     decided = decide(line);
-    return decided.has_value();
-  });
-  return decided;
-}
-
-// The same over the file at `path`, read back from its end only as far as the line that
-// decides: windows that double until one holds it whole, or the whole file.
-template <class Decide>
-auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
-    -> decltype(decide(std::string_view{})) {
-  if (path.empty()) return {};
-  for (std::uint64_t window = TAIL_WINDOW;; window *= 2) {
-    const auto got = env.read_last(path, window);
-    if (!got) return {};
-    std::string_view bytes = got->bytes;
-    // A window that begins inside a line drops that part: it is read whole by a wider one.
-    if (got->start != 0) {
-      const auto lf = bytes.find('\n');
-      bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
-    }
-    auto decided = decide_from_end(util::to_valid_utf8(bytes), decide);
-    if (decided || got->start == 0) return decided;
+    if (decided || nl == std::string_view::npos) return decided;
+    end = nl;
   }
 }
 
+// The same over the file at `path`, each line's invalid UTF-8 replaced.
+template <class Decide>
+auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
+    -> decltype(decide(std::string_view{})) {
+  decltype(decide(std::string_view{})) decided;
+  if (path.empty()) return decided;
+  const auto stopped = any_line_from_file_end(env, path, [&](const TailLine& line) {
+    const std::string text = util::to_valid_utf8(line.bytes);
+    std::string_view bytes = text;
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    decided = decide(bytes);
+    return decided.has_value();
+  });
+  if (!stopped.value_or(false)) decided.reset();
+  return decided;
+}
+
 }  // namespace
+
+std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path,
+                                           const TailVisit& visit, std::uint64_t chunk) {
+  for (int n = 0; n < WALK_TRIES; ++n) {
+    switch (walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1))) {
+      case Walk::Stopped:
+        return true;
+      case Walk::Finished:
+        return false;
+      case Walk::Unreadable:
+        return std::nullopt;
+      case Walk::Shrank:
+        break;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> last_compact_trigger(std::string_view transcript) {
   return decide_from_end(transcript, claude_code::compact_record_trigger).value_or(std::nullopt);

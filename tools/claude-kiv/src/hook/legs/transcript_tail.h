@@ -1,8 +1,11 @@
-// Two questions SessionStart and the heal handlers ask the end of a session's transcript: what
-// triggered its last compaction, and whether its last assistant turn is the session-limit banner.
+// What the hook asks the end of a session's transcript: what triggered its last compaction,
+// whether its last assistant turn is the session-limit banner, and (for the transcript scan's
+// first look) its last agent text. Each answer comes from the last line that has one, so the
+// file is read back from its end in fixed chunks and only as far as that line.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +14,27 @@
 
 namespace hook {
 
-// The first window read back from a transcript's end; each further one doubles it.
-inline constexpr std::uint64_t TAIL_WINDOW = 64 * 1024;
+// The bytes read back at a time. A walk holds one chunk and the line it is assembling, so its
+// memory follows the longest line it meets, never the file's size.
+inline constexpr std::uint64_t TAIL_CHUNK = 64 * 1024;
+
+// A line met walking back: its bytes without the line feed that ends it, where it starts in the
+// file, and whether a line feed ends it (only the file's last line can lack one; it is empty when
+// the file ends in a line feed).
+struct TailLine {
+  std::string_view bytes;
+  std::uint64_t start = 0;
+  bool ended = false;
+};
+using TailVisit = std::function<bool(const TailLine&)>;
+
+// Calls `visit` with each line of the file at `path`, from the last to the first, until it
+// answers true; answers whether one did, absent when the file cannot be read. The walk sees the
+// file as long as it was when it began: lines appended meanwhile are left to a later look. A
+// file that shrinks under the walk is walked again from its new end.
+std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path,
+                                           const TailVisit& visit,
+                                           std::uint64_t chunk = TAIL_CHUNK);
 
 // `compactMetadata`.`trigger` of the last compact record ("manual", "auto"), absent when none.
 std::optional<std::string> last_compact_trigger(std::string_view transcript);

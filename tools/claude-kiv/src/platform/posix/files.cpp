@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +48,8 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
-std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
+                                       std::uint64_t max_bytes) {
   const int fd = posix::open_regular(path.c_str(), O_RDONLY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -60,8 +62,10 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
   bool failed = false;
   if (offset <= tail.length && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0) {
     char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (tail.bytes.size() < max_bytes) {
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(sizeof buf, max_bytes - tail.bytes.size()));
+      const ssize_t n = ::read(fd, buf, want);
       if (n < 0 && errno == EINTR) continue;
       failed = n < 0;
       if (n <= 0) break;

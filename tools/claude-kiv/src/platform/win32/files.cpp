@@ -23,14 +23,18 @@ using win32::write_handle;
 namespace {
 
 // False when a read fails before the end of the file.
-bool read_handle_all(HANDLE h, std::string& out) {
+// Up to `max_bytes` more bytes onto `out`.
+bool read_handle_all(HANDLE h, std::string& out, std::uint64_t max_bytes = UINT64_MAX) {
   char buf[65536];
-  for (;;) {
+  for (std::uint64_t got = 0; got < max_bytes;) {
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buf, max_bytes - got));
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return false;
+    if (!ReadFile(h, buf, want, &n, nullptr)) return false;
     if (n == 0) return true;
     out.append(buf, n);
+    got += n;
   }
+  return true;
 }
 
 }  // namespace
@@ -47,7 +51,8 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
-std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset) {
+std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
+                                       std::uint64_t max_bytes) {
   Handle f;
   f.h = win32::open_regular(path, GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
@@ -59,7 +64,7 @@ std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t of
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(offset);
   if (offset <= tail.length && SetFilePointerEx(f.h, pos, nullptr, FILE_BEGIN) &&
-      !read_handle_all(f.h, tail.bytes)) {
+      !read_handle_all(f.h, tail.bytes, max_bytes)) {
     return std::nullopt;
   }
   return tail;

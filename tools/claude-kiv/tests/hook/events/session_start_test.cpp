@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/legs/transcript_tail.h"
 #include "platform/console_run.h"
 #include "platform/platform.h"
 #include "support/harness.h"
@@ -329,10 +330,17 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
       "that drains them (core: delivered:native)\n";
   const std::vector<std::pair<Argv, std::string>> heal = {
       {idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}};
+  std::string crlf_lines;
+  while (crlf_lines.size() < 2 * hook::TAIL_CHUNK)
+    crlf_lines += R"({"type":"user"})"
+                  "\r\n";
   const std::vector<Row> rows = {
       {"manual with a park", compact("manual"), true, sent, heal},
       {"manual, empty park", compact("auto") + compact("manual"), false, "", {{idle, ""}}},
       {"auto", compact("auto"), true, auto_line, {}},
+      {"manual, far back behind CRLF lines and a line longer than a read chunk",
+       compact("manual") + std::string(3 * hook::TAIL_CHUNK, 'x') + "\n" + crlf_lines, true, sent,
+       heal},
       // 2.0.x and 1.0.x write the compaction's record only after SessionStart: without
       // PreCompact's record the manual rule holds, since a false busy strands the endpoint.
       {"no transcript", std::nullopt, true, undetermined + sent, heal},

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "hook/legs/transcript_tail.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -285,6 +286,35 @@ TEST(TurnEnd, BehindTheSessionLimitBannerTheEndpointStaysBusy) {
                        "mark SKIPPED"),
             std::string::npos);
   EXPECT_EQ(w.take_calls(), Calls{});
+}
+
+// The record that answers sits at the start of a transcript several read chunks long, behind
+// CRLF lines and a line longer than a chunk: the banner is still found by the heals, and a
+// first look still reports the last agent text.
+TEST(TurnEnd, ARecordFarBackIsFoundThroughTheWholeTail) {
+  std::string tail = std::string(3 * hook::TAIL_CHUNK, 'x') + "\n";
+  while (tail.size() < 5 * hook::TAIL_CHUNK) {
+    tail += R"({"type":"user","message":{"role":"user","content":"go on"}})"
+            "\r\n";
+  }
+  World w;
+  w.put(w.transcript, fixture("session-limit-banner.jsonl") + tail);
+  auto r = w.hook("StopFailure", {{"error_type", "rate_limit"}});
+  EXPECT_NE(r.err.find("STOP_FAILURE session-limit banner"), std::string::npos) << r.err;
+  r = w.hook("Notification", {{"notification_type", "idle_prompt"}});
+  EXPECT_NE(r.err.find("inside its session-limit window"), std::string::npos) << r.err;
+  EXPECT_EQ(w.take_calls(), Calls{});
+
+  World fresh;
+  const std::string complete =
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"far back"}]}})"
+      "\n" +
+      tail;
+  fresh.put(fresh.transcript, complete + R"({"type":"user",)");
+  fresh.hook("Stop");
+  EXPECT_EQ(fresh.take_calls(), (Calls{{IO_EVENTS, ""}, {IDLE_PAYLOAD, "far back"}}));
+  EXPECT_EQ(fresh.state("state/digest/tavo.pos"),
+            "v1 " + std::to_string(complete.size()) + " " + fresh.transcript);
 }
 
 TEST(TurnEnd, OtherwiseTheHealsMarkIdle) {

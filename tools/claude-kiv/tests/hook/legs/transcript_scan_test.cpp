@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "claude_code/transcript_records.h"
+#include "hook/legs/transcript_tags.h"
+#include "hook/legs/transcript_tail.h"
 #include "platform/platform.h"
 #include "support/recording_env.h"
 #include "util/text.h"
@@ -86,12 +89,14 @@ class MeasuringEnv : public RecordingEnv {
   std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override {
     return measured(RecordingEnv::read_from(path, offset));
   }
-  std::optional<hook::ReadFrom> read_last(const std::string& path, std::uint64_t n) override {
-    return measured(RecordingEnv::read_last(path, n));
+  std::optional<hook::FileSpan> read_span(const std::string& path, std::uint64_t offset,
+                                          std::uint64_t n) override {
+    return measured(RecordingEnv::read_span(path, offset, n));
   }
 
  private:
-  std::optional<hook::ReadFrom> measured(std::optional<hook::ReadFrom> got) {
+  template <class Read>
+  std::optional<Read> measured(std::optional<Read> got) {
     if (got) largest_read = std::max(largest_read, got->bytes.size());
     return got;
   }
@@ -107,12 +112,65 @@ TEST(TranscriptScan, AFirstLookReadsBackOnlyAsFarAsTheLastText) {
   env.files[PATH] = complete + "{\"type\":\"ass";
   EXPECT_EQ(scan(env), Texts{"the last text"});
   EXPECT_EQ(env.state[CURSOR], cursor_at(complete.size()));
-  EXPECT_LT(env.largest_read, 1'000'000u);
-  // No text anywhere: the whole file is read, and nothing reported.
+  EXPECT_LE(env.largest_read, hook::TAIL_CHUNK);
+  // No text anywhere: the whole file is walked, a chunk at a time, and nothing reported.
   MeasuringEnv quiet;
   quiet.files[PATH] = after;
   EXPECT_EQ(scan(quiet), Texts{});
   EXPECT_EQ(quiet.state[CURSOR], cursor_at(after.size()));
+  EXPECT_LE(quiet.largest_read, hook::TAIL_CHUNK);
+}
+
+// The first look over tails that have tripped readers reports what the whole text read at once
+// gives (the last agent text of its complete lines) and moves the cursor past every complete
+// line, wherever the chunk edges fall.
+TEST(TranscriptScan, AFirstLookOverTrickyTailsAnswersAsTheWholeTextDoes) {
+  std::string filler;
+  while (filler.size() < 5 * hook::TAIL_CHUNK) filler += USER + TOOL + "not json\n\n";
+  std::string crlf_filler;
+  while (crlf_filler.size() < 3 * hook::TAIL_CHUNK) crlf_filler += "{\"type\":\"user\"}\r\n";
+  const std::string two_texts =
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]}})"
+      "\r\n";
+  const std::string long_text = std::string(3 * hook::TAIL_CHUNK, 'z');
+  struct Row {
+    std::string name, text;
+    Texts want;
+  };
+  const std::vector<Row> rows = {
+      {"at the start", said("far back") + filler, {"far back"}},
+      {"empty file", "", {}},
+      {"CRLF throughout", two_texts + crlf_filler, {"b"}},
+      {"no final line feed", said("done") + said("being written").substr(0, 40), {"done"}},
+      {"a last line without its line feed is not yet a text",
+       said("old") + said("new").substr(0, said("new").size() - 1),
+       {"old"}},
+      {"invalid UTF-8", said("caf\xE9") + "\xFF\n" + filler + "\xE2\x82", {"caf\xEF\xBF\xBD"}},
+      {"longer than a chunk", said("old") + said(long_text) + filler, {long_text}},
+      {"nothing to report", filler + "{\"type\":", {}},
+  };
+  for (const auto& row : rows) {
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{37},
+                                    static_cast<std::size_t>(hook::TAIL_CHUNK) - 1}) {
+      SCOPED_TRACE(row.name + " shift " + std::to_string(shift));
+      // Blank lines at the end move the chunk edges against the records (and finish a last
+      // line left unfinished).
+      const std::string text = row.text + std::string(shift, '\n');
+      const auto whole = hook::complete_line_prefix(text);
+      auto all = claude_code::assistant_texts_from_jsonl(whole.text);
+      if (all.size() > 1) all.erase(all.begin(), all.end() - 1);
+      MeasuringEnv env;
+      env.files[PATH] = text;
+      const Texts got = scan(env);
+      if (shift == 0) {
+        EXPECT_EQ(got, row.want);
+      }
+      EXPECT_EQ(got, all);
+      EXPECT_EQ(env.state[CURSOR], cursor_at(whole.length));
+      EXPECT_LE(env.largest_read,
+                std::max<std::uint64_t>(hook::TAIL_CHUNK, said(long_text).size()));
+    }
+  }
 }
 
 // The cursor is saved only when the core took the texts: a hook that dies before leaves them to

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_env.h"
+#include "util/text.h"
 
 namespace {
 
@@ -60,24 +61,191 @@ TEST(TranscriptTail, LastCompactTrigger) {
   for (const auto& [text, want] : rows) EXPECT_EQ(hook::last_compact_trigger(text), want) << text;
 }
 
-// The environment, counting the bytes its reads hand over.
+// The environment, counting the bytes its reads hand over and the largest one.
 struct MeteredEnv : testing_support::RecordingEnv {
   std::uint64_t bytes_read = 0;
+  std::uint64_t largest_read = 0;
   std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override {
-    return count(RecordingEnv::read_from(path, offset));
-  }
-  std::optional<hook::ReadFrom> read_last(const std::string& path, std::uint64_t n) override {
-    return count(RecordingEnv::read_last(path, n));
-  }
-  std::optional<hook::ReadFrom> count(std::optional<hook::ReadFrom> got) {
-    if (got) bytes_read += got->bytes.size();
+    auto got = RecordingEnv::read_from(path, offset);
+    if (got) count(got->bytes.size());
     return got;
+  }
+  std::optional<hook::FileSpan> read_span(const std::string& path, std::uint64_t offset,
+                                          std::uint64_t n) override {
+    auto got = RecordingEnv::read_span(path, offset, n);
+    if (got) count(got->bytes.size());
+    return got;
+  }
+  void count(std::uint64_t n) {
+    bytes_read += n;
+    largest_read = std::max(largest_read, n);
   }
 };
 
+struct Met {
+  std::string bytes;
+  std::uint64_t start;
+  bool ended;
+  bool operator==(const Met&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Met& m) {
+  return os << "{" << testing::PrintToString(m.bytes) << " @" << m.start
+            << (m.ended ? " LF}" : "}");
+}
+
+// The lines of a text from the last to the first, as a walk must meet them.
+std::vector<Met> lines_backwards(const std::string& text) {
+  std::vector<Met> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto lf = text.find('\n', start);
+    if (lf == std::string::npos) {
+      out.push_back({text.substr(start), start, false});
+      break;
+    }
+    out.push_back({text.substr(start, lf - start), start, true});
+    start = lf + 1;
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+// Whatever the chunk size, the walk meets every line once, from the last to the first, whole
+// across chunk edges (a line shorter than a chunk, one longer than several, a character cut in
+// two), with raw bytes: carriage returns and invalid UTF-8 are the readers' to handle. A visit
+// that answers true ends the walk there. No read is larger than a chunk or the longest line.
+TEST(TranscriptTail, TheWalkMeetsEveryLineFromTheLastWhateverTheChunk) {
+  const std::string long_line(300, 'x');
+  const std::vector<std::string> texts = {
+      "",
+      "\n",
+      "\n\n",
+      "a",
+      "a\n",
+      "\nab",
+      "ab\r\ncd\r\n",
+      "one\ntwo\nthree",
+      "caf\xC3\xA9\n\xE2\x82\xAC\xE2\x82\n\xFF\xFE\n",
+      long_line + "\n" + long_line + "x\n\nend",
+      "head\n" + long_line + long_line,
+  };
+  for (const auto& text : texts) {
+    const auto want = lines_backwards(text);
+    std::size_t longest = 0;
+    for (const auto& m : want) longest = std::max(longest, m.bytes.size());
+    for (const std::uint64_t chunk : {1, 2, 3, 5, 8, 64, 1000}) {
+      for (std::size_t stop = 1; stop <= want.size() + 1; ++stop) {
+        SCOPED_TRACE(testing::PrintToString(text) + " chunk " + std::to_string(chunk) + " stop " +
+                     std::to_string(stop));
+        MeteredEnv env;
+        env.files["/t/s.jsonl"] = text;
+        std::vector<Met> met;
+        const auto stopped = hook::any_line_from_file_end(
+            env, "/t/s.jsonl",
+            [&](const hook::TailLine& l) {
+              met.push_back({std::string(l.bytes), l.start, l.ended});
+              return met.size() == stop;
+            },
+            chunk);
+        ASSERT_TRUE(stopped.has_value());
+        EXPECT_EQ(*stopped, stop <= want.size());
+        EXPECT_EQ(met, std::vector<Met>(want.begin(), want.begin() + std::min(stop, want.size())));
+        EXPECT_LE(env.largest_read, std::max<std::uint64_t>(chunk, longest));
+      }
+    }
+  }
+  MeteredEnv env;
+  EXPECT_EQ(hook::any_line_from_file_end(env, "/t/missing.jsonl", [](auto&) { return true; }),
+            std::nullopt);
+}
+
+// A file rewritten shorter while it is walked is walked again from its new end.
+TEST(TranscriptTail, AFileThatShrinksUnderTheWalkIsWalkedAgain) {
+  struct ShrinkingEnv : testing_support::RecordingEnv {
+    int reads = 0;
+    std::optional<hook::FileSpan> read_span(const std::string& path, std::uint64_t offset,
+                                            std::uint64_t n) override {
+      if (++reads == 3) files[path] = lines({USER, BANNER});
+      return RecordingEnv::read_span(path, offset, n);
+    }
+  };
+  std::string text = lines({BANNER});
+  while (text.size() < 4 * hook::TAIL_CHUNK) text += lines({USER});
+  ShrinkingEnv env;
+  env.files["/t/s.jsonl"] = text + lines({ORDINARY});
+  EXPECT_TRUE(hook::transcript_tail_is_session_limit(env, "/t/s.jsonl"));
+}
+
+// Tails that have tripped readers: each file's answers are those of the whole text read at
+// once (its invalid UTF-8 replaced, as the reads always did), and so stay what they were. The
+// deciding record sits at the start of a long file, across a chunk's edge, on a line longer
+// than a chunk, after CRLF lines or on a last line without its line feed.
+TEST(TranscriptTail, TrickyTailsAnswerAsTheWholeTextDoes) {
+  const std::string compact =
+      R"({"type":"system","subtype":"compact_boundary","compactMetadata":{"trigger":"auto"}})";
+  const std::string manual_crlf =
+      R"({"type":"system","subtype":"compact_boundary","compactMetadata":{"trigger":"manual"}})"
+      "\r\n";
+  const std::string odd_trigger =
+      "{\"type\":\"system\",\"subtype\":\"compact_boundary\",\"compactMetadata\":{\"trigger\":"
+      "\"au\xFFto\"}}";
+  const std::string filler = [] {
+    std::string f;
+    while (f.size() < 5 * hook::TAIL_CHUNK) f += lines({USER, "not json", ""});
+    return f;
+  }();
+  const std::string crlf_filler = [] {
+    std::string f;
+    while (f.size() < 3 * hook::TAIL_CHUNK) f += USER + "\r\n";
+    return f;
+  }();
+  // A record much longer than a chunk, and one that ends just past a chunk edge.
+  const std::string long_banner = BANNER.substr(0, BANNER.size() - 3) +
+                                  R"(,{"type":"text","text":")" +
+                                  std::string(3 * hook::TAIL_CHUNK, 'z') + R"("}]}})";
+  struct Row {
+    std::string name, text;
+    std::optional<std::string> trigger;
+    bool banner;
+  };
+  const std::vector<Row> rows = {
+      {"at the start", lines({compact, BANNER}) + filler, "auto", true},
+      {"empty file", "", std::nullopt, false},
+      {"CRLF throughout", manual_crlf + BANNER + "\r\n" + crlf_filler, "manual", true},
+      {"no final line feed", lines({compact}) + BANNER, "auto", true},
+      {"no final line feed, an ordinary turn last", lines({BANNER, compact}) + ORDINARY, "auto",
+       false},
+      {"invalid UTF-8 in the record", lines({odd_trigger}) + filler, "au\xEF\xBF\xBDto", false},
+      {"invalid UTF-8 around it", "\xC3\n" + lines({BANNER, "\xE2\x82", compact}) + "\xFF", "auto",
+       true},
+      {"longer than a chunk", lines({compact, long_banner}) + filler, "auto", true},
+      {"nothing decides", filler, std::nullopt, false},
+      {"a lone line feed", "\n", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    // Shifted against the chunk edges by a line of blanks at the end (which finishes a last line
+    // left unfinished).
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{1}, BANNER.size() / 2,
+                                    static_cast<std::size_t>(hook::TAIL_CHUNK) - 1}) {
+      const std::string text = shift == 0 ? row.text : row.text + std::string(shift, ' ') + "\n";
+      SCOPED_TRACE(row.name + " shift " + std::to_string(shift));
+      MeteredEnv env;
+      env.files["/t/s.jsonl"] = text;
+      const auto trigger = hook::compact_trigger(env, "/t/s.jsonl");
+      const bool banner = hook::transcript_tail_is_session_limit(env, "/t/s.jsonl");
+      const std::string whole = util::to_valid_utf8(text);
+      EXPECT_EQ(trigger, hook::last_compact_trigger(whole));
+      EXPECT_EQ(banner, hook::last_assistant_is_session_limit(whole));
+      if (shift == 0) {
+        EXPECT_EQ(trigger, row.trigger);
+        EXPECT_EQ(banner, row.banner);
+      }
+      EXPECT_LE(env.largest_read, std::max<std::uint64_t>(hook::TAIL_CHUNK, long_banner.size()));
+    }
+  }
+}
+
 // A long transcript is read back from its end only as far as the record that answers: the
-// cost follows where that record sits, not the file's size. Only a transcript without one is
-// read whole.
+// cost follows where that record sits, not the file's size, and no read holds more than a chunk.
 TEST(TranscriptTail, ALongTranscriptIsReadOnlyAsFarAsTheDecidingRecord) {
   const std::string compact =
       R"({"type":"system","subtype":"compact_boundary","compactMetadata":{"trigger":"auto"}})";
@@ -95,10 +263,10 @@ TEST(TranscriptTail, ALongTranscriptIsReadOnlyAsFarAsTheDecidingRecord) {
     std::uint64_t most;  // bytes the two reads may take together
   };
   const std::vector<Row> rows = {
-      {"AtTheEnd", lines({compact, BANNER}), "auto", true, 4 * hook::TAIL_WINDOW},
+      {"AtTheEnd", lines({compact, BANNER}), "auto", true, 4 * hook::TAIL_CHUNK},
       {"BeforeAHundredKilobytes", lines({compact, BANNER}) + filler_100k, "auto", true,
-       12 * hook::TAIL_WINDOW},
-      {"NotThere", lines({USER}), std::nullopt, false, 5 * history.size()},
+       6 * hook::TAIL_CHUNK},
+      {"NotThere", lines({USER}), std::nullopt, false, 2 * history.size() + 4 * hook::TAIL_CHUNK},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -107,12 +275,7 @@ TEST(TranscriptTail, ALongTranscriptIsReadOnlyAsFarAsTheDecidingRecord) {
     EXPECT_EQ(hook::compact_trigger(env, "/t/s.jsonl"), row.trigger);
     EXPECT_EQ(hook::transcript_tail_is_session_limit(env, "/t/s.jsonl"), row.banner);
     EXPECT_LE(env.bytes_read, row.most);
-  }
-  // A record that straddles a window's edge is read whole from the next, wider window.
-  for (const std::size_t pad : {hook::TAIL_WINDOW - 10, hook::TAIL_WINDOW - BANNER.size() / 2}) {
-    MeteredEnv env;
-    env.files["/t/s.jsonl"] = history + lines({BANNER}) + std::string(pad, ' ') + "\n";
-    EXPECT_TRUE(hook::transcript_tail_is_session_limit(env, "/t/s.jsonl")) << pad;
+    EXPECT_LE(env.largest_read, hook::TAIL_CHUNK);
   }
 }
 
