@@ -135,6 +135,22 @@ TEST_F(RealEnv, ReadFromRestartsAfterTruncation) {
   EXPECT_NE(env.file_stamp(path), stamp);
 }
 
+TEST_F(RealEnv, ReadSpanTakesAtMostWhatItIsAskedFor) {
+  const std::string path = root_ + "/t.jsonl";
+  platform::write_file_atomic(path, "hello world");
+  hook::RealHookEnv env;
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> rows = {
+      {0, 0, ""}, {0, 5, "hello"}, {6, 100, "world"}, {11, 5, ""}, {99, 5, ""}};
+  for (const auto& [offset, most, text] : rows) {
+    const auto r = env.read_span(path, offset, most);
+    ASSERT_TRUE(r) << offset;
+    EXPECT_EQ(r->bytes, text) << offset;
+    EXPECT_EQ(r->length, 11u) << offset;
+  }
+  EXPECT_FALSE(env.read_span(root_ + "/missing", 0, 5).has_value());
+  EXPECT_FALSE(env.read_span(root_, 0, 5).has_value());
+}
+
 TEST_F(RealEnv, ExportLinesAreSafeForTheShell) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"export KIV_HOST_PID=4242", "export KIV_HOST_PID=4242"},

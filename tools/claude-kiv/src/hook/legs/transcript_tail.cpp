@@ -101,8 +101,9 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
   decltype(decide(std::string_view{})) decided;
   if (path.empty()) return decided;
   const auto stopped = any_line_from_file_end(env, path, [&](const TailLine& line) {
-    const std::string text = util::to_valid_utf8(line.bytes);
-    std::string_view bytes = text;
+    std::string replaced;
+    std::string_view bytes = line.bytes;
+    if (!util::is_valid_utf8(bytes)) bytes = replaced = util::to_valid_utf8(bytes);
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     decided = decide(bytes);
     return decided.has_value();

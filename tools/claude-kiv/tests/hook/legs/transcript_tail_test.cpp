@@ -168,11 +168,12 @@ TEST(TranscriptTail, AFileThatShrinksUnderTheWalkIsWalkedAgain) {
       return RecordingEnv::read_span(path, offset, n);
     }
   };
-  std::string text = lines({BANNER});
+  std::string text = lines({ORDINARY});
   while (text.size() < 4 * hook::TAIL_CHUNK) text += lines({USER});
   ShrinkingEnv env;
-  env.files["/t/s.jsonl"] = text + lines({ORDINARY});
+  env.files["/t/s.jsonl"] = text;
   EXPECT_TRUE(hook::transcript_tail_is_session_limit(env, "/t/s.jsonl"));
+  EXPECT_GT(env.reads, 3);
 }
 
 // Tails that have tripped readers: each file's answers are those of the whole text read at
