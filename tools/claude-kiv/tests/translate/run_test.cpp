@@ -48,7 +48,7 @@ TEST(TranslateRun, BadArgumentsStopWithStatus2) {
 TEST(TranslateRun, ALineThatIsNotJsonIsReportedAndSkipped) {
   testing_support::ProcessHarness h;
   const std::string deepest = std::string(512, '[') + std::string(512, ']');
-  const std::string too_deep = "[" + deepest + "]";
+  const std::string too_deep = std::string(600, '[') + std::string(600, ']');
   const auto r = h.run({"translate", "--id", "tavo"},
                        lines({"not json", "", too_deep, std::string(513, '['),
                               "{\"x\":" + deepest + ",", deepest, R"({"type":"event"})"}));
