@@ -183,6 +183,21 @@ bool send_signal(std::uint32_t pid, const std::string& signal) {
   return run_tool({"kill", "-" + signal, std::to_string(pid)});
 }
 
+// Whether every thread of the process has stopped, as a stop signal leaves them in the end.
+bool all_stopped(std::uint32_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  const auto threads = platform::list_dir(tasks);
+  if (threads.empty()) return false;
+  for (const auto& t : threads) {
+    const std::string stat = platform::read_file(tasks + "/" + t + "/stat").value_or("");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T') {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether another process holds the folder's naming record (taken and let go at once if not).
 bool record_held(const std::string& dir) {
   platform::SharedRecord record(dir + "/" + std::string(msg_park::NAMING_RECORD_NAME));
@@ -219,6 +234,12 @@ TEST(ParkNaming, AStoppedHolderCostsOneWaitAndNoParkSortsBeforeAnEarlierOne) {
   for (int i = 0; i < 100 && !stopped_holding; ++i) {
     ASSERT_TRUE(park(holder, "a" + std::to_string(i)));
     ASSERT_TRUE(send_signal(*pid, "STOP"));
+    // A thread still running a moment after the signal may yet let go of the record.
+    for (const auto until = platform::now_ms() + 30000;
+         !all_stopped(*pid) && platform::now_ms() < until;) {
+      platform::sleep_ms(1);
+    }
+    ASSERT_TRUE(all_stopped(*pid));
     stopped_holding = record_held(dir);
     if (!stopped_holding) {
       ASSERT_TRUE(send_signal(*pid, "CONT"));
