@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# `hook UserPromptSubmit` for a message stub draining 1, 1,000 and 100,000 parked messages, one
-# message of 100 MB, 200 messages of 1 MiB and 24 messages of 16 MiB, against the stand-in core:
+# `hook UserPromptSubmit` for a message stub draining 1, 1,000 and 100,000 parked messages,
+# 70,000 tiny ones (a few dozen bytes each), one message of 100 MB, 200 messages of 1 MiB and 24
+# messages of 16 MiB, against the stand-in core:
 # for each, the median of the hook's whole time, of its drain (listing, reading and rendering the
 # park: the TRACE line's park-drain stage) and of its emission and commit (spilling the over-cap
 # context and deleting the park files), the park files it delivered and left, and its peak
 # memory, also as a multiple of the bytes it delivered. A drain takes at most its byte budget
-# (4 MiB, its first file whatever its size) and leaves the rest parked, so the last two parks,
-# 200 MB and 384 MB, cost one drain about what 4 MiB and one 16 MiB message cost. The park is
+# (4 MiB, its first file whatever its size) and 1,000 files, and leaves the rest parked, so the
+# last two parks, 200 MB and 384 MB, cost one drain about what 4 MiB and one 16 MiB message
+# cost, and the large parks of small messages about what 1,000 of them cost. The park is
 # refilled before every run (untimed) and the spill files of earlier runs removed.
 # Usage: park_drain_bench.sh [build folder [runs]]   (default: a Release build in build/linux,
 # 5 runs). It needs /usr/bin/time (apt-get install time).
@@ -42,6 +44,7 @@ parks=(
   "1 1 60 1 message"
   "1000 1000 60 1,000 messages"
   "100000 100000 60 100,000 messages"
+  "70000tiny 70000 1 70,000 tiny messages"
   "100MB 1 $((100 << 20)) one 100 MB message"
   "200x1MiB 200 $((1 << 20)) 200 x 1 MiB"
   "24x16MiB 24 $((16 << 20)) 24 x 16 MiB"

@@ -36,7 +36,8 @@ bool write_delivered(const std::string& dir, const std::set<std::string, std::le
 }  // namespace
 
 std::vector<std::string> Drains::drain(const std::string& dir, std::string_view endpoint_id,
-                                       const Log& log, std::uint64_t budget) {
+                                       const Log& log, std::uint64_t budget,
+                                       std::size_t file_limit) {
   std::vector<std::string> texts;
   // No folder, nothing parked: there is nothing to hold the lock for.
   if (!platform::is_dir(dir)) return texts;
@@ -74,9 +75,8 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
     }
     const std::string path = dir + "/" + name;
     // The size is asked before the read, so a file past the budget costs nothing but its name.
-    const std::uint64_t charge =
-        std::max(DRAIN_FILE_MIN_BYTES, texts.empty() ? 0 : platform::file_size(path).value_or(0));
-    if (!texts.empty() && taken + charge > budget) {
+    if (!texts.empty() &&
+        (texts.size() >= file_limit || taken + platform::file_size(path).value_or(0) > budget)) {
       drain.left = 1;
       continue;
     }
@@ -88,7 +88,7 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
     }
     // Most parks are valid UTF-8 already: no copy then.
     if (!util::is_valid_utf8(*text)) *text = util::to_valid_utf8(*text);
-    taken += std::max<std::uint64_t>(DRAIN_FILE_MIN_BYTES, text->size());
+    taken += text->size();
     texts.push_back(std::move(*text));
     drain.staged.insert(name);
   }

@@ -29,9 +29,10 @@ inline constexpr std::uint64_t PARK_LOCK_WAIT_MS = 5000;
 // hook may run before Claude Code ends it: a drain Claude Code kills never commits, and every
 // later one would start over with the same park.
 inline constexpr std::uint64_t DRAIN_BYTE_BUDGET = std::uint64_t{4} << 20;
-// What each file counts against the budget at least, so that a park of tiny files is bounded in
-// files too (65,536 a drain): each costs its listing, open and read whatever its size.
-inline constexpr std::uint64_t DRAIN_FILE_MIN_BYTES = 64;
+// The park files one drain takes at most, whatever their size: each costs an open, a read and a
+// delete, which a loaded disk can stretch to milliseconds, so a park of tiny files would
+// otherwise hold one drain for minutes. A thousand take a few seconds at worst.
+inline constexpr std::size_t DRAIN_FILE_LIMIT = 1000;
 
 // Where a drain tells what went wrong: one line each.
 using Log = std::function<void(std::string_view line)>;
@@ -41,11 +42,12 @@ using Log = std::function<void(std::string_view line)>;
 class Drains {
  public:
   // The bodies of the park folder `dir` in arrival order, made valid UTF-8, as many as `budget`
-  // bytes allow (the first always); the drain lock is taken first unless this endpoint's drain
-  // already holds it. The files stay until `commit`.
+  // bytes and `file_limit` files allow (the first always); the drain lock is taken first unless
+  // this endpoint's drain already holds it. The files stay until `commit`.
   std::vector<std::string> drain(const std::string& dir, std::string_view endpoint_id,
-                                 const Log& log, std::uint64_t budget = DRAIN_BYTE_BUDGET);
-  // The park files the endpoint's drain left parked because its budget was spent.
+                                 const Log& log, std::uint64_t budget = DRAIN_BYTE_BUDGET,
+                                 std::size_t file_limit = DRAIN_FILE_LIMIT);
+  // The park files the endpoint's drain left parked because its budget or file limit was spent.
   std::size_t left(std::string_view endpoint_id) const;
   // True while the endpoint's drain holds the lock (and whatever it staged).
   bool holds(std::string_view endpoint_id) const;
@@ -65,7 +67,7 @@ class Drains {
     std::set<std::string, std::less<>> delivered;
     // The recorded names whose files this drain's listing showed and it deleted.
     std::set<std::string, std::less<>> deleted;
-    // The park files the budget left for the next drain.
+    // The park files the budget or the file limit left for the next drain.
     std::size_t left = 0;
   };
   // The park files a record names as delivered and still present (they are skipped); the rest

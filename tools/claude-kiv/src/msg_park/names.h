@@ -2,6 +2,7 @@
 // delivered records, and the temporaries a write leaves while it runs.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ std::string park_file_name(std::uint64_t ms, std::uint64_t seq);
 struct ParkName {
   std::uint64_t ms = 0;
   std::uint64_t seq = 0;
-  bool operator==(const ParkName&) const = default;
+  // As the names sort.
+  auto operator<=>(const ParkName&) const = default;
 };
 std::optional<ParkName> parse_park_file_name(std::string_view name);
 // The numbers of a new park: the clock and this process's sequence number, unless a park already

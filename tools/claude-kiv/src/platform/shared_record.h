@@ -2,7 +2,8 @@
 // exclusive lock on the record's own file, which the system drops when its holder ends, however
 // it ends. The file stays open between changes, so a change costs a lock, a read and a write.
 // A holder may keep the lock across many changes; another process that wants it leaves a wish
-// in the file, beside the record, which the holder can look for without the lock.
+// in the file, beside the record, which the holder can look for without the lock; one that went
+// on without it can leave a mark there in the same way.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ class SharedRecord {
   // Without the lock: leaves a wish for the lock in the file; whether one is there.
   void wish();
   bool wished();
+  // Without the lock: marks the record as behind what it records (something was changed without
+  // the lock); whether it is so marked. A write clears the mark, as it clears a wish.
+  void mark_behind();
+  bool behind();
 
   // Takes the lock within `wait_ms`, hands `change` the record and writes back what it answers,
   // then lets go. False, the record unchanged, when the lock cannot be had in time or the file

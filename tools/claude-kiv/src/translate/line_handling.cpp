@@ -50,11 +50,14 @@ Commands deliver(const LineContext& ctx, const Directives& d, const tag_scan::En
 
 }  // namespace
 
-std::optional<InputLine> read_input_line(std::string text) {
+util::Result<InputLine> read_input_line(std::string text) {
   if (!util::is_json(text)) {
-    if (util::is_valid_utf8(text)) return std::nullopt;
-    text = util::to_valid_utf8(text);
-    if (!util::is_json(text)) return std::nullopt;
+    if (!util::is_valid_utf8(text)) text = util::to_valid_utf8(text);
+    if (!util::is_json(text)) {
+      // Only a refused line pays the second look.
+      if (util::json_too_deep(text)) return util::Error{std::string(util::JSON_TOO_DEEP)};
+      return util::Error{"not valid JSON"};
+    }
   }
   std::string_view doc = text;
   if (doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);  // a byte order mark

@@ -9,6 +9,7 @@
 
 #include "translate/directives.h"
 #include "translate/keystrokes.h"
+#include "util/result.h"
 
 namespace translate {
 
@@ -33,10 +34,10 @@ struct InputLine {
   std::optional<std::string> envelope;     // an event's "envelope", when it is a string
   std::optional<std::string> endpoint_id;  // an "init" line's "endpoint_id", when a string
 };
-// Absent when the text is not one JSON value; invalid UTF-8 is replaced first. The text is taken
-// whole, so a line of hundreds of megabytes is held at most twice while it is read: the text
-// and the decoded envelope.
-std::optional<InputLine> read_input_line(std::string text);
+// Refused, with what the line "is", when the text is not one JSON value; invalid UTF-8 is
+// replaced first. The text is taken whole, so a line of hundreds of megabytes is held at most
+// twice while it is read: the text and the decoded envelope.
+util::Result<InputLine> read_input_line(std::string text);
 
 Commands translate_line(Pending& pending, const LineContext& ctx, const InputLine& line);
 Commands handle_envelope(Pending& pending, const LineContext& ctx, std::string_view envelope);

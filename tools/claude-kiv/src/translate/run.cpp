@@ -61,14 +61,14 @@ int run(const std::vector<std::string>& args) {
     }
     auto input = read_input_line(std::move(line));
     if (!input) {
-      platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) +
-                             " is not valid JSON; skipped\n");
+      platform::write_stderr(std::string(PREFIX) + "input line " + std::to_string(number) + " is " +
+                             input.error() + "; skipped\n");
       continue;
     }
     // The core names the endpoint on its "init" line; the latest non-empty one wins.
-    if (input->endpoint_id && !input->endpoint_id->empty()) ctx.endpoint_id = input->endpoint_id;
-    Commands answer = translate_line(pending, ctx, *input);
-    input.reset();  // the envelope may be as long as the line: gone before the answer is made
+    if (const auto& id = input.value().endpoint_id; id && !id->empty()) ctx.endpoint_id = id;
+    Commands answer = translate_line(pending, ctx, input.value());
+    input = util::Error{};  // the envelope may be as long as the line: gone before the answer
     if (answer.empty()) continue;
     std::string text = commands_json(std::move(answer));
     text += '\n';

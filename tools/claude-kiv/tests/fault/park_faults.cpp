@@ -7,11 +7,13 @@
 //   slow       a file write first waits 150 ms (a slow disk), so a kill lands in it often
 //   nounlink   deleting a park file fails (EPERM), as for an immutable file or one a scanner holds
 //   clockback  the wall clock runs an hour behind, as after a clock stepped back
+//   clockstep  the wall clock steps back an hour each time this process makes a park file
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -70,6 +72,14 @@ bool park_file(const char* path) {
   return n >= 5 && std::strcmp(path + n - 5, ".park") == 0;
 }
 
+// The park files this process made, each by a link to its final name.
+std::atomic<long> parks_made{0};
+
+int count_park(int rc, const char* to) {
+  if (rc == 0 && park_file(to)) parks_made.fetch_add(1);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +115,7 @@ int clock_gettime(clockid_t clock, timespec* at) {
   static const auto real = next<int (*)(clockid_t, timespec*)>("clock_gettime");
   const int rc = real(clock, at);
   if (rc == 0 && clock == CLOCK_REALTIME && fault("clockback")) at->tv_sec -= 3600;
+  if (rc == 0 && clock == CLOCK_REALTIME && fault("clockstep")) at->tv_sec -= 3600 * parks_made;
   return rc;
 }
 
@@ -132,7 +143,7 @@ int link(const char* from, const char* to) {
     return -1;
   }
   static const auto real = next<int (*)(const char*, const char*)>("link");
-  return real(from, to);
+  return count_park(real(from, to), to);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -141,7 +152,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     return -1;
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return real(from_dir, from, to_dir, to, flags);
+  return count_park(real(from_dir, from, to_dir, to, flags), to);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Twice through the same pending state: an armed wake or stashed rename meets a later line.
   for (int round = 0; round < 2; ++round) {
     parked = false;
-    const translate::Commands answer = translate::translate_line(pending, ctx, *line);
+    const translate::Commands answer = translate::translate_line(pending, ctx, line.value());
     if (answer.empty()) continue;
     const auto json = util::parse_json(translate::commands_json(answer));
     fuzz::check(json && json->is_array() && json->size() == answer.size(), "one JSON array");

@@ -132,7 +132,8 @@ TEST(HookLimits, APayloadNestedPastTheLimitTakesTheDegradedPathWithOneLine) {
   const auto t = h.run({"translate"}, std::string(48 << 20, '[') + "\n" +
                                           R"({"type":"event","envelope":"plain"})" + "\n");
   EXPECT_EQ(t.exit_code, 0);
-  EXPECT_EQ(t.err, "claude-kiv translate: input line 1 is not valid JSON; skipped\n");
+  EXPECT_EQ(t.err,
+            "claude-kiv translate: input line 1 is nested deeper than 512 levels; skipped\n");
   EXPECT_NE(t.out.find("\"text\":\"plain\""), std::string::npos) << t.out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "msg_park/drain.h"
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
 #include "platform/platform.h"
@@ -131,25 +132,42 @@ std::uint64_t stage_ms(const std::string& err, const std::string& stage) {
       .value_or(0);
 }
 
-// The drain's time grows with the parked messages, not with their square: ten times the
-// messages take about ten times as long (the bound leaves room for a loaded machine).
-TEST(ParkDrain, ADrainTakesTimeInProportionToTheMessages) {
+// What a drain delivered: its answer, or the spill file its overflow pointer names.
+std::string context_of(const std::string& out) {
+  const auto at = out.find("spilled_to=\"");
+  if (at == std::string::npos) return out;
+  return platform::read_file(out.substr(at + 12, out.find('"', at + 12) - at - 12)).value_or("");
+}
+
+// However many tiny messages wait, a drain takes the first thousand, says how many wait, and
+// costs about the same: ten times the parked messages cost only their listing (the bound
+// leaves room for a loaded machine).
+TEST(ParkDrain, ADrainTakesAThousandFilesAtMost) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "too slow under wine";
+  constexpr std::size_t LIMIT = msg_park::DRAIN_FILE_LIMIT;
   std::vector<std::uint64_t> took;
-  for (const int n : {3000, 30000}) {
+  for (const std::size_t n : {3 * LIMIT, 30 * LIMIT}) {
     World w;
     ASSERT_TRUE(platform::create_dirs(w.park));
-    for (int i = 0; i < n; ++i) {
-      ASSERT_TRUE(platform::write_file_atomic(
-          w.park + "/" + msg_park::park_file_name(1700000000000, static_cast<std::uint64_t>(i)),
-          frame("m" + std::to_string(i))));
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(platform::write_file_atomic(w.park + "/" + msg_park::park_file_name(1, i),
+                                              frame("m" + std::to_string(i))));
     }
     const auto r = w.drain();
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(w.folder(), (Bodies{std::string(msg_park::DRAIN_LOCK_NAME)}));
+    const std::string delivered = context_of(r.out);
+    const auto got = bodies(delivered);
+    ASSERT_EQ(got.size(), LIMIT);
+    EXPECT_EQ(got.front(), "m0");
+    EXPECT_EQ(got.back(), "m" + std::to_string(LIMIT - 1));
+    EXPECT_NE(delivered.find("<zaru_messages_waiting count=\"" + std::to_string(n - LIMIT) + "\">"),
+              std::string::npos);
+    const auto left = msg_park::park_files_in_order(w.folder());
+    ASSERT_EQ(left.size(), n - LIMIT);
+    EXPECT_EQ(left.front(), msg_park::park_file_name(1, LIMIT));
     took.push_back(stage_ms(r.err, "park-drain"));
   }
-  EXPECT_LT(took[1], 30 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+  EXPECT_LT(took[1], 10 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
 }
 
 // A park larger than one drain's budget goes out in shares: each drain takes what fits (its

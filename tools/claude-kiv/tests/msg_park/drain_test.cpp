@@ -46,20 +46,26 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
   EXPECT_TRUE(drains.drain(msg_park::park_folder(home, "nobody"), "nobody", log).empty());
 }
 
-// A drain takes the park up to its byte budget, its first file whatever its size, and counts
-// what it left; a file it cannot read is not counted against the budget.
+// A drain takes the park up to its byte budget and its file limit, its first file whatever its
+// size, and counts what it left.
 TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
   const msg_park::Log log = [](std::string_view) {};
   struct Row {
     std::vector<std::size_t> sizes;
     std::uint64_t budget;
+    std::size_t file_limit;
     std::size_t taken;
   };
-  // Each file counts at least DRAIN_FILE_MIN_BYTES (64).
+  const std::size_t ANY = msg_park::DRAIN_FILE_LIMIT;
   const std::vector<Row> rows = {
-      {{100, 50, 30, 10}, 200, 2},                       // 100 + 64, then 64 more would pass 200
-      {{100, 50, 30, 10}, 300, 4}, {{500, 10}, 100, 1},  // the first file goes whatever its size
-      {{10, 500, 10}, 400, 1},     {{10}, 0, 1},
+      {{100, 50, 30, 10}, 160, ANY, 2},  // 30 more would pass 160
+      {{100, 50, 30, 10}, 190, ANY, 4},
+      {{500, 10}, 100, ANY, 1},  // the first file goes whatever its size
+      {{10, 500, 10}, 400, ANY, 1},
+      {{10}, 0, ANY, 1},
+      {{0, 0, 0, 0, 0}, 100, 3, 3},  // empty files count as files
+      {{1, 1}, 100, 0, 1},
+      {std::vector<std::size_t>(ANY + 5, 1), 1 << 20, ANY, ANY},
   };
   for (const auto& r : rows) {
     testing_support::TempDir tmp;
@@ -67,10 +73,10 @@ TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
     platform::create_dirs(dir);
     for (std::size_t i = 0; i < r.sizes.size(); ++i) {
       platform::write_file_atomic(dir + "/" + msg_park::park_file_name(1, i),
-                                  std::string(r.sizes[i], static_cast<char>('a' + i)));
+                                  std::string(r.sizes[i], static_cast<char>('a' + i % 26)));
     }
     msg_park::Drains drains;
-    const auto texts = drains.drain(dir, "tavo", log, r.budget);
+    const auto texts = drains.drain(dir, "tavo", log, r.budget, r.file_limit);
     ASSERT_EQ(texts.size(), r.taken) << r.budget;
     for (std::size_t i = 0; i < r.taken; ++i) EXPECT_EQ(texts[i].size(), r.sizes[i]);
     EXPECT_EQ(drains.left("tavo"), r.sizes.size() - r.taken) << r.budget;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,13 +12,16 @@
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
 #include "platform/platform.h"
+#include "platform/shared_record.h"
 #include "support/harness.h"
+#include "support/park_faults.h"
 #include "translate/event_lines.h"
 #include "util/text.h"
 
 namespace {
 
 using testing_support::ProcessHarness;
+using Env = ProcessHarness::Env;
 
 const std::string UNUSABLE = "msg park naming record ";
 
@@ -49,8 +54,8 @@ bool run_tool(const std::vector<std::string>& argv) {
 }
 
 // Something planted where the naming record lies is never written through: the target keeps
-// its bytes (or is never made), translate is never stopped by it, and the parks still arrive,
-// named by the clock alone, which it says once.
+// its bytes (or is never made), translate is never stopped by it, and the parks still arrive in
+// order, named by the clock after the translate's own, which it says once.
 TEST(ParkNaming, APlantedRecordIsRefusedAndParkingGoesOn) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX links and FIFOs";
   struct Row {
@@ -76,9 +81,11 @@ TEST(ParkNaming, APlantedRecordIsRefusedAndParkingGoesOn) {
     plant.push_back(dir + "/" + std::string(msg_park::NAMING_RECORD_NAME));
     ASSERT_TRUE(run_tool(plant));
 
-    platform::Child t(h.spec({"translate", "--id", "tavo"}));
+    // The clock steps back after each park where it can be made to: the order holds anyway.
+    platform::Child t(h.spec({"translate", "--id", "tavo"}, "",
+                             testing_support::park_faults_env("clockstep").value_or(Env{})));
     ASSERT_TRUE(t.started());
-    for (const std::string body : {"one", "two"}) {
+    for (const std::string body : {"one", "two", "three"}) {
       ASSERT_TRUE(t.write(translate_test::event_line(frame(body)) + "\n"));
       std::string line;
       ASSERT_TRUE(t.read_line(line, 30000));
@@ -86,7 +93,7 @@ TEST(ParkNaming, APlantedRecordIsRefusedAndParkingGoesOn) {
     }
     std::string out, err;
     EXPECT_EQ(t.finish(out, err), 0);
-    EXPECT_EQ(parked(dir), (std::vector<std::string>{frame("one"), frame("two")}));
+    EXPECT_EQ(parked(dir), (std::vector<std::string>{frame("one"), frame("two"), frame("three")}));
     if (row.target_exists) {
       const auto kept = platform::read_file(target).value_or("");
       EXPECT_TRUE(kept == target_text) << "the target now holds " << kept.size() << " bytes";
@@ -157,6 +164,115 @@ TEST(ParkNaming, AKeptRecordNeverHoldsUpAnotherTranslate) {
   ASSERT_EQ(burst.size(), static_cast<std::size_t>(BURST));
   for (int i = 0; i < BURST; ++i)
     EXPECT_EQ(burst[i], frame(std::string("b").append(std::to_string(i)))) << i;
+}
+
+// The one child of this process that runs the program.
+std::optional<std::uint32_t> only_child() {
+  std::optional<std::uint32_t> found;
+  for (const auto& row : platform::process_snapshot()) {
+    if (row.parent_pid != platform::self_pid() || !util::starts_with(row.exe_name, "claude-kiv")) {
+      continue;
+    }
+    if (found) return std::nullopt;
+    found = row.pid;
+  }
+  return found;
+}
+
+bool send_signal(std::uint32_t pid, const std::string& signal) {
+  return run_tool({"kill", "-" + signal, std::to_string(pid)});
+}
+
+// Whether every thread of the process has stopped, as a stop signal leaves them in the end.
+bool all_stopped(std::uint32_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  const auto threads = platform::list_dir(tasks);
+  if (threads.empty()) return false;
+  for (const auto& t : threads) {
+    const std::string stat = platform::read_file(tasks + "/" + t + "/stat").value_or("");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether another process holds the folder's naming record (taken and let go at once if not).
+bool record_held(const std::string& dir) {
+  platform::SharedRecord record(dir + "/" + std::string(msg_park::NAMING_RECORD_NAME));
+  const auto outcome = record.try_lock();
+  if (outcome == platform::LockOutcome::Held) record.unlock();
+  return outcome == platform::LockOutcome::Busy;
+}
+
+// A translate stopped while it holds the naming record costs another translate the wait once,
+// not at every message, which it tells as a held record. That one's parks, named by the clock
+// while the clock steps back after each, keep its order; once the holder goes on, its own next
+// park and the next translate's (its clock an hour behind) sort after them all.
+TEST(ParkNaming, AStoppedHolderCostsOneWaitAndNoParkSortsBeforeAnEarlierOne) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX signals";
+  const auto stepping = testing_support::park_faults_env("clockstep");
+  const auto behind = testing_support::park_faults_env("clockback");
+  if (!stepping || !behind) GTEST_SKIP() << "needs a dynamically linked program";
+  ProcessHarness h;
+  const std::string dir = msg_park::park_folder(h.home(), "tavo");
+  std::vector<std::string> sent;
+  const auto park = [&sent](platform::Child& t, const std::string& body) {
+    sent.push_back(frame(body));
+    std::string line;
+    return t.write(translate_test::event_line(frame(body)) + "\n") && t.read_line(line, 60000) &&
+           line == stub();
+  };
+
+  platform::Child holder(h.spec({"translate", "--id", "tavo"}));
+  ASSERT_TRUE(holder.started());
+  const auto pid = only_child();
+  ASSERT_TRUE(pid.has_value());
+  // It keeps the record a moment after each park: stopped then, it keeps it for good.
+  bool stopped_holding = false;
+  for (int i = 0; i < 100 && !stopped_holding; ++i) {
+    ASSERT_TRUE(park(holder, "a" + std::to_string(i)));
+    ASSERT_TRUE(send_signal(*pid, "STOP"));
+    // A thread still running a moment after the signal may yet let go of the record.
+    for (const auto until = platform::now_ms() + 30000;
+         !all_stopped(*pid) && platform::now_ms() < until;) {
+      platform::sleep_ms(1);
+    }
+    ASSERT_TRUE(all_stopped(*pid));
+    stopped_holding = record_held(dir);
+    if (!stopped_holding) {
+      ASSERT_TRUE(send_signal(*pid, "CONT"));
+    }
+  }
+  ASSERT_TRUE(stopped_holding);
+
+  platform::Child writer(h.spec({"translate", "--id", "tavo"}, "", *stepping));
+  ASSERT_TRUE(writer.started());
+  const std::uint64_t start = platform::now_ms();
+  EXPECT_TRUE(park(writer, "b0"));
+  const std::uint64_t waited = platform::now_ms();
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(park(writer, "b" + std::to_string(i)));
+  const std::uint64_t rest = platform::now_ms() - waited;
+  EXPECT_GE(waited - start, 1000u);
+  // Three more waits would take 6 s.
+  EXPECT_LT(rest, 3000u);
+
+  ASSERT_TRUE(send_signal(*pid, "CONT"));
+  EXPECT_TRUE(park(holder, "a-after"));
+  platform::Child late(h.spec({"translate", "--id", "tavo"}, "", *behind));
+  EXPECT_TRUE(park(late, "c"));
+
+  std::string out, err;
+  EXPECT_EQ(writer.finish(out, err), 0);
+  EXPECT_EQ(count(err, "is held by another translate that did not let go of it within 2000ms"), 1u)
+      << err;
+  EXPECT_EQ(count(err, UNUSABLE), 1u) << err;
+  for (platform::Child* t : {&holder, &late}) {
+    EXPECT_EQ(t->finish(out, err), 0);
+    EXPECT_EQ(count(err, UNUSABLE), 0u) << err;
+  }
+  EXPECT_EQ(parked(dir), sent);
 }
 
 // Ids that differ only in letter case park apart, even where file names ignore case: each

@@ -191,7 +191,7 @@ TEST(LineHandling, ScenariosInProcess) {
       SCOPED_TRACE(line);
       const auto input = translate::read_input_line(line);
       ASSERT_TRUE(input);
-      const auto commands = translate::translate_line(pending, ctx, *input);
+      const auto commands = translate::translate_line(pending, ctx, input.value());
       EXPECT_EQ(commands.empty() ? std::nullopt
                                  : std::optional<std::string>(translate::commands_json(commands)),
                 expected);
@@ -312,11 +312,11 @@ TEST(LineHandling, InputLinesReadOnlyWhatTranslateNeeds) {
   for (const auto& row : rows) {
     SCOPED_TRACE(util::quote(row.line));
     const auto got = translate::read_input_line(row.line);
-    ASSERT_EQ(got.has_value(), row.want.has_value());
+    ASSERT_EQ(got.ok(), row.want.has_value());
     if (!got) continue;
-    EXPECT_EQ(got->event, row.want->event);
-    EXPECT_EQ(got->envelope, row.want->envelope);
-    EXPECT_EQ(got->endpoint_id, row.want->endpoint_id);
+    EXPECT_EQ(got.value().event, row.want->event);
+    EXPECT_EQ(got.value().envelope, row.want->envelope);
+    EXPECT_EQ(got.value().endpoint_id, row.want->endpoint_id);
   }
 }
 

@@ -44,14 +44,21 @@ TEST(TranslateRun, BadArgumentsStopWithStatus2) {
   EXPECT_EQ(no_value.err, "claude-kiv translate: --id expects a value\n");
 }
 
+// A line nested past the readers' limit is told as such, whole or not, but 512 levels are read.
 TEST(TranslateRun, ALineThatIsNotJsonIsReportedAndSkipped) {
   testing_support::ProcessHarness h;
-  const auto r =
-      h.run({"translate", "--id", "tavo"}, lines({"not json", "", R"({"type":"event"})"}));
+  const std::string deepest = std::string(512, '[') + std::string(512, ']');
+  const std::string too_deep = std::string(600, '[') + std::string(600, ']');
+  const auto r = h.run({"translate", "--id", "tavo"},
+                       lines({"not json", "", too_deep, std::string(513, '['),
+                              "{\"x\":" + deepest + ",", deepest, R"({"type":"event"})"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
             "claude-kiv translate: input line 1 is not valid JSON; skipped\n"
-            "claude-kiv translate: input line 2 is not valid JSON; skipped\n");
+            "claude-kiv translate: input line 2 is not valid JSON; skipped\n"
+            "claude-kiv translate: input line 3 is nested deeper than 512 levels; skipped\n"
+            "claude-kiv translate: input line 4 is nested deeper than 512 levels; skipped\n"
+            "claude-kiv translate: input line 5 is nested deeper than 512 levels; skipped\n");
   EXPECT_EQ(r.out, answer({C()}) + "\n");
 }
 

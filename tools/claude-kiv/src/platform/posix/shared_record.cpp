@@ -1,5 +1,5 @@
 // POSIX: the shared record is read and written in place with pread and pwrite; a wish is one
-// byte past the record's room.
+// byte past the record's room, a mark the byte after it.
 #include "platform/shared_record.h"
 
 #include <sys/types.h>
@@ -15,6 +15,9 @@ namespace platform {
 namespace {
 
 constexpr off_t WISH_AT = SharedRecord::RECORD_MAX;
+constexpr off_t MARK_AT = WISH_AT + 1;
+constexpr char WISH = 'w';
+constexpr char MARK = 'm';
 
 ssize_t read_at(int fd, char* buf, std::size_t n, off_t at) {
   ssize_t got;
@@ -54,13 +57,30 @@ FileResult SharedRecord::write(std::string_view text) {
   return {};
 }
 
-void SharedRecord::wish() {
-  if (is_open()) write_at(static_cast<int>(handle_), "w", WISH_AT);
+namespace {
+
+void put_flag(std::intptr_t handle, char flag, off_t at) {
+  write_at(static_cast<int>(handle), std::string_view(&flag, 1), at);
 }
 
-bool SharedRecord::wished() {
+// A mark alone leaves a hole where the wish goes: that reads as a zero byte, not as a wish.
+bool has_flag(std::intptr_t handle, char flag, off_t at) {
   char c = 0;
-  return is_open() && read_at(static_cast<int>(handle_), &c, 1, WISH_AT) == 1;
+  return read_at(static_cast<int>(handle), &c, 1, at) == 1 && c == flag;
 }
+
+}  // namespace
+
+void SharedRecord::wish() {
+  if (is_open()) put_flag(handle_, WISH, WISH_AT);
+}
+
+bool SharedRecord::wished() { return is_open() && has_flag(handle_, WISH, WISH_AT); }
+
+void SharedRecord::mark_behind() {
+  if (is_open()) put_flag(handle_, MARK, MARK_AT);
+}
+
+bool SharedRecord::behind() { return is_open() && has_flag(handle_, MARK, MARK_AT); }
 
 }  // namespace platform

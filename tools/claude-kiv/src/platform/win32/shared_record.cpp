@@ -1,6 +1,6 @@
 // Win32: the shared record is read and written in place at explicit offsets; a wish is one byte
-// past the record's room, outside the locked first byte, so it can be written while another
-// process holds the lock.
+// past the record's room and a mark the byte after it, outside the locked first byte, so they can
+// be written while another process holds the lock.
 #include "platform/shared_record.h"
 
 #include <cstring>
@@ -12,6 +12,9 @@ namespace platform {
 namespace {
 
 constexpr DWORD WISH_AT = SharedRecord::RECORD_MAX;
+constexpr DWORD MARK_AT = WISH_AT + 1;
+constexpr char WISH = 'w';
+constexpr char MARK = 'm';
 
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -56,13 +59,30 @@ FileResult SharedRecord::write(std::string_view text) {
   return {};
 }
 
-void SharedRecord::wish() {
-  if (is_open()) write_at(as_handle(handle_), "w", WISH_AT);
+namespace {
+
+void put_flag(std::intptr_t handle, char flag, DWORD at) {
+  write_at(as_handle(handle), std::string_view(&flag, 1), at);
 }
 
-bool SharedRecord::wished() {
+// A mark alone leaves a gap where the wish goes: that reads as a zero byte, not as a wish.
+bool has_flag(std::intptr_t handle, char flag, DWORD at) {
   char c = 0;
-  return is_open() && read_at(as_handle(handle_), &c, 1, WISH_AT) == 1;
+  return read_at(as_handle(handle), &c, 1, at) == 1 && c == flag;
 }
+
+}  // namespace
+
+void SharedRecord::wish() {
+  if (is_open()) put_flag(handle_, WISH, WISH_AT);
+}
+
+bool SharedRecord::wished() { return is_open() && has_flag(handle_, WISH, WISH_AT); }
+
+void SharedRecord::mark_behind() {
+  if (is_open()) put_flag(handle_, MARK, MARK_AT);
+}
+
+bool SharedRecord::behind() { return is_open() && has_flag(handle_, MARK, MARK_AT); }
 
 }  // namespace platform
