@@ -6,8 +6,14 @@ import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import {fileURLToPath} from 'node:url';
 import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame}
   from './world.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const README = path.join(HERE, '..', '..', '..', '..', 'README.md');
+// The ready hooks blocks a user pastes into settings.json, one per version line.
+const settingsBlock = (s) => path.join(HERE, '..', '..', 'examples', `settings-${s}.json`);
 
 const P = 'api --adapter claude-kiv';
 const POLLED = 'e2e polled frame 5521';
@@ -107,6 +113,78 @@ describe('Claude Code', {concurrency: true}, () => {
     describe(`Claude Code ${version}`, {concurrency: 1,
                                         skip: !fs.existsSync(claudeBin(version)) &&
                                                 `${claudeBin(version)} is not installed`}, () => {
+      // The block the README gives for this version line, pasted verbatim into the user settings:
+      // Claude Code must take it (a block naming an event it does not know disables every hook)
+      // and run the hook for each event in it. One interactive session walks through them all.
+      describe("the README's hooks block for this version line", () => {
+        const file = settingsBlock(s);
+        const events = Object.keys(JSON.parse(fs.readFileSync(file, 'utf8')).hooks);
+        let w;
+        before(async () => {
+          w = await world(version);
+          w.useSettingsFile(file);
+          w.startInteractive();
+          await w.interactiveReady();
+        });
+        after(() => w.stop());
+
+        test('is the block the README shows', () => {
+          const block = fs.readFileSync(file, 'utf8');
+          assert.ok(fs.readFileSync(README, 'utf8').includes('```json\n' + block + '```\n'),
+                    `README.md does not show ${path.basename(file)} verbatim`);
+        });
+
+        test('runs the hook for every event in it', async () => {
+          const runs = (e) => w.hookRuns().filter((r) => r === e).length;
+          const ran = (e) => runs(e) > 0;
+          const waitRan = (e, what) => waitFor(`the hook of ${e} (${what})`, () => ran(e), LONG);
+          // One prompt typed once the previous one is over; `ends` is the event its turn ends with.
+          const turn = async (what, line, wanted, ends = 'Stop') => {
+            const before = runs(ends);
+            await w.inputBoxReady();
+            await w.typeLine(line);
+            await waitFor(`the end of ${what}`, () => runs(ends) > before, LONG);
+            for (const e of wanted.filter((x) => events.includes(x))) await waitRan(e, what);
+          };
+          try {
+            assert.ok(ran('SessionStart'));
+            await turn('a turn with a tool call', '[[tool]] read the notes',
+                       ['UserPromptSubmit', 'PreToolUse', 'PostToolUse']);
+            await turn('a failing tool call', '[[badtool]] read a missing file',
+                       ['PostToolUseFailure']);
+            if (events.includes('StopFailure')) {
+              await turn('an API error', '[[apierror]] please', [], 'StopFailure');
+            }
+            const starts = runs('SessionStart');
+            await w.inputBoxReady();
+            await w.typeLine('/compact');
+            await waitRan('PreCompact', '/compact');
+            await waitFor('SessionStart(compact)', () => runs('SessionStart') > starts, LONG);
+            await w.inputBoxReady();
+            await w.typeLine('[[agent]] delegate it');
+            await waitRan('SubagentStop', 'a subagent');
+            if (events.includes('SubagentStart')) await waitRan('SubagentStart', 'a subagent');
+            // A Bash call that changes a file: 1.0.x asks permission, which is a Notification; the
+            // versions that let it run tell of the idle prompt a minute after the turn. Escape
+            // answers the question, and does nothing on an empty prompt.
+            await w.inputBoxReady();
+            await w.typeLine('[[bash]] touch a file');
+            await waitRan('Notification', 'a permission question or an idle prompt');
+            w.tmux(['send-keys', 'Escape']);
+            await w.inputBoxReady();
+            await w.typeLine('/exit');
+            await waitRan('SessionEnd', '/exit');
+          } catch (e) {
+            e.message += `\nhook runs: ${w.hookRuns().join(' ')}\nhook log:\n${w.trace()}`;
+            throw e;
+          }
+          assert.deepEqual(events.filter((e) => !ran(e)), []);
+          // Behind the stand-in PATH entry runs the program itself: the session was bound.
+          assert.ok(w.kivLines().some((l) => l.startsWith(`${P} bind tavo --set-session-id `)),
+                    w.kivLines().join('\n'));
+        });
+      });
+
       describe('a delivered message stub as the prompt', () => {
         let w, run, sid, stub;
         before(async () => {

@@ -101,6 +101,25 @@ export class World {
     fs.writeFileSync(path.join(this.config, 'settings.json'), JSON.stringify({hooks}, null, 2));
   }
 
+  // Registers the hook as a user does: a ready block of the examples, copied verbatim. Its
+  // commands name `claude-kiv` bare, as on a machine where it is on PATH, so the world's PATH gets
+  // a `claude-kiv` that notes each run's arguments (proof that Claude Code ran the hook, also for
+  // events whose handler leaves no other trace) and hands over to the build under test.
+  useSettingsFile(file) {
+    fs.copyFileSync(file, path.join(this.config, 'settings.json'));
+    this.hookRunLog = path.join(this.root, 'hook-runs.log');
+    fs.writeFileSync(path.join(this.bin, 'claude-kiv'),
+                     `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.hookRunLog}'\n` +
+                     `exec '${CLAUDE_KIV}' "$@"\n`, {mode: 0o755});
+  }
+  // The events Claude Code ran the hook for, in order (a last line still being written left out).
+  hookRuns() {
+    if (!this.hookRunLog || !fs.existsSync(this.hookRunLog)) return [];
+    const lines = fs.readFileSync(this.hookRunLog, 'utf8').split('\n');
+    lines.pop();
+    return lines.filter((l) => l.startsWith('hook ')).map((l) => l.slice('hook '.length));
+  }
+
   async start() {
     this.server = spawn(process.execPath, [path.join(HERE, 'model_standin.mjs'), this.requestLog],
                         {cwd: this.project,
