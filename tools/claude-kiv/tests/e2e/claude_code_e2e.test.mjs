@@ -185,6 +185,23 @@ describe('Claude Code', {concurrency: true}, () => {
         });
       });
 
+      // What the README warns of: a newer line's block, pasted into this version, disables every
+      // hook without a word.
+      for (const newer of ['2.1', '2.0'].filter((n) => Number(n) > Number(s))) {
+        test(`the ${newer}.x block runs no hook at all`, async () => {
+          const w = await world(version);
+          try {
+            w.useSettingsFile(settingsBlock(newer));
+            const run = await w.claudeP('[[tool]] read the notes');
+            assert.equal(run.status, 0, run.stderr);
+            assert.ok(w.turnRequests().length > 0, 'the prompt never reached the model');
+            assert.deepEqual(w.hookRuns(), []);
+          } finally {
+            w.stop();
+          }
+        });
+      }
+
       describe('a delivered message stub as the prompt', () => {
         let w, run, sid, stub;
         before(async () => {
