@@ -123,7 +123,9 @@ describe('Claude Code', {concurrency: true}, () => {
         before(async () => {
           w = await world(version);
           w.useSettingsFile(file);
-          w.startInteractive();
+          // 2.1.x starts in auto mode, whose safety check goes to Anthropic's servers and, behind
+          // the model stand-in, stops at a dialog before every subagent or Bash call: ask instead.
+          w.startInteractive(s === '2.1' ? ['--permission-mode', 'manual'] : []);
           await w.interactiveReady();
         });
         after(() => w.stop());
@@ -150,10 +152,11 @@ describe('Claude Code', {concurrency: true}, () => {
             assert.ok(ran('SessionStart'));
             await turn('a turn with a tool call', '[[tool]] read the notes',
                        ['UserPromptSubmit', 'PreToolUse', 'PostToolUse']);
-            await turn('a failing tool call', '[[badtool]] read a missing file',
-                       ['PostToolUseFailure']);
-            if (events.includes('StopFailure')) {
-              await turn('an API error', '[[apierror]] please', [], 'StopFailure');
+            // 2.1.x fails a Read of a missing file after PreToolUse; the older lines refuse it
+            // before (no PostToolUseFailure), so 2.0.x gets its failure from the Bash call below.
+            if (s === '2.1') {
+              await turn('a failing tool call', '[[badtool]] read a missing file',
+                         ['PostToolUseFailure']);
             }
             const starts = runs('SessionStart');
             await w.inputBoxReady();
@@ -164,13 +167,27 @@ describe('Claude Code', {concurrency: true}, () => {
             await w.typeLine('[[agent]] delegate it');
             await waitRan('SubagentStop', 'a subagent');
             if (events.includes('SubagentStart')) await waitRan('SubagentStart', 'a subagent');
-            // A Bash call that changes a file: 1.0.x asks permission, which is a Notification; the
-            // versions that let it run tell of the idle prompt a minute after the turn. Escape
-            // answers the question, and does nothing on an empty prompt.
+            // A Bash call that changes a file and fails: every line asks permission first, which
+            // is a Notification. Yes, where PostToolUseFailure is still to be seen, lets it run and
+            // fail; else Escape declines it.
             await w.inputBoxReady();
+            const stops = runs('Stop');
+            const notes = runs('Notification');
             await w.typeLine('[[bash]] touch a file');
-            await waitRan('Notification', 'a permission question or an idle prompt');
-            w.tmux(['send-keys', 'Escape']);
+            await waitFor('the Notification of a permission question',
+                          () => runs('Notification') > notes, LONG);
+            if (events.includes('PostToolUseFailure') && !ran('PostToolUseFailure')) {
+              w.tmux(['send-keys', 'Enter']);
+              await waitRan('PostToolUseFailure', 'a failing Bash call');
+              await waitFor('the end of the Bash turn', () => runs('Stop') > stops, LONG);
+            } else {
+              w.tmux(['send-keys', 'Escape']);
+            }
+            // Last of the turns: the failed request stays in the conversation, and 2.1.x would
+            // send it again with every later prompt (a compaction included).
+            if (events.includes('StopFailure')) {
+              await turn('an API error', '[[apierror]] please', [], 'StopFailure');
+            }
             await w.inputBoxReady();
             await w.typeLine('/exit');
             await waitRan('SessionEnd', '/exit');
