@@ -7,13 +7,11 @@ import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
-import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame}
-  from './world.mjs';
+import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame,
+        settingsBlock} from './world.mjs';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const README = path.join(HERE, '..', '..', '..', '..', 'README.md');
-// The ready hooks blocks a user pastes into settings.json, one per version line.
-const settingsBlock = (s) => path.join(HERE, '..', '..', 'examples', `settings-${s}.json`);
+const README = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..',
+                         'README.md');
 
 const P = 'api --adapter claude-kiv';
 const POLLED = 'e2e polled frame 5521';
