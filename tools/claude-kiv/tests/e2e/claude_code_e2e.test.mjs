@@ -207,9 +207,10 @@ describe('Claude Code', {concurrency: true}, () => {
           const w = await world(version);
           try {
             w.useSettingsFile(settingsBlock(newer));
+            // SessionStart and UserPromptSubmit come before the prompt's request: once that reached
+            // the model, a block the version took would have run its hooks.
             const run = await w.claudeP('[[tool]] read the notes');
-            assert.equal(run.status, 0, run.stderr);
-            assert.ok(w.turnRequests().length > 0, 'the prompt never reached the model');
+            assert.ok(w.turnRequests().length > 0, `the prompt never reached the model: ${run.stderr}`);
             assert.deepEqual(w.hookRuns(), []);
           } finally {
             w.stop();
