@@ -6,8 +6,12 @@ import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame}
-  from './world.mjs';
+import {fileURLToPath} from 'node:url';
+import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLine, directiveFrame,
+        settingsBlock} from './world.mjs';
+
+const README = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..',
+                         'README.md');
 
 const P = 'api --adapter claude-kiv';
 const POLLED = 'e2e polled frame 5521';
@@ -107,6 +111,113 @@ describe('Claude Code', {concurrency: true}, () => {
     describe(`Claude Code ${version}`, {concurrency: 1,
                                         skip: !fs.existsSync(claudeBin(version)) &&
                                                 `${claudeBin(version)} is not installed`}, () => {
+      // The block the README gives for this version line, pasted verbatim into the user settings:
+      // Claude Code must take it (a block naming an event it does not know disables every hook)
+      // and run the hook for each event in it. One interactive session walks through them all.
+      describe("the README's hooks block for this version line", () => {
+        const file = settingsBlock(s);
+        const events = Object.keys(JSON.parse(fs.readFileSync(file, 'utf8')).hooks);
+        let w;
+        before(async () => {
+          w = await world(version);
+          w.useSettingsFile(file);
+          // 2.1.x starts in auto mode, whose safety check goes to Anthropic's servers and, behind
+          // the model stand-in, stops at a dialog before every subagent or Bash call: ask instead.
+          w.startInteractive(s === '2.1' ? ['--permission-mode', 'manual'] : []);
+          await w.interactiveReady();
+        });
+        after(() => w.stop());
+
+        test('is the block the README shows', () => {
+          const block = fs.readFileSync(file, 'utf8');
+          assert.ok(fs.readFileSync(README, 'utf8').includes('```json\n' + block + '```\n'),
+                    `README.md does not show ${path.basename(file)} verbatim`);
+        });
+
+        test('runs the hook for every event in it', async () => {
+          const runs = (e) => w.hookRuns().filter((r) => r === e).length;
+          const ran = (e) => runs(e) > 0;
+          const waitRan = (e, what) => waitFor(`the hook of ${e} (${what})`, () => ran(e), LONG);
+          // One prompt typed once the previous one is over; `ends` is the event its turn ends with.
+          const turn = async (what, line, wanted, ends = 'Stop') => {
+            const before = runs(ends);
+            await w.inputBoxReady();
+            await w.typeLine(line);
+            await waitFor(`the end of ${what}`, () => runs(ends) > before, LONG);
+            for (const e of wanted.filter((x) => events.includes(x))) await waitRan(e, what);
+          };
+          try {
+            assert.ok(ran('SessionStart'));
+            await turn('a turn with a tool call', '[[tool]] read the notes',
+                       ['UserPromptSubmit', 'PreToolUse', 'PostToolUse']);
+            // 2.1.x fails a Read of a missing file after PreToolUse; the older lines refuse it
+            // before (no PostToolUseFailure), so 2.0.x gets its failure from the Bash call below.
+            if (s === '2.1') {
+              await turn('a failing tool call', '[[badtool]] read a missing file',
+                         ['PostToolUseFailure']);
+            }
+            const starts = runs('SessionStart');
+            await w.inputBoxReady();
+            await w.typeLine('/compact');
+            await waitRan('PreCompact', '/compact');
+            await waitFor('SessionStart(compact)', () => runs('SessionStart') > starts, LONG);
+            await w.inputBoxReady();
+            await w.typeLine('[[agent]] delegate it');
+            await waitRan('SubagentStop', 'a subagent');
+            if (events.includes('SubagentStart')) await waitRan('SubagentStart', 'a subagent');
+            // A Bash call that changes a file and fails: every line asks permission first, which
+            // is a Notification. Yes, where PostToolUseFailure is still to be seen, lets it run and
+            // fail; else Escape declines it.
+            await w.inputBoxReady();
+            const stops = runs('Stop');
+            const notes = runs('Notification');
+            await w.typeLine('[[bash]] touch a file');
+            await waitFor('the Notification of a permission question',
+                          () => runs('Notification') > notes, LONG);
+            if (events.includes('PostToolUseFailure') && !ran('PostToolUseFailure')) {
+              w.tmux(['send-keys', 'Enter']);
+              await waitRan('PostToolUseFailure', 'a failing Bash call');
+              await waitFor('the end of the Bash turn', () => runs('Stop') > stops, LONG);
+            } else {
+              w.tmux(['send-keys', 'Escape']);
+            }
+            // Last of the turns: the failed request stays in the conversation, and 2.1.x would
+            // send it again with every later prompt (a compaction included).
+            if (events.includes('StopFailure')) {
+              await turn('an API error', '[[apierror]] please', [], 'StopFailure');
+            }
+            await w.inputBoxReady();
+            await w.typeLine('/exit');
+            await waitRan('SessionEnd', '/exit');
+          } catch (e) {
+            e.message += `\nhook runs: ${w.hookRuns().join(' ')}\nhook log:\n${w.trace()}`;
+            throw e;
+          }
+          assert.deepEqual(events.filter((e) => !ran(e)), []);
+          // Behind the stand-in PATH entry runs the program itself: the session was bound.
+          assert.ok(w.kivLines().some((l) => l.startsWith(`${P} bind tavo --set-session-id `)),
+                    w.kivLines().join('\n'));
+        });
+      });
+
+      // What the README warns of: a newer line's block, pasted into this version, disables every
+      // hook without a word.
+      for (const newer of ['2.1', '2.0'].filter((n) => Number(n) > Number(s))) {
+        test(`the ${newer}.x block runs no hook at all`, async () => {
+          const w = await world(version);
+          try {
+            w.useSettingsFile(settingsBlock(newer));
+            // SessionStart and UserPromptSubmit come before the prompt's request: once that reached
+            // the model, a block the version took would have run its hooks.
+            const run = await w.claudeP('[[tool]] read the notes');
+            assert.ok(w.turnRequests().length > 0, `the prompt never reached the model: ${run.stderr}`);
+            assert.deepEqual(w.hookRuns(), []);
+          } finally {
+            w.stop();
+          }
+        });
+      }
+
       describe('a delivered message stub as the prompt', () => {
         let w, run, sid, stub;
         before(async () => {

@@ -14,6 +14,7 @@
 //   [[tool]]      a Read of ./notes.txt, then, after the tool result, the closing text
 //   [[badtool]]   a Read of a file that does not exist (the tool call fails)
 //   [[agent]]     a subagent call (the Task tool, called Agent on newer versions)
+//   [[bash]]      a Bash call (`touch e2e-touched && exit 3`): it asks permission, and fails if run
 //   [[apierror]]  an API error (400 invalid_request_error, which Claude Code does not retry)
 //   [[bigtool]]   as [[tool]], but the call's reply reports a context of 190000 input tokens
 //                 (once per stand-in), so a small auto-compact window compacts inside the turn
@@ -104,6 +105,10 @@ function choose(body) {
     }
     if (all.includes('[[tool]]') && toolNamed(body, ['Read'])) {
       return {blocks: [{type: 'tool_use', id, name: 'Read', input: {file_path: notesFile}}]};
+    }
+    if (all.includes('[[bash]]') && toolNamed(body, ['Bash'])) {
+      return {blocks: [{type: 'tool_use', id, name: 'Bash',
+                        input: {command: 'touch e2e-touched && exit 3', description: 'e2e touch'}}]};
     }
     const agentTool = toolNamed(body, ['Task', 'Agent']);
     if (all.includes('[[agent]]') && agentTool) {

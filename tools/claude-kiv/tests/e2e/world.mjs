@@ -13,17 +13,16 @@ const STANDIN_DIR = process.env.STANDIN_DIR;
 export const CACHE = process.env.CLAUDE_KIV_E2E_CACHE ||
                      path.join(os.homedir(), '.cache', 'claude-kiv-e2e');
 
-export const ELEVEN = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'Stop', 'SessionEnd',
-                       'SubagentStart', 'SubagentStop', 'PostToolUse', 'PostToolUseFailure',
-                       'Notification', 'StopFailure'];
-// Older versions drop the whole hooks section when it names an event they do not know, so each
-// gets only its own (2.0.77 and 1.0.128 both take PreCompact); 2.1.x also gets events the hook
-// does not handle, which must stay quiet.
+// The ready hooks block of each version line, as the README shows it: older versions drop the
+// whole hooks section when it names an event they do not know, so each line has its own.
+export const settingsBlock = (s) => path.join(HERE, '..', '..', 'examples', `settings-${s}.json`);
+const blockEvents = (s) => Object.keys(JSON.parse(fs.readFileSync(settingsBlock(s), 'utf8')).hooks);
+// The events each world registers: its line's block, and on 2.1.x also events the hook does not
+// handle, which must stay quiet.
 export const EVENTS = {
-  '2.1': [...ELEVEN, 'PreCompact', 'PostCompact', 'PermissionRequest'],
-  '2.0': [...ELEVEN.filter((e) => e !== 'StopFailure'), 'PreCompact'],
-  '1.0': [...ELEVEN.filter((e) => !['StopFailure', 'PostToolUseFailure', 'SubagentStart'].includes(e)),
-          'PreCompact'],
+  '2.1': [...blockEvents('2.1'), 'PostCompact', 'PermissionRequest'],
+  '2.0': blockEvents('2.0'),
+  '1.0': blockEvents('1.0'),
 };
 const TOOL_EVENTS = new Set(['PreToolUse', 'PostToolUse', 'PostToolUseFailure']);
 // Above the worst case of a handler: a few core runs, each with a 10 s deadline.
@@ -99,6 +98,25 @@ export class World {
       hooks[e] = [entry];
     }
     fs.writeFileSync(path.join(this.config, 'settings.json'), JSON.stringify({hooks}, null, 2));
+  }
+
+  // Registers the hook as a user does: a ready block of the examples, copied verbatim. Its
+  // commands name `claude-kiv` bare, as on a machine where it is on PATH, so the world's PATH gets
+  // a `claude-kiv` that notes each run's arguments (proof that Claude Code ran the hook, also for
+  // events whose handler leaves no other trace) and hands over to the build under test.
+  useSettingsFile(file) {
+    fs.copyFileSync(file, path.join(this.config, 'settings.json'));
+    this.hookRunLog = path.join(this.root, 'hook-runs.log');
+    fs.writeFileSync(path.join(this.bin, 'claude-kiv'),
+                     `#!/bin/sh\nprintf '%s\\n' "$*" >> '${this.hookRunLog}'\n` +
+                     `exec '${CLAUDE_KIV}' "$@"\n`, {mode: 0o755});
+  }
+  // The events Claude Code ran the hook for, in order (a last line still being written left out).
+  hookRuns() {
+    if (!this.hookRunLog || !fs.existsSync(this.hookRunLog)) return [];
+    const lines = fs.readFileSync(this.hookRunLog, 'utf8').split('\n');
+    lines.pop();
+    return lines.filter((l) => l.startsWith('hook ')).map((l) => l.slice('hook '.length));
   }
 
   async start() {
