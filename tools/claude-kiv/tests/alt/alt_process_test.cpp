@@ -284,7 +284,9 @@ TEST_F(AltProcess, WithoutJunctionsTheRestIsMadeAndLaunchRefusesTheAccount) {
 // A file where a session folder belongs would make launch refuse the account while init says
 // all is well: it is a failure that names the file to move away.
 TEST_F(AltProcess, AFileWhereASessionFolderBelongsFails) {
+  // Every other piece stands already, so this runs where no junction can be made too.
   for (const char* d : SHARED) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  for (const char* d : {"skills", "plugins"}) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
   ASSERT_TRUE(platform::remove_tree(root_ + "/projects"));
   testing_support::put_file(root_ + "/projects", "not a folder");
   const auto r = init();
