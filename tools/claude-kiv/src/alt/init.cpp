@@ -71,7 +71,13 @@ util::Result<bool> copy_trust(const std::string& primary_store, const std::strin
   }
   const auto primary = accounts::read_store(primary_store);
   if (!primary) return util::Error{primary.error()};
-  if (!primary.value()) return util::Error{"cannot read " + primary_store + ": no such file"};
+  // Claude Code never ran on the primary account: no project of it is trusted, and the account's
+  // own store is made by Claude Code at its first start.
+  if (!primary.value()) {
+    print("skip  primary store " + primary_store + " does not exist " + DASH +
+          " no project trust to carry over\n");
+    return true;
+  }
   const auto written = accounts::rewrite_store(
       in(root, accounts::TRUST_STORE_NAME), {".zaru-tmp", "install"},
       [&](const std::optional<std::string>& current) -> util::Result<std::optional<std::string>> {
@@ -116,25 +122,43 @@ util::Result<std::string> seed_trust(std::string_view primary,
 
 namespace {
 
-// What init could not make: each piece that failed is reported in its place and init goes on
-// with the others, so one piece in the way (a system without junctions, say) hides nothing.
+// What init could not make: each piece that failed is reported in its place, once, and init
+// goes on with the others, so one piece in the way (a system without junctions, say) hides
+// nothing.
 class Failures {
  public:
-  // False when the piece failed; its line and sentence are kept.
+  // False when the piece failed; its line is written and the piece kept for the summary.
   bool check(const util::Result<bool>& made, const std::string& piece) {
     if (made) return true;
     print("FAIL  " + piece + " " + DASH + " " + made.error() + "\n");
-    sentences_.push_back(made.error());
+    pieces_.push_back(piece);
     return false;
   }
-  bool any() const { return !sentences_.empty(); }
-  std::size_t count() const { return sentences_.size(); }
-  // One sentence per failed piece, one per line.
-  std::string text() const { return util::join(sentences_, "\n"); }
+  bool any() const { return !pieces_.empty(); }
+  const std::vector<std::string>& pieces() const { return pieces_; }
 
  private:
-  std::vector<std::string> sentences_;
+  std::vector<std::string> pieces_;
 };
+
+// The last line of an init that could not make everything: which pieces, and whether launch
+// takes the account meanwhile (it refuses one without its root or any of its session folders).
+std::string incomplete_text(const Failures& failures, const std::string& root,
+                            const std::string& name) {
+  std::string out =
+      "INCOMPLETE: " + std::to_string(failures.pieces().size()) +
+      " piece(s) could not be made (FAIL above): " + util::join(failures.pieces(), "; ") +
+      ". Remove the cause and run `claude-kiv alt init " + name + "` again.";
+  if (!platform::is_dir(root)) {
+    return out + " Until then launch refuses this account: it has no root.\n";
+  }
+  const auto missing = accounts::missing_session_folders(root);
+  if (!missing.empty()) {
+    return out + " Until then launch refuses this account: it lacks its session folders (" +
+           util::join(missing, ", ") + ").\n";
+  }
+  return out + " Launch takes this account meanwhile: its session folders are all there.\n";
+}
 
 }  // namespace
 
@@ -163,6 +187,11 @@ util::Result<bool> init(std::string_view name) {
         "accounts/" + n + "/" + std::string(d) + " -> shared/" + std::string(d) + " (junction)";
     if (platform::is_junction(link)) {
       report(false, text);
+    } else if (platform::exists(link) && !platform::is_dir(link)) {
+      // Launch refuses a root whose session folder is a file, so this is no mere warning.
+      failures.check(util::Error{link + " is a file where the session folder belongs; move it "
+                                        "away so that init can link the folder there"},
+                     text);
     } else if (platform::exists(link)) {
       print("warn  accounts/" + n + "/" + std::string(d) + " is a REAL directory, not a junction " +
             "into the shared tree " + DASH +
@@ -196,11 +225,8 @@ util::Result<bool> init(std::string_view name) {
 
   print("\n");
   if (failures.any()) {
-    print("INCOMPLETE: " + std::to_string(failures.count()) +
-          " piece(s) above could not be made (FAIL). Remove the cause and run `claude-kiv alt "
-          "init " +
-          n + "` again; launch refuses this account while its session folders are missing.\n");
-    return util::Error{failures.text()};
+    print(incomplete_text(failures, root, n));
+    return false;
   }
   if (platform::exists(in(root, ".credentials.json"))) {
     print("This root is already logged in. Launch it with the matching adapter profile.\n");
@@ -218,19 +244,20 @@ util::Result<bool> init(std::string_view name) {
 int run(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "init") {
     platform::write_stderr("usage: claude-kiv alt init <name>\n");
-    return 2;
+    return BAD_ARGUMENTS;
+  }
+  // A name that cannot be an account is a bad argument, as launch and psyche read it too.
+  if (const auto error = accounts::validate_account(args[1])) {
+    platform::write_stderr("claude-kiv alt: " + *error + "\n");
+    return BAD_ARGUMENTS;
   }
   const auto done = init(args[1]);
-  if (done) return 0;
-  // One line per failed piece.
-  const std::string prefix = "claude-kiv alt: ";
-  std::string lines = prefix + done.error();
-  for (auto at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1)) {
-    lines.insert(at + 1, prefix);
+  if (!done) {
+    platform::write_stderr("claude-kiv alt: " + done.error() + "\n");
+    return 1;
   }
-  lines += '\n';
-  platform::write_stderr(lines);
-  return 1;
+  // An incomplete init said so on standard output, piece by piece.
+  return done.value() ? 0 : 1;
 }
 
 }  // namespace alt

@@ -27,12 +27,16 @@ util::Result<std::string> seed_trust(std::string_view primary,
                                      const std::optional<std::string>& target);
 
 // Prints the report line by line on standard output. A piece it cannot make is reported (FAIL)
-// and init goes on with the others; the error then holds one sentence per such piece, a line
-// each.
+// and init goes on with the others, then ends with a line naming them: the answer is then false.
+// The error side, for a name that cannot be an account or no home folder, is one sentence and
+// nothing was printed.
 util::Result<bool> init(std::string_view name);
 
-// The arguments after the word `alt`: status 0 when init succeeded, 1 when it failed, 2 for a
-// command line other than `init <name>`.
+// The status of a command line other than `init <name>` or of a name that cannot be an account,
+// the same as every other subcommand's for bad arguments.
+inline constexpr int BAD_ARGUMENTS = 2;
+// The arguments after the word `alt`: status 0 when init made everything, 1 when it could not
+// (or found no home folder), BAD_ARGUMENTS for bad arguments.
 int run(const std::vector<std::string>& args);
 
 }  // namespace alt

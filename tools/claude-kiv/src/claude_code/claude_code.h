@@ -23,6 +23,9 @@ inline constexpr std::size_t CONTEXT_CAP = 1800;
 
 // The SessionStart environment file: lines appended there reach the session's later commands.
 inline constexpr std::string_view ENV_FILE_VAR = "CLAUDE_ENV_FILE";
+// Set for every hook by every Claude Code version (1.0.x included, which sets no environment
+// file): a hook that sees it was started by Claude Code.
+inline constexpr std::string_view PROJECT_DIR_VAR = "CLAUDE_PROJECT_DIR";
 
 // SessionStart `source` values after /clear and after a compaction.
 inline constexpr std::string_view SOURCE_CLEAR = "clear";

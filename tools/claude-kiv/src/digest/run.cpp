@@ -69,15 +69,24 @@ int run(const std::vector<std::string>& argv) {
 
   std::optional<std::string> log;
   std::vector<std::string> roots;
+  // Only a folder is a projects folder to search; anything else `--in` names was meant as the
+  // transcript itself.
+  const bool in_folder = args.in_path && platform::is_dir(*args.in_path);
   if (args.in_path && platform::is_file(*args.in_path)) {
     log = args.in_path;
   } else {
-    roots = claude_code::search_roots(args.config_dir, args.in_path);
+    roots = claude_code::search_roots(args.config_dir,
+                                      in_folder ? args.in_path : std::optional<std::string>());
     if (const auto hit = claude_code::locate_in_candidates(roots, *args.session)) log = hit->log;
   }
   if (!log) {
-    return fail(1, "no transcript of session " + *args.session + " in the projects folders of " +
-                       "the Claude Code config roots searched: " + util::join(roots, ", "));
+    std::string why = "no transcript of session " + *args.session +
+                      " in the projects folders of the Claude Code config roots searched: " +
+                      util::join(roots, ", ");
+    if (args.in_path && !in_folder) {
+      why += "; --in " + *args.in_path + " names no transcript file (nothing is there)";
+    }
+    return fail(1, why);
   }
 
   platform::FileReader file(*log);

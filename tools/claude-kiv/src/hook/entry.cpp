@@ -34,9 +34,13 @@ int run(const std::vector<std::string>& args) {
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.
   const auto input = read_payload(platform::read_stdin_some, PAYLOAD_CAP);
   const std::string event = args.empty() ? std::string() : args[0];
-  if (!is_cc_hook_event(event)) return 0;
   try {
     RealHookEnv env;
+    if (!is_cc_hook_event(event)) {
+      // A mistyped settings entry is said in the log; toward Claude Code the hook still succeeds.
+      log_hook(env, unknown_event_text(args.empty() ? std::nullopt : std::optional(event)));
+      return 0;
+    }
     // Empty, broken or oversized input becomes a null payload: every field then reads as empty,
     // and this one line is all the event says of it.
     util::Json payload;

@@ -97,10 +97,13 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   if (r.timed_out || r.over_cap) {
     std::string why = r.timed_out ? deadline_text(run.args, deadline_ms) : over_cap_text(run.args);
     log_hook(*this, why);
-    return CoreReply{.started = false, .start_error = std::move(why)};
+    return CoreReply{.started = false, .start_error = std::move(why), .logged = true};
   }
-  return CoreReply{r.started, std::move(r.start_error), r.exit_code, std::move(r.out),
-                   std::move(r.err)};
+  return CoreReply{.started = r.started,
+                   .start_error = std::move(r.start_error),
+                   .status = r.exit_code,
+                   .out = std::move(r.out),
+                   .err = std::move(r.err)};
 }
 
 void RealHookEnv::emit(std::string_view text) {
@@ -266,6 +269,15 @@ void RealHookEnv::export_env(std::string_view line) {
   if (!unset && platform::append_whole_line(*file, shell_export_line(line) + "\n")) return;
   if (std::exchange(export_failed_, true)) return;
   const std::string later = "; later exports of this run that fail are not logged again";
+  if (unset && platform::get_env(std::string(claude_code::PROJECT_DIR_VAR))) {
+    // Started by a Claude Code that hands its hooks no environment file: before 2.0 none does.
+    log_hook(*this,
+             "SKIPPED export — this Claude Code version gives its hooks no environment file "
+             "(CLAUDE_ENV_FILE is not set, as on 1.0.x; 2.0 and later set it for SessionStart); "
+             "dropped " +
+                 util::quote(line) + later);
+    return;
+  }
   if (unset) {
     log_hook(*this,
              "SKIPPED export — CLAUDE_ENV_FILE is not set; dropped " + util::quote(line) + later);

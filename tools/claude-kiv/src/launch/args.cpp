@@ -16,12 +16,27 @@ bool is_token_char(char c) {
 
 }  // namespace
 
+std::optional<std::string> endpoint_id_problem(std::string_view id) {
+  std::string why;
+  if (id.empty()) {
+    why = "it is empty";
+  } else if (util::contains_control(id)) {
+    why = "it holds a control character";
+  } else if (util::contains_space(id)) {
+    why = "it holds white space";
+  } else {
+    return std::nullopt;
+  }
+  return "--id " + util::quote(id) + " cannot be an endpoint id: " + why;
+}
+
 util::Result<Args> Args::parse(const std::vector<std::string>& args) {
   static constexpr std::array<std::string_view, 5> FLAGS = {"--id", "--cli", "--resume", "--node",
                                                             "--account"};
   const auto parsed = util::parse_valued_flags(args, FLAGS, 1);
   if (!parsed) return util::Error{parsed.error()};
   const auto& v = parsed.value();
+  if (auto problem = endpoint_id_problem(*v[0])) return util::Error{std::move(*problem)};
   Args out;
   out.id = *v[0];
   if (v[1]) out.cli = *v[1];

@@ -19,10 +19,16 @@ struct Args {
 
   bool operator==(const Args&) const = default;
 
-  // The arguments after the subcommand word: --id (required), --cli, --resume, --node,
-  // --account, each taking the next argument whatever it looks like.
+  // The arguments after the subcommand word: --id (required, and an id endpoint_id_problem
+  // takes), --cli, --resume, --node, --account, each taking the next argument whatever it
+  // looks like.
   static util::Result<Args> parse(const std::vector<std::string>& args);
 };
+
+// Why the text cannot be an endpoint id, or nothing when it can. An id names the endpoint's
+// records, its session and its remote-control name: it is one word, not empty, with no white
+// space and no control character (other characters are written safely where a name needs it).
+std::optional<std::string> endpoint_id_problem(std::string_view id);
 
 // Carries the session's display name into the launched session, where the hook renames by it.
 inline constexpr std::string_view KIV_SESSION_NAME = "KIV_SESSION_NAME";

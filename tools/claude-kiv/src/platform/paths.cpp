@@ -4,11 +4,20 @@
 namespace platform {
 
 std::string join_path(std::string_view dir, std::string_view name) {
+  // A root the user wrote with forward slashes on Windows ("C:/cfg") keeps them: the joined path
+  // takes the separator the folder already uses, the system's own only when it has none.
+  char sep = path_separator();
+  for (auto it = dir.rbegin(); it != dir.rend(); ++it) {
+    if (is_path_separator(*it)) {
+      sep = *it;
+      break;
+    }
+  }
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);
-  if (!out.empty() && !is_path_separator(out.back())) out += path_separator();
-  out.append(name);
+  if (!out.empty() && !is_path_separator(out.back())) out += sep;
+  for (const char c : name) out += is_path_separator(c) ? sep : c;
   return out;
 }
 

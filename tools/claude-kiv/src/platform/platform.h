@@ -236,9 +236,10 @@ bool is_file(const std::string& path);
 bool is_path_separator(char c);
 // The separator this system writes between a folder and a name: '/', or '\\' on Windows.
 char path_separator();
-// `name` inside `dir`, joined by this system's separator (none added when `dir` is empty or
-// already ends in a separator), so that a path shown to a person or handed to another program
-// reads in one style.
+// `name` inside `dir`, joined in the style of `dir`: by the separator it already uses (its last
+// one), or this system's own when it has none; a separator inside `name` is written the same way
+// and none is added when `dir` is empty or already ends in one. A path shown to a person or
+// handed to another program thus reads in one style ("C:/cfg/projects", never "C:/cfg\\projects").
 std::string join_path(std::string_view dir, std::string_view name);
 // The text with every separator this system accepts written as `path_separator()`.
 std::string native_separators(std::string_view path);

@@ -146,14 +146,19 @@ TEST_F(AltProcess, RealFoldersInTheWayAreLeftAlone) {
       R"({"projects":{"/p/kept":{"hasTrustDialogAccepted":true},"/p/one":{"exampleFiles":["x"],"hasTrustDialogAccepted":true}},"userID":"user-B"})");
 }
 
+// A primary account Claude Code never ran on has no store: nothing to carry over, no failure.
 TEST_F(AltProcess, DefaultPrimaryStoreLiesBesideTheClaudeFolder) {
   for (const char* d : SHARED) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
   const auto missing = h_.run({"alt", "init", "acct"});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err,
-            "claude-kiv alt: cannot read " + native(h_, ".claude.json") + ": no such file\n");
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.err, "");
   EXPECT_NE(missing.out.find("primary root : " + native(h_, ".claude") + "\n"), std::string::npos);
   EXPECT_NE(missing.out.find("skip  primary root has no settings.json\n"), std::string::npos);
+  EXPECT_TRUE(util::ends_with(missing.out, "\nskip  primary store " + native(h_, ".claude.json") +
+                                               " does not exist " + DASH +
+                                               " no project trust to carry over\n" + NEXT))
+      << missing.out;
+  EXPECT_FALSE(platform::exists(root_ + "/.claude.json"));
 
   ASSERT_TRUE(platform::write_file_atomic(
       h_.path(".claude.json"), R"({"projects":{"/p/home":{"hasTrustDialogAccepted":true}}})"));
@@ -190,14 +195,28 @@ TEST_F(AltProcess, UnreadableStoresEndInitAndStayUnchanged) {
   }
   const std::string bytes = "{\"userID\":\"\xfe\"}";
   ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", bytes));
+  // Each failure is said once, in its FAIL line; the session folders are there, so launch
+  // takes the account meanwhile.
+  const std::string incomplete =
+      "\n\nINCOMPLETE: 1 piece(s) could not be made (FAIL above): trust seeded into .claude.json. "
+      "Remove the cause and run `claude-kiv alt init acct` again. Launch takes this account "
+      "meanwhile: its session folders are all there.\n";
   const auto r = init();
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "claude-kiv alt: cannot read " + root_ + platform::path_separator() +
-                       ".claude.json: the file is not UTF-8 text\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(util::ends_with(r.out, "\nFAIL  trust seeded into .claude.json " + DASH +
+                                         " cannot read " + root_ + platform::path_separator() +
+                                         ".claude.json: the file is not UTF-8 text" + incomplete))
+      << r.out;
   EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), bytes);
 
   ASSERT_TRUE(platform::write_file_atomic(root_ + "/.claude.json", "[]"));
-  EXPECT_EQ(init().err, "claude-kiv alt: account root .claude.json is not a JSON object\n");
+  const auto array = init();
+  EXPECT_EQ(array.err, "");
+  EXPECT_TRUE(util::ends_with(array.out, "\nFAIL  trust seeded into .claude.json " + DASH +
+                                             " account root .claude.json is not a JSON object" +
+                                             incomplete))
+      << array.out;
   EXPECT_EQ(platform::read_file(root_ + "/.claude.json"), "[]");
 }
 
@@ -225,15 +244,12 @@ TEST_F(AltProcess, APieceThatCannotBeMadeStopsNothingAfterIt) {
   }
   EXPECT_NE(out.find("skip  primary root has no agents/"), std::string::npos) << out;
   EXPECT_TRUE(util::ends_with(
-      out,
-      "\nINCOMPLETE: 10 piece(s) above could not be made (FAIL). Remove the cause and run "
-      "`claude-kiv alt init acct` again; launch refuses this account while its session "
-      "folders are missing.\n"))
+      out, "\nINCOMPLETE: 10 piece(s) could not be made (FAIL above): accounts/acct; " +
+               util::join(pieces, "; ") +
+               ". Remove the cause and run `claude-kiv alt init acct` again. Until then launch "
+               "refuses this account: it has no root.\n"))
       << out;
-  const auto errs = testing_support::lines_of(r.err);
-  EXPECT_EQ(errs.size(), 10u) << r.err;
-  for (const auto& line : errs) EXPECT_TRUE(util::starts_with(line, "claude-kiv alt: ")) << line;
-  EXPECT_TRUE(util::starts_with(r.err, "claude-kiv alt: cannot create " + root_ + ": ")) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // Where the system makes no junctions (wine), init still makes the rest and says which junctions
@@ -251,7 +267,11 @@ TEST_F(AltProcess, WithoutJunctionsTheRestIsMadeAndLaunchRefusesTheAccount) {
   EXPECT_NE(r.out.find("made  accounts/acct\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("made  settings.json (COPY"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("made  trust seeded into .claude.json"), std::string::npos) << r.out;
-  EXPECT_EQ(testing_support::lines_of(r.err).size(), 7u) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Until then launch refuses this account: it lacks its session folders "
+                       "(projects, todos, file-history, shell-snapshots, session-env).\n"),
+            std::string::npos)
+      << r.out;
 
   const auto launched = h_.run({"launch", "--id", "tavo", "--account", "acct"});
   EXPECT_EQ(launched.exit_code, 2);
@@ -259,6 +279,37 @@ TEST_F(AltProcess, WithoutJunctionsTheRestIsMadeAndLaunchRefusesTheAccount) {
                               " lacks its session folders (projects, todos, file-history, "
                               "shell-snapshots, session-env); run `claude-kiv alt init acct` to "
                               "finish it\n");
+}
+
+// A file where a session folder belongs would make launch refuse the account while init says
+// all is well: it is a failure that names the file to move away.
+TEST_F(AltProcess, AFileWhereASessionFolderBelongsFails) {
+  // Every other piece stands already, so this runs where no junction can be made too.
+  for (const char* d : SHARED) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  for (const char* d : {"skills", "plugins"}) ASSERT_TRUE(platform::create_dirs(root_ + "/" + d));
+  ASSERT_TRUE(platform::remove_tree(root_ + "/projects"));
+  testing_support::put_file(root_ + "/projects", "not a folder");
+  const auto r = init();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string file = root_ + platform::path_separator() + "projects";
+  EXPECT_NE(r.out.find("\nFAIL  accounts/acct/projects -> shared/projects (junction) " + DASH +
+                       " " + file +
+                       " is a file where the session folder belongs; move it away so that init "
+                       "can link the folder there\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("accounts/acct/projects is a REAL directory"), std::string::npos) << r.out;
+  EXPECT_TRUE(util::ends_with(
+      r.out,
+      "\n\nINCOMPLETE: 1 piece(s) could not be made (FAIL above): accounts/acct/projects "
+      "-> shared/projects (junction). Remove the cause and run `claude-kiv alt init acct` "
+      "again. Until then launch refuses this account: it lacks its session folders "
+      "(projects).\n"))
+      << r.out;
+  EXPECT_EQ(r.out.find("NEXT"), std::string::npos);
+  EXPECT_EQ(platform::read_file(root_ + "/projects"), "not a folder");
+  EXPECT_EQ(h_.run({"launch", "--id", "tavo", "--account", "acct"}).exit_code, 2);
 }
 
 TEST_F(AltProcess, BadNamesNoHomeAndUsage) {
@@ -270,9 +321,10 @@ TEST_F(AltProcess, BadNamesNoHomeAndUsage) {
       {"caf\xc3\xa9", "invalid account name: caf\xc3\xa9" + allowed},
       {"nul", "invalid account name: nul (a Windows device name)\n"},
   };
+  // Bad arguments: the status launch gives the same name.
   for (const auto& [name, sentence] : names) {
     const auto r = init(name);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "claude-kiv alt: " + sentence);
   }

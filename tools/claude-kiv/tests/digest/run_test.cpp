@@ -120,6 +120,9 @@ TEST(DigestProcess, RefusalsAndMisses) {
   ProcessHarness h;
   put(h, "home/.claude/projects/-p/s1.jsonl");
   put(h, "outside.jsonl");
+  platform::create_dirs(h.path("elsewhere"));
+  const char sep = platform::path_separator();
+  const std::string home_projects = h.home() + sep + ".claude" + sep + "projects";
   const struct {
     Args args;
     int status;
@@ -135,8 +138,19 @@ TEST(DigestProcess, RefusalsAndMisses) {
        1,
        "no transcript of session nobody in the projects folders of the Claude Code config roots "
        "searched: " +
-           h.home() + platform::path_separator() + ".claude" + platform::path_separator() +
-           "projects"},
+           home_projects + "\n"},
+      // A root written with forward slashes keeps them in the folders built on it.
+      {{"digest", "--session", "nobody", "--config-dir", h.root() + "/cfg"},
+       1,
+       "searched: " + h.root() + "/cfg/projects, " + home_projects + "\n"},
+      // An --in that is no folder was meant as the transcript itself: no projects folder.
+      {{"digest", "--session", "nobody", "--in", h.root() + "/gone.jsonl"},
+       1,
+       "searched: " + home_projects + "; --in " + h.root() +
+           "/gone.jsonl names no transcript file (nothing is there)\n"},
+      {{"digest", "--session", "nobody", "--in", h.path("elsewhere")},
+       1,
+       "searched: " + h.path("elsewhere") + ", " + home_projects + "\n"},
   };
   for (const auto& row : rows) {
     const auto r = h.run(row.args);

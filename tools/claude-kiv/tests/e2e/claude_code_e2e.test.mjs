@@ -281,6 +281,13 @@ describe('Claude Code', {concurrency: true}, () => {
         test('events the hook does not handle stay quiet', () => {
           assert.doesNotMatch(w.trace(), /unknown|error:/i);
         });
+
+        test('SessionStart exports through CLAUDE_ENV_FILE, or says this version gives none', () => {
+          // 1.0.x hands its hooks no environment file; 2.0 and later do, for SessionStart.
+          const none = /SKIPPED export — this Claude Code version gives its hooks no environment file/;
+          if (s === '1.0') assert.match(w.trace(), none);
+          else assert.doesNotMatch(w.trace(), /SKIPPED export/);
+        });
       });
 
       test('a tool call: PreToolUse marks the endpoint busy and its context reaches the request',

@@ -38,8 +38,8 @@ TEST(LaunchArgs, Parse) {
        args_of("t", "claude", std::nullopt, std::nullopt, std::nullopt)},
       {{"--id", "t", "--account", " alt "},
        args_of("t", "claude", std::nullopt, std::nullopt, "alt")},
-      {{"--id", " t ", "--resume", " s "},
-       args_of(" t ", "claude", " s ", std::nullopt, std::nullopt)},
+      {{"--id", "Tavo.2", "--resume", " s "},
+       args_of("Tavo.2", "claude", " s ", std::nullopt, std::nullopt)},
   };
   for (const auto& [words, want] : good) {
     const auto got = launch::Args::parse(words);
@@ -54,6 +54,14 @@ TEST(LaunchArgs, Parse) {
       {{"tavo", "--id", "x"}, "unknown arg: tavo"},
       {{"--id"}, "--id expects a value"},
       {{"--id", "x", "--account"}, "--account expects a value"},
+      {{"--id", ""}, "--id \"\" cannot be an endpoint id: it is empty"},
+      {{"--id", " t "}, "--id \" t \" cannot be an endpoint id: it holds white space"},
+      {{"--id", "ta\xc2\xa0vo"},
+       "--id \"ta\xc2\xa0vo\" cannot be an endpoint id: it holds white space"},
+      {{"--id", "ta\tvo"},
+       "--id \"ta\\tvo\" cannot be an endpoint id: it holds a control character"},
+      {{"--id", "ta\x1bvo"},
+       "--id \"ta\\u{1b}vo\" cannot be an endpoint id: it holds a control character"},
   };
   for (const auto& [words, error] : bad) {
     const auto got = launch::Args::parse(words);

@@ -197,6 +197,12 @@ TEST_F(LaunchProcess, Refusals) {
       {{"--id", "x", "--account", "../evil"},
        "invalid account name: ../evil (allowed: ASCII letters, digits, '-', '_', '.')"},
       {{"--id", "x", "--account", "CON"}, "invalid account name: CON (a Windows device name)"},
+      // An id is one word: a blank would stay in the remote-control name and the session's.
+      {{"--id", "ta vo", "--node", "N1"},
+       "--id \"ta vo\" cannot be an endpoint id: it holds white space"},
+      {{"--id", "tavo\r"},
+       "--id \"tavo\\r\" cannot be an endpoint id: it holds a control character"},
+      {{"--id", ""}, "--id \"\" cannot be an endpoint id: it is empty"},
   };
   for (const auto& [args, sentence] : rows) {
     const auto r = launch(args);

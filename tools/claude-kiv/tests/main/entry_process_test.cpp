@@ -102,6 +102,34 @@ TEST(EntryProcess, ABrokenPayloadIsSaidOnceForEveryEvent) {
   }
 }
 
+// A settings entry with no event or a mistyped one still succeeds toward Claude Code, and says
+// in one line what it was given and which names it knows.
+TEST(EntryProcess, AHookWithoutAKnownEventSaysWhatItGot) {
+  ProcessHarness h;
+  std::string known;
+  for (const auto& e : hook::CC_HOOK_EVENTS) {
+    known += (known.empty() ? " " : ", ") + std::string(e.name);
+  }
+  const std::string tail = " — nothing was done; the events known are" + known +
+                           " (names are matched exactly, letter case included)\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"hook"}, "no event name was given"},
+      {{"hook", "sessionstart"}, "unknown event \"sessionstart\""},
+      {{"hook", ""}, "unknown event \"\""},
+      {{"hook", "Session\nStart"}, "unknown event \"Session\\nStart\""},
+  };
+  for (const auto& [args, given] : rows) {
+    const auto r = h.run(args, "{\"session_id\":\"s\"}");
+    EXPECT_EQ(r.exit_code, 0) << given;
+    EXPECT_EQ(r.out, "") << given;
+    EXPECT_EQ(r.err, "claude-kiv hook: " + given + tail);
+  }
+  EXPECT_TRUE(h.calls().empty());
+  const auto log = platform::read_file(h.path(".kiv-claude/hook-trace.log")).value_or("");
+  EXPECT_NE(log.find("claude-kiv hook: unknown event \"sessionstart\"" + tail), std::string::npos)
+      << log;
+}
+
 TEST(EntryProcess, HookSurvivesAnyPayload) {
   ProcessHarness h;
   std::string huge = "{\"session_id\":\"s\",\"prompt\":\"";

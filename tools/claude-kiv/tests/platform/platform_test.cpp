@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/harness.h"
 #include "support/scoped_env.h"
@@ -226,6 +227,28 @@ TEST_F(Platform, LinkTargetPathFollowsTheChain) {
   }
   EXPECT_EQ(platform::link_target_path(dir_ + "/second"), dir_ + "/dotfiles/store.json");
   EXPECT_EQ(platform::link_target_path(dir_ + "/plain"), dir_ + "/plain");
+}
+
+// A root written with forward slashes on Windows ("C:/cfg") keeps them in every path built on
+// it; a root with none takes the system's own separator.
+TEST(PlatformPaths, JoinWritesInTheFoldersOwnStyle) {
+  struct Row {
+    std::string dir, name, posix, windows;
+  };
+  const std::vector<Row> rows = {
+      {"/h", "projects", "/h/projects", "/h/projects"},
+      {"C:/cfg", "projects", "C:/cfg/projects", "C:/cfg/projects"},
+      {"C:/cfg/", "a/b", "C:/cfg/a/b", "C:/cfg/a/b"},
+      {"C:/cfg", "a\\b", "C:/cfg/a\\b", "C:/cfg/a/b"},
+      {"C:\\cfg", "a/b", "C:\\cfg/a/b", "C:\\cfg\\a\\b"},
+      {"C:\\Users\\u/cfg", "projects", "C:\\Users\\u/cfg/projects", "C:\\Users\\u/cfg/projects"},
+      {"C:", "projects", "C:/projects", "C:\\projects"},
+      {"", "projects", "projects", "projects"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(platform::join_path(r.dir, r.name), windows_build() ? r.windows : r.posix)
+        << r.dir << " + " << r.name;
+  }
 }
 
 TEST(PlatformProcess, SnapshotHoldsThisProcess) {

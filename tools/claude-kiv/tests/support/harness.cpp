@@ -26,7 +26,8 @@ std::string claude_kiv_path() { return build_dir() + "/claude-kiv" + exe_suffix(
 
 ProcessHarness::ProcessHarness()
     : root_(platform::make_temp_dir("claude-kiv-test-").value_or("")),
-      home_(root_ + "/home"),
+      // In the temporary folder's own style, as the program joins paths on it.
+      home_(platform::join_path(root_, "home")),
       log_(root_ + "/standin.log"),
       script_(root_ + "/script.json") {
   platform::create_dirs(home_);
@@ -61,7 +62,7 @@ platform::ProcessSpec ProcessHarness::spec(const std::vector<std::string>& args,
   spec.env_remove = {"KIV_ENDPOINT_ID",  "QUOR_SESSION_ID",     "KIV_HOST_PID",
                      "KIV_SESSION_NAME", "ZARU_ADAPTER_OPTION", "ZARU_HOOK_TRACE",
                      "KIV_PSYCHE_TURN",  "CLAUDE_CONFIG_DIR",   "CLAUDE_ENV_FILE",
-                     "KIV_AGENT_ID"};
+                     "KIV_AGENT_ID",     "CLAUDE_PROJECT_DIR"};
   for (const auto& [k, v] : env) {
     std::erase(spec.env_remove, k);
     std::erase_if(spec.env_set, [&](const auto& p) { return p.first == k; });

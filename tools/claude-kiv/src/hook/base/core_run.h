@@ -56,6 +56,7 @@ struct CoreRun {
 struct CoreReply {
   bool started = false;
   std::string start_error = {};  // one sentence when not started
+  bool logged = false;           // the environment already logged that sentence
   int status = 0;
   std::string out = {};
   std::string err = {};

@@ -71,37 +71,60 @@ bool has_peers(std::string_view roster) {
   return false;
 }
 
-std::string perch_refused_text(std::string_view verb, const std::optional<std::string>& endpoint,
-                               const std::optional<std::string>& refusal,
-                               std::string_view noperch) {
+namespace {
+
+std::string refused_open(std::string_view verb, const std::optional<std::string>& endpoint) {
   std::string out = "<zaru_perch_refused verb=\"";
   out += verb;
   out += '"';
   if (endpoint && !endpoint->empty()) out += " endpoint=\"" + *endpoint + '"';
-  if (refusal && is_not_found(*refusal)) {
-    // Nothing refused: kiv never ran, and the notice must not send anyone after its verdict.
-    out += ">\nThis session has NO PERCH. It could not be registered with kiv: ";
-    out += util::trim(*refusal);
-    out +=
-        ". Nothing here claims a perch, and you are NOT reachable until kiv can be run and a "
-        "registration succeeds.";
-  } else {
-    out +=
-        ">\nThis session has NO PERCH. Registering it with kiv was REFUSED, so nothing here "
-        "claims one and you are NOT reachable: messages sent to you spool until a registration "
-        "succeeds.\n";
-    if (refusal && !util::is_blank(*refusal)) {
-      out += "The daemon's refusal, verbatim:\n";
-      out += util::trim(*refusal);
-    } else {
-      out += NO_DIAGNOSTIC;
-    }
-  }
+  out += ">\nThis session has NO PERCH. ";
+  return out;
+}
+
+std::string refused_close(std::string out, std::string_view noperch) {
   out += "\n</zaru_perch_refused>";
   if (noperch.empty()) return out;
   out += '\n';
   out += noperch;
   return out;
+}
+
+}  // namespace
+
+std::string perch_refused_text(std::string_view verb, const std::optional<std::string>& endpoint,
+                               const std::optional<std::string>& refusal,
+                               std::string_view noperch) {
+  std::string out = refused_open(verb, endpoint);
+  if (refusal && is_not_found(*refusal)) {
+    // Nothing refused: kiv never ran, and the notice must not send anyone after its verdict.
+    out += "It could not be registered with kiv: ";
+    out += util::trim(*refusal);
+    out +=
+        ". Nothing here claims a perch, and you are NOT reachable until kiv can be run and a "
+        "registration succeeds.";
+    return refused_close(std::move(out), noperch);
+  }
+  out +=
+      "Registering it with kiv was REFUSED, so nothing here claims one and you are NOT "
+      "reachable: messages sent to you spool until a registration succeeds.\n";
+  if (refusal && !util::is_blank(*refusal)) {
+    out += "The daemon's refusal, verbatim:\n";
+    out += util::trim(*refusal);
+  } else {
+    out += NO_DIAGNOSTIC;
+  }
+  return refused_close(std::move(out), noperch);
+}
+
+std::string perch_unattempted_text(std::string_view verb,
+                                   const std::optional<std::string>& endpoint,
+                                   std::string_view reason, std::string_view noperch) {
+  std::string out = refused_open(verb, endpoint);
+  out += "No registration with kiv was attempted: ";
+  out += reason;
+  out += ". Nothing here claims a perch, and you are NOT reachable until a registration succeeds.";
+  return refused_close(std::move(out), noperch);
 }
 
 std::string perched_brief(HookEnv& env, std::string_view id, bool hosted) {
@@ -135,6 +158,12 @@ std::string perch_refused_notice(HookEnv& env, std::string_view verb,
                                  const std::optional<std::string>& endpoint,
                                  const std::optional<std::string>& refusal) {
   return perch_refused_text(verb, endpoint, refusal, no_perch_brief(env));
+}
+
+std::string perch_unattempted_notice(HookEnv& env, std::string_view verb,
+                                     const std::optional<std::string>& endpoint,
+                                     std::string_view reason) {
+  return perch_unattempted_text(verb, endpoint, reason, no_perch_brief(env));
 }
 
 std::string perch_restored_text(std::string_view id, std::string_view perched) {

@@ -22,6 +22,11 @@ bool has_peers(std::string_view roster);
 // failure that is the core's absence (`is_not_found`) is told as such, not as a refusal.
 std::string perch_refused_text(std::string_view verb, const std::optional<std::string>& endpoint,
                                const std::optional<std::string>& refusal, std::string_view noperch);
+// The notice for a bind or boundary that was never sent to the core (nothing to register with):
+// `reason` says why, and nothing is told as refused.
+std::string perch_unattempted_text(std::string_view verb,
+                                   const std::optional<std::string>& endpoint,
+                                   std::string_view reason, std::string_view noperch);
 
 // `hosted`: the session's own KIV_ENDPOINT_ID passed the ambient gate.
 std::string perched_brief(HookEnv& env, std::string_view id, bool hosted);
@@ -30,6 +35,9 @@ std::string psyche_download(HookEnv& env, std::string_view id, std::string_view 
 std::string perch_refused_notice(HookEnv& env, std::string_view verb,
                                  const std::optional<std::string>& endpoint,
                                  const std::optional<std::string>& refusal);
+std::string perch_unattempted_notice(HookEnv& env, std::string_view verb,
+                                     const std::optional<std::string>& endpoint,
+                                     std::string_view reason);
 
 // For a session told at its start that it has no perch, once a later retry of its registration
 // was accepted: a line that says so ahead of the perched brief and the psyche download.

@@ -1,5 +1,7 @@
 #include "hook/events/dispatch.h"
 
+#include "util/text.h"
+
 namespace hook {
 
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {
@@ -16,6 +18,17 @@ bool is_cc_hook_event(std::string_view name) {
     if (e.name == name) return true;
   }
   return false;
+}
+
+std::string unknown_event_text(const std::optional<std::string>& given) {
+  std::string out = given ? "unknown event " + util::quote(*given) : "no event name was given";
+  out += " — nothing was done; the events known are";
+  for (const auto& e : CC_HOOK_EVENTS) {
+    out += e.name == CC_HOOK_EVENTS.front().name ? " " : ", ";
+    out += e.name;
+  }
+  out += " (names are matched exactly, letter case included)";
+  return out;
 }
 
 }  // namespace hook

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "hook/base/hook_env.h"
@@ -35,5 +37,8 @@ inline constexpr auto CC_HOOK_EVENTS = std::to_array<HookEvent>({
 
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload);
 bool is_cc_hook_event(std::string_view name);
+// The line for a hook command that names no event of the table (none at all, a typo, another
+// letter case): what was given and the names known, so a mistyped settings entry shows.
+std::string unknown_event_text(const std::optional<std::string>& given);
 
 }  // namespace hook

@@ -32,8 +32,9 @@ using Opt = std::optional<std::string>;
 
 // What registering this session with the core came to. A seed sets neither.
 struct Registration {
-  Opt registered;  // the endpoint the core accepted for this session
-  Opt refusal;     // why a bind or boundary did not register
+  Opt registered = {};  // the endpoint the core accepted for this session
+  Opt refusal = {};     // why a bind or boundary did not register
+  Opt skipped = {};     // why a bind or boundary was never sent: nothing was refused
 };
 
 void close_latch(HookEnv& env, const std::string& id, const std::string& source) {
@@ -57,9 +58,9 @@ Registration register_boundary(HookEnv& env, const std::string& source, const Op
     log_hook(env, "boundary(" + source +
                       ") SKIPPED — no endpoint id resolvable; the perch stays pinned to the "
                       "departed session id and will strand (AUTH_REFUSED on every id-scoped call)");
-    return {std::nullopt,
-            "no endpoint id was resolvable for this session, so no rotation was attempted; the "
-            "perch stays pinned to the departed session id"};
+    return {.skipped =
+                "no endpoint id was resolvable for this session, so the perch stays pinned to the "
+                "departed session id"};
   }
   const std::string old = carrier_of(env, id);
   if (old.empty()) {
@@ -70,9 +71,9 @@ Registration register_boundary(HookEnv& env, const std::string& source, const Op
   const auto rotated = rotate_boundary(env, source, id, sid, old);
   if (!rotated) {
     log_hook(env, "boundary(" + source + ") rotation FAILED for " + id + ": " + rotated.error());
-    return {std::nullopt, rotated.error()};
+    return {.refusal = rotated.error()};
   }
-  return {id, std::nullopt};
+  return {.registered = id};
 }
 
 Registration register_bind(HookEnv& env, const std::string& source, const std::string& id,
@@ -86,7 +87,7 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
         is_not_found(bound.error()) ? " was not registered" : " was REFUSED";
     log_hook(env, "bind(" + source + ") " + id + outcome +
                       " — bringup idle SKIPPED; this session holds no perch to mark");
-    return {std::nullopt, bound.error()};
+    return {.refusal = bound.error()};
   }
   if (transcript_tail_is_session_limit(env, transcript)) {
     log_hook(env, "bind(" + source + ") " + id +
@@ -98,7 +99,7 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
     mark_idle(env, id, sid);
     redrive_parked(env, id, "bind(" + source + ")");
   }
-  return {id, std::nullopt};
+  return {.registered = id};
 }
 
 Registration register_session(HookEnv& env, std::string_view verb, const std::string& source,
@@ -113,11 +114,17 @@ Registration register_session(HookEnv& env, std::string_view verb, const std::st
                         "custody proof written");
     }
     if (verb == VERB_SEED) return {};
-    return {std::nullopt, "the payload carried no session_id, so no registration was attempted"};
+    return {.skipped = "the payload carried no session_id"};
   }
   if (verb == VERB_BOUNDARY) return register_boundary(env, source, ambient, sid);
   if (verb == VERB_BIND) return register_bind(env, source, *ambient, sid, transcript);
-  env.run_core({.args = core::seed(anchor.value_or(""), sid)});
+  const CoreReply seeded = env.run_core({.args = core::seed(anchor.value_or(""), sid)});
+  // What the core answers a seed is not used, but a core that never ran is the one thing a
+  // session without an endpoint can tell its user about it.
+  if (!seeded.started && !seeded.logged) {
+    log_hook(env, "SessionStart(" + source + ") seed FAILED — " + seeded.start_error +
+                      "; the core does not know this session");
+  }
   return {};
 }
 
@@ -174,6 +181,7 @@ std::string brief_for(HookEnv& env, std::string_view verb, const Registration& r
     return append_resume(brief, psyche_download(env, *reg.registered, sid));
   }
   // The endpoint attribute names only the session's own id, never one whoami found.
+  if (reg.skipped) return perch_unattempted_notice(env, verb, ambient, *reg.skipped);
   return perch_refused_notice(env, verb, ambient, reg.refusal);
 }
 

@@ -216,6 +216,95 @@ TEST(SessionStart, WithoutKivTheBriefSaysKivWasNotFound) {
   }
 }
 
+// With no kiv to run, a session without an endpoint says so too, in one line of its own; one
+// with an endpoint says it in the lines of its failed registration.
+TEST(SessionStart, WithoutKivEverySessionLogsIt) {
+  World w;
+  const std::string empty = w.h.root() + "/no-kiv";
+  ASSERT_TRUE(platform::create_dirs(empty));
+  const auto seeded = w.start(payload("startup"), {{"PATH", empty}});
+  EXPECT_EQ(seeded.exit_code, 0);
+  EXPECT_EQ(seeded.out, "");
+  EXPECT_EQ(seeded.err, LEAD +
+                            "SessionStart(startup) seed FAILED — kiv was not found on PATH; the "
+                            "core does not know this session\n");
+  const auto bound = w.start(payload("resume"), {{"KIV_ENDPOINT_ID", "tavo"}, {"PATH", empty}});
+  EXPECT_EQ(bound.err, LEAD + "bind(resume) re-pin FAILED for tavo: kiv was not found on PATH\n" +
+                           LEAD +
+                           "bind(resume) tavo was not registered — bringup idle SKIPPED; this "
+                           "session holds no perch to mark\n");
+  // A core that ran, whatever it answered the seed, is no such line.
+  w.h.script(core_rules({rule(api({"seed"}), "", "no\n", 1)}));
+  EXPECT_EQ(w.start(payload("startup"), {}).err, "");
+}
+
+// Claude Code 1.0.x starts its hooks with CLAUDE_PROJECT_DIR but gives them no environment
+// file: the one line says it is the host version, not a fault; run by hand it says only what is
+// missing.
+TEST(SessionStart, WithoutAnEnvironmentFileTheExportsAreDroppedInOneLine) {
+  const std::string dropped = "; dropped \"export QUOR_SESSION_ID=" + SID +
+                              "\"; later exports of this run that fail are not logged again\n";
+  const std::vector<std::pair<Env, std::string>> rows = {
+      {{{"CLAUDE_PROJECT_DIR", "/work/p"}},
+       "SKIPPED export — this Claude Code version gives its hooks no environment file "
+       "(CLAUDE_ENV_FILE is not set, as on 1.0.x; 2.0 and later set it for SessionStart)"},
+      {{}, "SKIPPED export — CLAUDE_ENV_FILE is not set"},
+  };
+  for (const auto& [env, line] : rows) {
+    World w;
+    w.h.script(core_rules());
+    const auto result =
+        w.h.run({"hook", "SessionStart"}, util::dump_compact(payload("startup")), env);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, LEAD + line + dropped);
+  }
+}
+
+// A registration never sent to the core was not refused: the brief says none was attempted,
+// and why.
+TEST(SessionStart, ARegistrationNeverSentIsNotCalledARefusal) {
+  const std::string tail =
+      ". Nothing here claims a perch, and you are NOT reachable until a registration "
+      "succeeds.\n</zaru_perch_refused>\n<zaru-reach>\nREACH\n\nLIST\n</zaru-reach>";
+  struct Row {
+    std::string what, payload;
+    Env env;
+    std::string brief;
+  };
+  const std::vector<Row> rows = {
+      {"empty payload",
+       "",
+       {{"KIV_ENDPOINT_ID", "tavo"}},
+       "<zaru_perch_refused verb=\"bind\" endpoint=\"tavo\">\nThis session has NO PERCH. No "
+       "registration with kiv was attempted: the payload carried no session_id" +
+           tail},
+      {"not JSON",
+       "{not json",
+       {{"KIV_ENDPOINT_ID", "tavo"}},
+       "<zaru_perch_refused verb=\"bind\" endpoint=\"tavo\">\nThis session has NO PERCH. No "
+       "registration with kiv was attempted: the payload carried no session_id" +
+           tail},
+      {"clear, no id",
+       util::dump_compact(payload("clear")),
+       {},
+       "<zaru_perch_refused verb=\"boundary\">\nThis session has NO PERCH. No registration with "
+       "kiv was attempted: no endpoint id was resolvable for this session, so the perch stays "
+       "pinned to the departed session id" +
+           tail},
+  };
+  for (const auto& r : rows) {
+    World w;
+    w.h.script(core_rules());
+    auto env = r.env;
+    env.emplace_back("CLAUDE_ENV_FILE", w.env_file);
+    const auto result = w.h.run({"hook", "SessionStart"}, r.payload, env);
+    EXPECT_EQ(result.exit_code, 0) << r.what;
+    const std::string brief = brief_of(result.out);
+    EXPECT_EQ(brief, r.brief) << r.what;
+    EXPECT_EQ(brief.find("refusal"), std::string::npos) << r.what;
+  }
+}
+
 // Claude Code's npm install before 2.1 runs as a process named node, which starts the hook
 // through a shell: that node is the session's host, not the shell between them.
 TEST(SessionStart, UnderANodeHostTheAnchorIsTheNode) {
