@@ -1,5 +1,6 @@
 #include "support/recording_env.h"
 
+#include "msg_park/folder.h"
 #include "util/text.h"
 
 namespace testing_support {
@@ -152,6 +153,19 @@ std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
 std::optional<hook::ReadFrom> RecordingEnv::read_last(const std::string& path,
                                                       std::uint64_t max_bytes) {
   consult("read_last");
+  // A parked text is read back through its park folder, where it stands for its file's name.
+  for (const auto& [id, texts] : park) {
+    const std::string dir = msg_park::park_folder(home_value, id) + "/";
+    if (!path.starts_with(dir)) continue;
+    const std::string_view name = std::string_view(path).substr(dir.size());
+    for (const auto& text : texts) {
+      if (text == name) {
+        const std::uint64_t size = text.size();
+        const std::uint64_t start = size > max_bytes ? size - max_bytes : 0;
+        return hook::ReadFrom{text.substr(start), start};
+      }
+    }
+  }
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   const std::uint64_t size = it->second.size();
