@@ -133,7 +133,8 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
   const std::vector<std::string> parked = env.drain_park(id);
   const bool drained = !parked.empty();
   // A redrive's notice whose messages an earlier drain took promises bodies that are not here.
-  std::string rendered = render_parked(without_lone_redrive_notices(parked, id));
+  std::string rendered =
+      only_own_redrive_notices(parked, id) ? std::string() : render_parked(parked);
   if (const std::size_t left = env.park_left(id); left > 0 && !rendered.empty()) {
     rendered += '\n';
     rendered += parked_remainder_notice(left);

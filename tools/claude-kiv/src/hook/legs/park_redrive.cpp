@@ -152,13 +152,12 @@ bool is_own_redrive_notice(std::string_view file, std::string_view id) {
   return false;
 }
 
-std::vector<std::string> without_lone_redrive_notices(std::vector<std::string> files,
-                                                      std::string_view id) {
+bool only_own_redrive_notices(const std::vector<std::string>& files, std::string_view id) {
+  if (files.empty()) return false;
   for (const auto& file : files) {
-    if (!is_own_redrive_notice(file, id)) return files;
+    if (!is_own_redrive_notice(file, id)) return false;
   }
-  files.clear();
-  return files;
+  return true;
 }
 
 void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,

@@ -51,10 +51,10 @@ std::uint32_t park_redrive_asks(std::string_view record);
 // True when the parked file is nothing but one of this endpoint's own redrive notices: it
 // carries no message, only the promise that the drain it comes with holds some.
 bool is_own_redrive_notice(std::string_view file, std::string_view id);
-// The drained files to render: none when every one is an own redrive notice (their bodies were
-// drained before; the files are still committed away), else all of them.
-std::vector<std::string> without_lone_redrive_notices(std::vector<std::string> files,
-                                                      std::string_view id);
+// True when the drained files are all own redrive notices (none is rendered then: their bodies
+// were drained before; the files are still committed away). Never copies them: a drain can carry
+// megabytes.
+bool only_own_redrive_notices(const std::vector<std::string>& files, std::string_view id);
 
 // Sends one redrive for the endpoint's parked messages (those a drain can read and that are not
 // its own redrive notices), unless none are parked, the same messages were asked for already
