@@ -542,6 +542,68 @@ describe('Claude Code', {concurrency: true}, () => {
              () => compactDeliversParked(w, 'the undetermined compaction'));
       });
 
+      // 2.0.x typed with every key translate answers, ctrl+s included, and with the rename the
+      // first Stop asks for typed too (2.0.x knows no /color: a line typed right behind it may be
+      // lost). A redrive whose stub never became a turn is asked for again at the next idle
+      // signal, which 2.0.x gives a minute into an idle prompt.
+      describe('the first turns of an interactive 2.0.x session, typed key for key',
+               {skip: s !== '2.0' && 'checked on 2.0.x, whose first Stop loses lines to /color'},
+               () => {
+        const held = async (w, prompt, bodies) => {
+          await w.typeLine(`[[gated]] [[tool]] ${prompt}`);
+          await waitFor('the held turn\'s request', () => w.turnRequests().some(
+              (r) => text(r.body.messages).includes(prompt)), LONG);
+          for (const body of bodies) await w.typeKeystrokes(await w.deliver(body));
+          w.openGate(0);
+          w.openGate(1);
+        };
+        const start = async ({drop = 0, renames = true} = {}) => {
+          const w = new World(version, {
+            kivRules: [{tool: 'kiv',
+                        args: ['adapter', 'get-string', 'claude-kiv', 'session_color'],
+                        stdout: 'blue\n'}, ...KIV_RULES],
+            everyKey: true});
+          await w.start();
+          w.startInteractive([], {KIV_SESSION_NAME: 'e2e-tavo'});
+          await w.interactiveReady();
+          w.relaySelfSends({drop, renames});
+          return w;
+        };
+
+        test('three stubs folded into the first turn deliver each message once without a typed prompt',
+             async () => {
+          const w = await start();
+          try {
+            const bodies = [1, 2, 3].map((n) => `e2e folded into the first turn ${n}`);
+            await held(w, 'e2e held first turn', bodies);
+            await reachedOnceEach(w, bodies);
+            assert.match(w.trace(), /Stop\(tavo\) park redrive self-send SENT for 3 parked messages \(ask 1 of 3\)/);
+          } finally {
+            w.stop();
+          }
+        });
+
+        test('a redrive the host drops is asked for again at the next idle signal', async () => {
+          // Without the rename typed: a /color that 2.0.x once took as a prompt would drain
+          // the park in a turn of its own.
+          const w = await start({drop: 1, renames: false});
+          try {
+            const body = 'e2e behind a dropped redrive';
+            await held(w, 'e2e held turn before a dropped redrive', [body]);
+            await waitFor('the idle notification\'s second ask', () =>
+              /Notification\(idle_prompt\)\(tavo\) park redrive self-send SENT for 1 parked message \(ask 2 of 3\)/
+                  .test(w.trace()), 240000);
+            await reachedOnceEach(w, [body]);
+            assert.match(w.trace(), /Stop\(tavo\) park redrive self-send SENT for 1 parked message \(ask 1 of 3\)/);
+            // The dropped stub's notice and the asked one's came with the message: no turn for
+            // them alone.
+            assert.deepEqual(w.relayed.length, 2);
+          } finally {
+            w.stop();
+          }
+        });
+      });
+
       test('a park filled while no session ran reaches the model after --resume',
            {skip: s !== '2.1' && 'checked where the interactive program is driven by translate'},
            async () => {

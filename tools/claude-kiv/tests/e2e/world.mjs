@@ -62,8 +62,10 @@ export function readLines(file) {
 }
 
 export class World {
-  constructor(version, {kivRules = [], events = EVENTS[series(version)]} = {}) {
+  // `everyKey` types every key translate answers on every version, ctrl+s included.
+  constructor(version, {kivRules = [], events = EVENTS[series(version)], everyKey = false} = {}) {
     this.version = version;
+    this.everyKey = everyKey;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `claude-kiv-e2e-${version}-`));
     this.home = path.join(this.root, 'home');
     this.config = path.join(this.root, 'config');
@@ -286,8 +288,8 @@ export class World {
   // the text typed so far (tmux hands a pty the keys faster than the older programs take them),
   // and again while the box still holds it (a loaded program can lose an enter that comes while
   // it is still rendering; an enter on an empty box does nothing). Only 2.1.x has the draft
-  // stash: the core types nothing before a line on the older versions, whose prompt would take
-  // ctrl+s as a character.
+  // stash: the older versions' prompt would take ctrl+s as a character, so it is left out there
+  // unless the world types every key (`everyKey`), as the core's own typist does.
   async typeKeystrokes(commands) {
     const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
     let typed = '';
@@ -297,7 +299,7 @@ export class World {
         this.tmux(['send-keys', '-l', c.text]);
         typed = c.text;
       } else if (c.key !== undefined) {
-        if (c.key === 'ctrl+s' && series(this.version) !== '2.1') continue;
+        if (c.key === 'ctrl+s' && series(this.version) !== '2.1' && !this.everyKey) continue;
         if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
         if (c.key !== 'enter' || !typed) {
           this.tmux(['send-keys', keys[c.key]]);
@@ -333,8 +335,10 @@ export class World {
 
   // Stands in for the core's delivery of the endpoint's self-sends (the park redrive): each
   // `send --from tavo tavo` without a directive payload goes through translate, whose keystrokes
-  // are typed into the pane. `relayed` lists the bodies handed over, in order.
-  relaySelfSends() {
+  // are typed into the pane. `relayed` lists the bodies handed over, in order. The first `drop`
+  // are parked but never typed, as a host that drops a typed line would lose them. With
+  // `renames`, the rename directives go through translate and are typed too.
+  relaySelfSends({drop = 0, renames = false} = {}) {
     this.relayed = [];
     let seen = 0;
     let busy = false;
@@ -345,9 +349,21 @@ export class World {
         const calls = this.kivCalls();
         for (; seen < calls.length; ++seen) {
           const a = calls[seen].argv;
+          const payload = a[4] === '--json-payload' ? a[5] : null;
+          if (renames && payload?.includes('"rename"') &&
+              a.join(' ') === `send --from tavo tavo --json-payload ${payload} --force-native`) {
+            const t = new Translate(this);
+            try {
+              await this.typeKeystrokes(await t.feed(eventLine(directiveFrame(JSON.parse(payload)))));
+            } finally {
+              t.close();
+            }
+            continue;
+          }
           if (a.join(' ') !== 'send --from tavo tavo --force-native') continue;
           this.relayed.push(calls[seen].stdin);
-          await this.typeKeystrokes(await this.deliver(calls[seen].stdin, 'tavo'));
+          const keys = await this.deliver(calls[seen].stdin, 'tavo');
+          if (this.relayed.length > drop) await this.typeKeystrokes(keys);
         }
       } catch (e) {
         console.error(`world: the self-send relay failed: ${e.message}`);

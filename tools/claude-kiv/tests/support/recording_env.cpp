@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "msg_park/folder.h"
 #include "util/text.h"
 
 namespace testing_support {
@@ -154,6 +155,18 @@ std::optional<hook::ReadFrom> RecordingEnv::read_from(const std::string& path,
 std::optional<hook::FileSpan> RecordingEnv::read_span(const std::string& path, std::uint64_t offset,
                                                       std::uint64_t max_bytes) {
   consult("read_span");
+  // A parked text is read back through its park folder, where it stands for its file's name.
+  for (const auto& [id, texts] : park) {
+    const std::string dir = msg_park::park_folder(home_value, id) + "/";
+    if (!path.starts_with(dir)) continue;
+    const std::string_view name = std::string_view(path).substr(dir.size());
+    for (const auto& text : texts) {
+      if (text == name) {
+        const std::uint64_t start = std::min<std::uint64_t>(offset, text.size());
+        return hook::FileSpan{text.substr(start, max_bytes), text.size()};
+      }
+    }
+  }
   const auto it = files.find(path);
   if (it == files.end()) return std::nullopt;
   const std::string& text = it->second;

@@ -77,7 +77,8 @@ class RecordingEnv : public hook::HookEnv {
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
   std::size_t park_left(std::string_view endpoint_id) override;
-  // The parked texts stand for their file names.
+  // The parked texts stand for their file names (and read_span reads them back through the park
+  // folder).
   std::vector<std::string> pending_park(std::string_view endpoint_id) override;
   hook::StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) override;
   void unlock_state(std::string_view rel) override;

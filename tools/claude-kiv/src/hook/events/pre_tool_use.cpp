@@ -25,6 +25,7 @@
 #include "hook/legs/busy_mark.h"
 #include "hook/legs/commune_drop.h"
 #include "hook/legs/latch.h"
+#include "hook/legs/park_redrive.h"
 #include "hook/legs/rotation_retry.h"
 #include "hook/legs/transcript_scan.h"
 #include "hook/legs/turn_report.h"
@@ -85,7 +86,8 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
       if (!polled.empty()) text = render_frames(polled);
       const auto staged = env.drain_park(id);
       drained = !staged.empty();
-      std::string parked = render_parked(staged);
+      std::string parked =
+          only_own_redrive_notices(staged, id) ? std::string() : render_parked(staged);
       if (const std::size_t left = env.park_left(id); left > 0 && !parked.empty()) {
         parked += '\n';
         parked += parked_remainder_notice(left);

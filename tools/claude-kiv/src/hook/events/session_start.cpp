@@ -137,7 +137,7 @@ void heal_after_compact(HookEnv& env, const std::string& id, const std::string& 
   if (trigger == TRIGGER_AUTO) {
     log_hook(env, "compact(" + id +
                       ") trigger=auto — mid-turn boundary, no idle/redrive (the running turn's "
-                      "next PreToolUse drains the park)");
+                      "next tool call, or its end, drains the park)");
     return;
   }
   if (!trigger) {

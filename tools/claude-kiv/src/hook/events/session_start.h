@@ -7,14 +7,13 @@
 #include <string_view>
 
 #include "hook/base/hook_env.h"
+#include "hook/legs/park_redrive.h"
 #include "hook/legs/registration.h"
 
 namespace hook {
 
 // What the compact redrive self-send carries on standard input.
-inline constexpr std::string_view REDRIVE_TEXT =
-    "compact-boundary redrive: one or more messages were delivered while /compact ran and their "
-    "delivery turn did not survive it. Their bodies follow in this drain — process them normally.";
+inline constexpr std::string_view REDRIVE_TEXT = COMPACT_REDRIVE_TEXT;
 
 // "boundary" after a clear or a compaction, else "bind" for a session with an endpoint, else
 // "seed".

@@ -58,7 +58,7 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   scan.settle(mark_idle_with_turn_text(env, id, sid, batch));
   spawn_rename(env, id, sid);
   // Stubs the host folded into this turn, or a drain that left messages for lack of budget.
-  redrive_parked(env, id, "Stop");
+  redrive_parked(env, id, "Stop", PARK_REDRIVE_TEXT, RedriveAsk::AfterTurn);
 }
 
 }  // namespace hook

@@ -23,6 +23,7 @@
 #include "hook/legs/busy_mark.h"
 #include "hook/legs/latch.h"
 #include "hook/legs/late_heal.h"
+#include "hook/legs/park_redrive.h"
 #include "hook/legs/rotation_retry.h"
 #include "hook/legs/wake.h"
 #include "stub/stub.h"
@@ -131,7 +132,9 @@ void on_user_prompt_submit(HookEnv& env, const util::Json& payload) {
 
   const std::vector<std::string> parked = env.drain_park(id);
   const bool drained = !parked.empty();
-  std::string rendered = render_parked(parked);
+  // A redrive's notice whose messages an earlier drain took promises bodies that are not here.
+  std::string rendered =
+      only_own_redrive_notices(parked, id) ? std::string() : render_parked(parked);
   if (const std::size_t left = env.park_left(id); left > 0 && !rendered.empty()) {
     rendered += '\n';
     rendered += parked_remainder_notice(left);

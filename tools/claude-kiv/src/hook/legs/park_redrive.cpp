@@ -6,13 +6,28 @@
 #include "hook/base/core_cli.h"
 #include "hook/base/state_paths.h"
 #include "hook/base/trace.h"
+#include "hook/context/render_frames.h"
+#include "msg_park/folder.h"
+#include "tag_scan/block_names.h"
+#include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
 namespace hook {
 
 namespace {
 
-constexpr std::string_view RECORD_VERSION = "v1";
+constexpr std::string_view RECORD_V1 = "v1";
+constexpr std::string_view RECORD_VERSION = "v2";
+// The record of parked messages asked for PARK_REDRIVE_MAX_ASKS times whose give-up was logged.
+constexpr std::uint32_t ASKS_GIVEN_UP = PARK_REDRIVE_MAX_ASKS + 1;
+
+// A redrive notice is a frame of a few hundred bytes: a longer file is a message.
+constexpr std::uint64_t NOTICE_PEEK_BYTES = 2048;
+// The park files a redrive looks into at most; the rest count as messages unseen, so a park of
+// thousands of files costs a turn end no more than this.
+constexpr std::size_t PEEK_LIMIT = 256;
+
+constexpr std::string_view NOTICE_TEXTS[] = {PARK_REDRIVE_TEXT, COMPACT_REDRIVE_TEXT};
 
 struct Fingerprint {
   std::uint64_t count = 0;
@@ -47,31 +62,122 @@ std::vector<std::string_view> words_of(std::string_view text) {
   return words;
 }
 
+bool is_record(const std::vector<std::string_view>& words) {
+  return (words.size() == 4 && words[0] == RECORD_V1) ||
+         (words.size() == 5 && words[0] == RECORD_VERSION);
+}
+
 std::string count_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " parked message" : " parked messages");
 }
 
+std::string ask_text(std::uint32_t ask) {
+  return "ask " + std::to_string(ask) + " of " + std::to_string(PARK_REDRIVE_MAX_ASKS);
+}
+
+// What the park holds for a redrive: the files that count as messages, and those no drain can
+// read.
+struct ParkView {
+  std::size_t messages = 0;
+  std::size_t stuck = 0;
+  std::string first_stuck;
+};
+
+ParkView look_at(HookEnv& env, const std::string& id, const std::vector<std::string>& pending) {
+  ParkView view;
+  const std::string dir = msg_park::park_folder(env.home(), id);
+  std::size_t looked = 0;
+  for (const auto& name : pending) {
+    if (looked++ >= PEEK_LIMIT) {
+      ++view.messages;
+      continue;
+    }
+    const std::string path = dir + "/" + name;
+    const auto peek = env.read_span(path, 0, NOTICE_PEEK_BYTES);
+    if (!peek) {
+      // A file a drain took meanwhile is gone; one still there cannot be read by any drain.
+      if (env.file_stamp(path)) {
+        if (view.stuck++ == 0) view.first_stuck = path;
+      }
+      continue;
+    }
+    if (peek->length <= NOTICE_PEEK_BYTES && is_own_redrive_notice(peek->bytes, id)) continue;
+    ++view.messages;
+  }
+  return view;
+}
+
 }  // namespace
 
-std::string park_redrive_record(const std::vector<std::string>& pending) {
+std::string park_redrive_record(const std::vector<std::string>& pending, std::uint32_t asks) {
   const std::string newest = pending.empty() ? std::string() : pending.back();
   const Fingerprint f = fingerprint(pending, newest);
   return std::string(RECORD_VERSION) + " " + std::to_string(f.count) + " " + newest + " " +
-         util::hex_digits(f.hash, 16) + "\n";
+         util::hex_digits(f.hash, 16) + " " + std::to_string(asks) + "\n";
 }
 
 bool park_drained_since(std::string_view record, const std::vector<std::string>& pending) {
   const auto words = words_of(record);
-  if (words.size() != 4 || words[0] != RECORD_VERSION) return true;
+  if (!is_record(words)) return true;
   const Fingerprint f = fingerprint(pending, words[2]);
   return util::parse_u64(words[1]) != f.count || words[3] != util::hex_digits(f.hash, 16);
 }
 
+std::uint32_t park_redrive_asks(std::string_view record) {
+  const auto words = words_of(record);
+  if (!is_record(words)) return 0;
+  if (words[0] == RECORD_V1) return 1;
+  const auto asks = util::parse_u64(words[4]);
+  if (!asks || *asks == 0) return 1;
+  return *asks > ASKS_GIVEN_UP ? ASKS_GIVEN_UP : static_cast<std::uint32_t>(*asks);
+}
+
+bool is_own_redrive_notice(std::string_view file, std::string_view id) {
+  const std::string_view whole = parked_first_frame(file);
+  if (whole.empty() || !util::is_blank(file.substr(whole.size()))) return false;
+  const std::string_view frame = util::trim(whole);
+  const auto gt = frame.find('>');
+  const std::string_view tag = frame.substr(0, gt);
+  // A chunk ("<EVENT-PART") is part of a longer delivery, never a notice.
+  if (tag.size() <= tag_scan::FRAME_OPEN.size() || tag[tag_scan::FRAME_OPEN.size()] != ' ') {
+    return false;
+  }
+  const auto from = tag_scan::attr_value(tag, "from");
+  if (!from || tag_scan::attr_unescape(*from) != id) return false;
+  const std::string body = tag_scan::body_unescape(
+      frame.substr(gt + 1, frame.size() - gt - 1 - tag_scan::FRAME_CLOSE.size()));
+  for (const auto text : NOTICE_TEXTS) {
+    if (util::trim(body) == text) return true;
+  }
+  return false;
+}
+
+bool only_own_redrive_notices(const std::vector<std::string>& files, std::string_view id) {
+  if (files.empty()) return false;
+  for (const auto& file : files) {
+    if (!is_own_redrive_notice(file, id)) return false;
+  }
+  return true;
+}
+
 void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
-                    std::string_view text) {
+                    std::string_view text, RedriveAsk ask) {
   const std::vector<std::string> pending = env.pending_park(id);
   if (pending.empty()) return;
   const std::string lead = std::string(label) + "(" + id + ") park redrive";
+  const ParkView view = look_at(env, id, pending);
+  if (view.messages == 0) {
+    // Only the endpoint's own notices, whose messages a drain already took, or files no drain
+    // can read: a turn for them would carry nothing.
+    if (view.stuck > 0) {
+      log_hook(env, lead + " not asked — the " + std::to_string(view.stuck) +
+                        " park file(s) left (first " + util::quote(view.first_stuck) +
+                        ") cannot be read by any drain; they are stuck there until someone "
+                        "removes them, and a turn for them would carry nothing");
+    }
+    return;
+  }
+  const std::string messages = count_text(view.messages);
   const std::string rel = park_redrive_rel(id);
   // Hooks of one endpoint can leave it idle at once (a Stop and an idle notification): one of
   // them asks.
@@ -81,27 +187,48 @@ void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
     log_hook(env, lead + " SKIPPED — another hook of this endpoint is asking for one right now");
     return;
   }
-  if (const auto sent = env.read_state(rel); sent && !park_drained_since(*sent, pending)) {
-    log_hook(env, lead + " SKIPPED — one was already sent for these " + count_text(pending.size()) +
+  const auto prior = env.read_state(rel);
+  const std::uint32_t asked =
+      prior && !park_drained_since(*prior, pending) ? park_redrive_asks(*prior) : 0;
+  if (asked >= ASKS_GIVEN_UP) return;
+  if (asked >= PARK_REDRIVE_MAX_ASKS) {
+    log_hook(env, lead + " GIVEN UP — asked " + std::to_string(asked) + " times for these " +
+                      messages +
                       " and no drain has taken any of them since; they wait for the next prompt");
+    env.write_state(rel, park_redrive_record(pending, ASKS_GIVEN_UP));
+    return;
+  }
+  if (asked > 0 && ask == RedriveAsk::AfterTurn) {
+    log_hook(env, lead + " SKIPPED — one was already sent for these " + messages + " (" +
+                      ask_text(asked) +
+                      ") and no drain has taken any of them since; the next idle signal asks "
+                      "again");
+    return;
+  }
+  const std::uint32_t number = asked + 1;
+  // The record comes first: a redrive sent without one would be asked for again at every turn
+  // end, each a new turn.
+  if (!env.write_state(rel, park_redrive_record(pending, number))) {
+    log_hook(env, lead + " NOT SENT — its record could not be written to " + rel +
+                      ", and a redrive without one could be asked for at every turn end; the " +
+                      messages + " wait for the next prompt");
     return;
   }
   const CoreReply reply =
       env.run_core({.args = core::send_message(id), .stdin_text = std::string(text)});
   if (!reply.started || reply.status != 0) {
-    log_hook(env, lead + " self-send FAILED (" + failure_text(reply) + ") — the " +
-                      count_text(pending.size()) +
-                      " wait; the next hook that leaves the endpoint idle asks again");
+    // A refused ask is no ask: the record goes back to what it was.
+    const bool restored = prior ? env.write_state(rel, *prior) : env.remove_state(rel);
+    log_hook(env,
+             lead + " self-send FAILED (" + failure_text(reply) + ") — the " + messages +
+                 " wait; the next hook that leaves the endpoint idle asks again" +
+                 (restored ? "" : " (its record could not be taken back, so that ask counts)"));
     return;
   }
   const std::string status(util::trim(reply.err));
-  log_hook(env, lead + " self-send SENT for " + count_text(pending.size()) +
-                    " — the core delivers a turn that drains them" +
+  log_hook(env, lead + " self-send SENT for " + messages + " (" + ask_text(number) +
+                    ") — the core delivers a turn that drains them" +
                     (status.empty() ? std::string() : " (core: " + status + ")"));
-  if (!env.write_state(rel, park_redrive_record(pending))) {
-    log_hook(env, lead + " could not be recorded in " + rel +
-                      " — a later hook may ask once more for the same messages");
-  }
 }
 
 }  // namespace hook

@@ -404,19 +404,23 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
     std::vector<std::pair<Argv, std::string>> heal;
     // What PreCompact saw first: its trigger and session id.
     std::optional<std::pair<std::string, std::string>> pre_compact = std::nullopt;
+    // A Stop's redrive for the same park, sent before the compaction.
+    bool stop_asked = false;
   };
   const std::string auto_line =
       LEAD +
       "compact(tavo) trigger=auto — mid-turn boundary, no idle/redrive (the running turn's next "
-      "PreToolUse drains the park)\n";
+      "tool call, or its end, drains the park)\n";
   const std::string undetermined =
       LEAD +
       "compact(tavo) trigger UNDETERMINED — healing anyway (stuck-ACTIVE beats one queued stub "
       "turn)\n";
-  const std::string sent =
-      LEAD +
-      "compact(tavo) park redrive self-send SENT for 1 parked message — the core delivers a turn "
-      "that drains them (core: delivered:native)\n";
+  const auto sent_as = [](int ask) {
+    return LEAD + "compact(tavo) park redrive self-send SENT for 1 parked message (ask " +
+           std::to_string(ask) +
+           " of 3) — the core delivers a turn that drains them (core: delivered:native)\n";
+  };
+  const std::string sent = sent_as(1);
   const std::vector<std::pair<Argv, std::string>> heal = {
       {idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}};
   std::string crlf_lines;
@@ -446,6 +450,11 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
        std::pair<std::string, std::string>{"manual", SID}},
       {"PreCompact of another session", std::nullopt, true, undetermined + sent, heal,
        std::pair<std::string, std::string>{"manual", OLD}},
+      // The Stop's redrive never became a turn: the compaction asks again.
+      {"manual after a Stop's redrive", compact("manual"), true, sent_as(2), heal, std::nullopt,
+       true},
+      {"undetermined after a Stop's redrive", std::nullopt, true, undetermined + sent_as(2), heal,
+       std::nullopt, true},
   };
   for (const auto& r : rows) {
     World w;
@@ -460,6 +469,10 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
       extra["transcript_path"] = path;
     }
     if (r.parked) w.put(w.h.path(".kiv-claude/msgpark/tavo/1700000000000-000001.park"), "body");
+    if (r.stop_asked) {
+      w.put_state("state/redrive/tavo.sent",
+                  hook::park_redrive_record({"1700000000000-000001.park"}, 1));
+    }
     if (r.pre_compact) {
       const auto pre = w.h.run({"hook", "PreCompact"},
                                util::dump_compact({{"session_id", r.pre_compact->second},
