@@ -269,7 +269,8 @@ export class World {
   // and again while the box still holds it (a loaded program can lose an enter that comes while
   // it is still rendering; an enter on an empty box does nothing). Only 2.1.x has the draft
   // stash: the core types nothing before a line on the older versions, whose prompt would take
-  // ctrl+s as a character.
+  // ctrl+s as a character; a world with `exactKeys` set types it all the same, as translate
+  // answers it.
   async typeKeystrokes(commands) {
     const keys = {'ctrl+s': 'C-s', enter: 'Enter', escape: 'Escape', 'ctrl+u': 'C-u'};
     let typed = '';
@@ -279,7 +280,7 @@ export class World {
         this.tmux(['send-keys', '-l', c.text]);
         typed = c.text;
       } else if (c.key !== undefined) {
-        if (c.key === 'ctrl+s' && series(this.version) !== '2.1') continue;
+        if (c.key === 'ctrl+s' && series(this.version) !== '2.1' && !this.exactKeys) continue;
         if (!keys[c.key]) throw new Error(`no tmux key for ${c.key}`);
         if (c.key !== 'enter' || !typed) {
           this.tmux(['send-keys', keys[c.key]]);

@@ -103,8 +103,8 @@ TEST(ParkRedrive, EveryHookThatLeavesTheEndpointIdleAsksOnceForItsParkedMessages
       {"StopFailure", {{"error_type", "server_error"}}, "StopFailure"},
       {"PostToolUseFailure", {{"is_interrupt", true}}, "PostToolUseFailure/interrupt"},
       {"Notification", {{"notification_type", "idle_prompt"}}, "Notification(idle_prompt)"},
-      {"SessionStart", {{"source", "startup"}}, "bind(startup)"},
-      {"SessionStart", {{"source", "resume"}}, "bind(resume)"},
+      {"SessionStart", {{"source", "startup"}, {"model", "claude-sonnet-4-5"}}, "bind(startup)"},
+      {"SessionStart", {{"source", "resume"}, {"model", "claude-sonnet-4-5"}}, "bind(resume)"},
   };
   for (const auto& r : rows) {
     World w;
