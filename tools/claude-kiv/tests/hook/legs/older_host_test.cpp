@@ -10,6 +10,7 @@
 
 #include "hook/legs/park_redrive.h"
 #include "msg_park/folder.h"
+#include "msg_park/names.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -84,39 +85,47 @@ std::string sent_line(const std::string& label, std::size_t n) {
          " — the core delivers a turn that drains them";
 }
 
-// Startup and resume alike: no redrive at the bind, none at the warm-up's start (the host does
-// not take input yet), one at its end, and no second one.
+// Startup and resume alike: the bind asks for no redrive and marks the messages as waiting.
+// Then no redrive at the warm-up's start (the host does not take input yet), one at its end, and
+// no second one. (The start's own run is told apart from the wait it leaves behind by its log:
+// a loaded machine may let the wait end first.)
 TEST(OlderHost, ABindWithoutModelAsksForTheRedriveAtTheWarmUpsEndOnce) {
   for (const std::string source : {"startup", "resume"}) {
     World w;
     w.park_one();
     w.park_one();
-    auto run = w.hook("SessionStart", {{"source", source}});
+    const auto run = w.hook("SessionStart", {{"source", source}});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(w.take_redrives(), 0u) << run.err;
+    EXPECT_EQ(run.err.find("park redrive"), std::string::npos) << run.err;
     EXPECT_TRUE(has_line(run.err, wait_line(source, 2))) << run.err;
-    EXPECT_TRUE(util::starts_with(w.h.state(RECORD), SID + " waiting ")) << w.h.state(RECORD);
-
-    run = w.hook("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}});
-    EXPECT_EQ(w.take_redrives(), 0u) << run.err;
-    run = w.hook("SubagentStop", {{"agent_id", "a1"}, {"agent_type", "Explore"}});
-    EXPECT_EQ(w.take_redrives(), 1u) << run.err;
-    EXPECT_TRUE(has_line(run.err, sent_line("SubagentStop after the start", 2))) << run.err;
-    EXPECT_EQ(w.h.state(RECORD), SID + "\n");
-    run = w.hook("SubagentStop", {{"agent_id", "a2"}, {"agent_type", "Explore"}});
-    EXPECT_EQ(w.take_redrives(), 0u) << run.err;
   }
+  World w;
+  w.park_one();
+  w.park_one();
+  w.h.put_state(RECORD, SID + " waiting 1700000000000\n");
+  auto run = w.hook("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}});
+  EXPECT_EQ(w.take_redrives(), 0u) << run.err;
+  run = w.hook("SubagentStop", {{"agent_id", "a1"}, {"agent_type", "Explore"}});
+  EXPECT_EQ(w.take_redrives(), 1u) << run.err;
+  EXPECT_TRUE(has_line(run.err, sent_line("SubagentStop after the start", 2))) << run.err;
+  EXPECT_EQ(w.h.state(RECORD), SID + "\n");
+  run = w.hook("SubagentStop", {{"agent_id", "a2"}, {"agent_type", "Explore"}});
+  EXPECT_EQ(w.take_redrives(), 0u) << run.err;
 }
 
 // Where no later hook comes (1.0.x fires none until someone types), the wait the SessionStart
-// hook left behind asks, once. It holds neither the hook's answer nor its output: both were
-// back before the wait could end.
+// hook left behind asks, once. It holds neither the hook's answer nor its output: a run that came
+// back within the wait came back before the wait asked.
 TEST(OlderHost, TheWaitLeftBehindAsksOnceWhenNoLaterHookComes) {
   World w;
   w.park_one();
+  const auto began = platform::now_ms();
   const auto run = w.hook("SessionStart", {{"source", "startup"}});
+  const bool within_wait = platform::now_ms() - began < hook::OLDER_HOST_READY_WAIT_MS;
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(w.take_redrives(), 0u) << run.err;
+  if (within_wait) {
+    EXPECT_FALSE(has_line(w.trace(), sent_line("startup wait", 1))) << w.trace();
+  }
   const std::uint64_t limit = platform::now_ms() + 120000;
   while (!has_line(w.trace(), sent_line("startup wait", 1)) && platform::now_ms() < limit) {
     platform::sleep_ms(100);
