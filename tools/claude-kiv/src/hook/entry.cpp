@@ -6,6 +6,7 @@
 #include "hook/base/payload.h"
 #include "hook/base/trace.h"
 #include "hook/events/dispatch.h"
+#include "hook/legs/older_host.h"
 #include "hook/real_env.h"
 #include "platform/platform.h"
 #include "util/json.h"
@@ -29,6 +30,16 @@ int run(const std::vector<std::string>& args) {
   if (inside_psyche_turn()) {
     // Claude Code still writes its payload: take it, or a large one fails in its writer.
     if (!platform::stdin_is_terminal()) platform::discard_stdin();
+    return 0;
+  }
+  if (!args.empty() && args[0] == READY_WAIT_WORD) {
+    // Left behind by a SessionStart: no payload, nobody waiting for its end.
+    try {
+      RealHookEnv env;
+      run_ready_wait(env, {args.begin() + 1, args.end()});
+    } catch (const std::exception&) {
+      // Out of memory: the session's next hook still asks.
+    }
     return 0;
   }
   // Claude Code writes the payload whatever the event; take it all so its writer never fails.

@@ -263,6 +263,15 @@ std::optional<std::string> RealHookEnv::file_stamp(const std::string& path) {
 
 void RealHookEnv::sleep_ms(std::uint64_t ms) { platform::sleep_ms(ms); }
 
+bool RealHookEnv::start_detached_self(const std::vector<std::string>& args, std::string& error) {
+  const std::string self = platform::self_exe_path();
+  if (self.empty()) {
+    error = "this program's own path cannot be read";
+    return false;
+  }
+  return platform::start_detached({.program = self, .args = args}, error);
+}
+
 void RealHookEnv::export_env(std::string_view line) {
   const auto file = platform::get_env(std::string(claude_code::ENV_FILE_VAR));
   const bool unset = !file || file->empty();

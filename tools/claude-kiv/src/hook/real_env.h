@@ -44,6 +44,7 @@ class RealHookEnv final : public HookEnv {
   bool remove_file(const std::string& path) override;
   std::optional<std::string> file_stamp(const std::string& path) override;
   void sleep_ms(std::uint64_t ms) override;
+  bool start_detached_self(const std::vector<std::string>& args, std::string& error) override;
   void export_env(std::string_view line) override;
   std::optional<std::string> var(const std::string& name) override;
   std::optional<std::string> cached_option() override { return option_; }

@@ -104,6 +104,14 @@ struct ProcessResult {
 // output pipes so that large texts in either direction cannot deadlock.
 ProcessResult run_process(const ProcessSpec& spec);
 
+// Starts the program with an argument vector (never a shell) and leaves it running on its own:
+// no pipe or handle of this process is passed on (its standard streams read and write the null
+// device), and it is out of this process's session and process group (on Windows, detached from
+// the console and, where the system lets it, from the job), so that whoever waits for this
+// process, its output or its group is not kept waiting by it. False, with one sentence in
+// `error`, when it could not start.
+bool start_detached(const ProcessSpec& spec, std::string& error);
+
 // A child process with pipes to its standard streams, for a line-by-line conversation with an
 // interactive subcommand (tests use it). Its standard error is collected on the side.
 class Child {

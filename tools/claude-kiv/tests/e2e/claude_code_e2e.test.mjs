@@ -622,6 +622,102 @@ describe('Claude Code', {concurrency: true}, () => {
         }
       });
 
+      // Claude Code before 2.1 takes typed input only seconds after its SessionStart: a stub
+      // typed earlier stayed in its box, and translate's leading ctrl+s froze the terminal. The
+      // redrive of what was parked is asked once the host takes input, typed as translate answers
+      // it, and the session still takes a typed prompt afterwards.
+      describe('an older host started with messages parked',
+               {skip: s === '2.1' && '2.1.x takes the redrive at its start (checked above)'}, () => {
+        async function startAndDeliver(w, args, bodies) {
+          w.everyKey = true;
+          w.startInteractive(args);
+          w.relaySelfSends();
+          await w.interactiveReady();
+          await reachedOnceEach(w, bodies);
+          assert.equal(w.relayed.length, 1, `redrives relayed: ${w.relayed.join(' | ')}`);
+          await w.typeLine('e2e typed after the redrive');
+          await waitFor('the typed prompt in a request', () => w.turnRequests().some(
+              (r) => text(r.body.messages).includes('e2e typed after the redrive')), LONG);
+          assert.match(w.trace(), /parked messages WAIT — this host/);
+        }
+
+        test('a park filled before the first start reaches the model once', async () => {
+          const w = await world(version);
+          try {
+            const bodies = ['e2e parked before the start 1', 'e2e parked before the start 2'];
+            for (const body of bodies) await w.deliver(body);
+            await startAndDeliver(w, [], bodies);
+          } finally {
+            w.stop();
+          }
+        });
+
+        // 1.0.x reports a fresh session id at SessionStart(resume) and the resumed one at every
+        // later hook, so the endpoint is bound to an id no later hook carries and the redrive's
+        // stub is refused its drain: a fault of its own, apart from when the redrive is typed.
+        test('a park filled while the session was down reaches the model once after --resume',
+             {skip: s === '1.0' && 'SessionStart(resume) of 1.0.x names a session no later hook has'},
+             async () => {
+          const w = await world(version);
+          try {
+            assert.equal((await w.claudeP('e2e first turn')).status, 0);
+            const sid = w.boundSessions()[0];
+            const bodies = ['e2e parked while down 1', 'e2e parked while down 2'];
+            for (const body of bodies) await w.deliver(body);
+            await startAndDeliver(w, ['--resume', sid], bodies);
+            assert.equal(w.boundSessions().at(-1), sid);
+          } finally {
+            w.stop();
+          }
+        });
+      });
+
+      // The spawn rename: typed as /rename (and /color) into 2.1.x, never asked of the older
+      // hosts, which answer both as unknown commands or take them for a prompt.
+      test('a named session is renamed on 2.1.x and nothing of a rename reaches an older host',
+           async () => {
+        const NAME = 'tavo at e2e';
+        const w = await world(version);
+        try {
+          w.everyKey = true;
+          w.startInteractive([], {KIV_SESSION_NAME: NAME});
+          const sid = await w.interactiveReady();
+          await w.typeLine('e2e first named turn');
+          await waitFor('the first turn\'s Stop', () => w.kivLines().some(
+              (l) => l === `${P} state idle tavo --session-id ${sid} --payload-stdin`), LONG);
+          const renames = () => w.kivCalls().filter(
+              (c) => c.argv.includes('--json-payload') && c.argv.some((a) => a.includes('"rename"')));
+          if (s === '2.1') {
+            const call = await waitFor('the rename directive', () => renames()[0], LONG);
+            const directive = JSON.parse(call.argv[call.argv.indexOf('--json-payload') + 1]);
+            assert.equal(directive.name, NAME);
+            const t = new Translate(w);
+            try {
+              await w.typeKeystrokes(await t.feed(eventLine(directiveFrame(directive))));
+            } finally {
+              t.close();
+            }
+            await waitFor('the name in the transcript', () => {
+              const f = w.transcript(sid);
+              return f && fs.readFileSync(f, 'utf8').includes(NAME);
+            }, LONG);
+            return;
+          }
+          // A second turn, typed after the first one's turn end (where the rename would be asked).
+          await w.typeLine('e2e second named turn');
+          await waitFor('the second turn in a request', () => w.turnRequests().some(
+              (r) => text(r.body.messages).includes('e2e second named turn')), LONG);
+          assert.deepEqual(renames(), []);
+          assert.match(w.trace(), /RENAME_SKIP:older-host/);
+          assert.doesNotMatch(w.pane(), /Unknown slash command/);
+          for (const r of w.turnRequests()) {
+            assert.doesNotMatch(text(r.body.messages), /\/rename|\/color/);
+          }
+        } finally {
+          w.stop();
+        }
+      });
+
       // The core refuses the rotation of a /clear, then stays away while a turn makes rounds of
       // parallel tool calls; once it is back the first hook registers the session.
       describe('a rotation outage during a turn with parallel tool calls',

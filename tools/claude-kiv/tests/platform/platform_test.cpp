@@ -73,6 +73,27 @@ TEST_F(Platform, ExitStatusAndMissingPrograms) {
   EXPECT_FALSE(missing.start_error.empty());
 }
 
+// A detached start returns at once, and the child still gets its arguments as given.
+TEST_F(Platform, ADetachedStartRunsOnItsOwnWithItsArguments) {
+  ScopedEnv env;
+  env.set("PATH", testing_support::build_dir() + "/standin-bin");
+  env.set("STANDIN_LOG", dir_ + "/log");
+  env.set("STANDIN_SCRIPT", std::nullopt);
+  const std::vector<std::string> args = {"two words", "quote\"inside", "a & b | c", "$(id)"};
+  std::string error;
+  ASSERT_TRUE(platform::start_detached({.program = "kiv", .args = args}, error)) << error;
+  const auto limit = platform::now_ms() + 60000;
+  std::optional<util::Json> log;
+  while (!(log = util::parse_json(platform::read_file(dir_ + "/log").value_or(""))) &&
+         platform::now_ms() < limit) {
+    platform::sleep_ms(50);
+  }
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["argv"].get<std::vector<std::string>>(), args);
+  EXPECT_FALSE(platform::start_detached({.program = "no-such-program"}, error));
+  EXPECT_FALSE(error.empty());
+}
+
 // A child that does not answer in time is ended and the run says so.
 TEST_F(Platform, RunEndsAtItsDeadline) {
   ScopedEnv env;

@@ -203,6 +203,16 @@ void RecordingEnv::sleep_ms(std::uint64_t ms) {
   sleeps.push_back(ms);
 }
 
+bool RecordingEnv::start_detached_self(const std::vector<std::string>& args, std::string& error) {
+  record("start_detached_self", args);
+  if (detached_fails) {
+    error = "scripted start failure";
+    return false;
+  }
+  detached.push_back(args);
+  return true;
+}
+
 void RecordingEnv::export_env(std::string_view line) {
   record("export_env", {std::string(line)});
   exports.emplace_back(line);

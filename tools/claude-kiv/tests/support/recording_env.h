@@ -65,6 +65,8 @@ class RecordingEnv : public hook::HookEnv {
   std::vector<std::string> logs;
   std::vector<std::string> exports;
   std::vector<std::uint64_t> sleeps;
+  std::vector<std::vector<std::string>> detached;  // argument vectors of detached self-starts
+  bool detached_fails = false;                     // every detached start fails
 
   hook::CoreReply run_core(const hook::CoreRun& run) override;
   void emit(std::string_view text) override;
@@ -94,6 +96,7 @@ class RecordingEnv : public hook::HookEnv {
   bool remove_file(const std::string& path) override;
   std::optional<std::string> file_stamp(const std::string& path) override;
   void sleep_ms(std::uint64_t ms) override;
+  bool start_detached_self(const std::vector<std::string>& args, std::string& error) override;
   void export_env(std::string_view line) override;
   std::optional<std::string> var(const std::string& name) override;
   std::optional<std::string> cached_option() override;

@@ -86,6 +86,9 @@ class HookEnv {
   virtual std::vector<std::string> list_dir(const std::string& path) = 0;
   virtual bool remove_file(const std::string& path) = 0;
   virtual std::optional<std::string> file_stamp(const std::string& path) = 0;
+  // Starts this program again with `args`, left running on its own (nothing of this process's
+  // streams, group or wait goes with it). False, with one sentence in `error`, when it did not.
+  virtual bool start_detached_self(const std::vector<std::string>& args, std::string& error) = 0;
   virtual void sleep_ms(std::uint64_t ms) = 0;
   virtual void export_env(std::string_view line) = 0;
   virtual std::optional<std::string> var(const std::string& name) = 0;

@@ -32,5 +32,6 @@ std::string clearing_latch_rel(std::string_view id) { return rel("clearing", id,
 std::string compact_trigger_rel(std::string_view id) { return rel("compact", id, ".trigger"); }
 std::string rotation_pending_rel(std::string_view id) { return rel("rotation", id, ".pending"); }
 std::string park_redrive_rel(std::string_view id) { return rel("redrive", id, ".sent"); }
+std::string older_host_rel(std::string_view id) { return rel("host", id, ".older"); }
 
 }  // namespace hook

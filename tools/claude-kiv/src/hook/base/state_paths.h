@@ -30,5 +30,8 @@ std::string compact_trigger_rel(std::string_view id);
 std::string rotation_pending_rel(std::string_view id);
 // The parked messages an endpoint's last park redrive was sent for.
 std::string park_redrive_rel(std::string_view id);
+// The endpoint's session on a host before 2.1, and whether its parked messages wait for the
+// redrive that host could not take at its start.
+std::string older_host_rel(std::string_view id);
 
 }  // namespace hook

@@ -1,5 +1,6 @@
 #include "hook/events/dispatch.h"
 
+#include "hook/legs/older_host.h"
 #include "util/text.h"
 
 namespace hook {
@@ -8,6 +9,7 @@ void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {
   for (const auto& e : CC_HOOK_EVENTS) {
     if (e.name == event) {
       e.handler(env, payload);
+      follow_older_host_start(env, event, payload);
       return;
     }
   }

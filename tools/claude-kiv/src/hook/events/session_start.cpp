@@ -18,6 +18,7 @@
 #include "hook/events/pre_compact.h"
 #include "hook/legs/latch.h"
 #include "hook/legs/late_heal.h"
+#include "hook/legs/older_host.h"
 #include "hook/legs/park_redrive.h"
 #include "hook/legs/registration.h"
 #include "hook/legs/rotation_retry.h"
@@ -77,7 +78,7 @@ Registration register_boundary(HookEnv& env, const std::string& source, const Op
 }
 
 Registration register_bind(HookEnv& env, const std::string& source, const std::string& id,
-                           const std::string& sid, const std::string& transcript) {
+                           const std::string& sid, const std::string& transcript, bool older_host) {
   const std::string old = carrier_of(env, id);
   const core::Opt proof = old.empty() || old == sid ? core::Opt() : core::Opt(old);
   const auto bound = checked_out(env.run_core({.args = core::bind(id, sid, proof)}));
@@ -97,14 +98,18 @@ Registration register_bind(HookEnv& env, const std::string& source, const std::s
     // A freshly bound session is receivable at once, and what was parked while no session ran
     // needs a turn of its own.
     mark_idle(env, id, sid);
-    redrive_parked(env, id, "bind(" + source + ")");
+    if (older_host) {
+      defer_redrive(env, id, sid, "bind(" + source + ")");
+    } else {
+      redrive_parked(env, id, "bind(" + source + ")");
+    }
   }
   return {.registered = id};
 }
 
 Registration register_session(HookEnv& env, std::string_view verb, const std::string& source,
                               const Opt& ambient, const std::string& sid, const Opt& anchor,
-                              const std::string& transcript, bool payload_read) {
+                              const std::string& transcript, bool payload_read, bool older_host) {
   if (sid.empty()) {
     // The session id is what a registration binds and proves; without one nothing is sent. A
     // payload that could not be read was already reported as such, in its one line.
@@ -117,7 +122,7 @@ Registration register_session(HookEnv& env, std::string_view verb, const std::st
     return {.skipped = "the payload carried no session_id"};
   }
   if (verb == VERB_BOUNDARY) return register_boundary(env, source, ambient, sid);
-  if (verb == VERB_BIND) return register_bind(env, source, *ambient, sid, transcript);
+  if (verb == VERB_BIND) return register_bind(env, source, *ambient, sid, transcript, older_host);
   const CoreReply seeded = env.run_core({.args = core::seed(anchor.value_or(""), sid)});
   // What the core answers a seed is not used, but a core that never ran is the one thing a
   // session without an endpoint can tell its user about it.
@@ -126,6 +131,16 @@ Registration register_session(HookEnv& env, std::string_view verb, const std::st
                       "; the core does not know this session");
   }
   return {};
+}
+
+// Hosts before 2.1 answer /rename and /color as unknown commands, or as a prompt.
+void skip_rename_on_older_host(HookEnv& env, const std::string& id, const std::string& sid) {
+  const auto name = env.var("KIV_SESSION_NAME");
+  if (!name || util::is_blank(*name)) return;
+  log_hook(env,
+           "RENAME_SKIP:older-host — this Claude Code names no sessions (its SessionStart "
+           "carries no model: a version before 2.1); session " +
+               sid + " of " + id + " gets no /rename or /color");
 }
 
 void heal_after_compact(HookEnv& env, const std::string& id, const std::string& sid,
@@ -216,8 +231,14 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
   const Opt host_pid = env.host_pid();
   const Opt anchor = resolve_anchor(env.host_anchor(), host_pid);
 
-  const Registration reg =
-      register_session(env, verb, source, ambient, sid, anchor, transcript, payload.is_object());
+  const bool older_host = is_older_host_start(payload);
+  if (ambient && !sid.empty() && !is_subagent(json_str(payload, "agent_type"))) {
+    if (note_host_kind(env, *ambient, sid, older_host)) {
+      skip_rename_on_older_host(env, *ambient, sid);
+    }
+  }
+  const Registration reg = register_session(env, verb, source, ambient, sid, anchor, transcript,
+                                            payload.is_object(), older_host);
   if (reg.registered) persist_custody(env, *reg.registered, sid);
   const bool awaits_retry = ambient && note_rotation_outcome(env, *ambient, verb, source, sid,
                                                              reg.registered.has_value());

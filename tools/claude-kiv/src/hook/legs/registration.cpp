@@ -5,6 +5,7 @@
 #include "hook/base/core_run.h"
 #include "hook/base/state_paths.h"
 #include "hook/base/trace.h"
+#include "hook/legs/older_host.h"
 #include "hook/legs/rename.h"
 #include "hook/legs/wake.h"
 #include "util/text.h"
@@ -42,7 +43,7 @@ void finish_wake_clear(HookEnv& env, const std::string& id, const std::string& s
     log_hook(env,
              "RENAME_SKIP:no-name — $KIV_SESSION_NAME absent/blank (pre-0.14.1 spawn?); the "
              "post-clear session stays unnamed until this endpoint respawns");
-  } else {
+  } else if (host_names_sessions(env, id, sid)) {
     const std::string directive = rename_payload(*name, core_string(env, "session_color"), false);
     env.run_core({.args = core::send_directive(id, directive), .stdin_text = "boundary rename"});
     // The spawn rename then treats this session as already named.

@@ -4,6 +4,7 @@
 #include "hook/base/context_envelope.h"
 #include "hook/base/core_cli.h"
 #include "hook/base/state_paths.h"
+#include "hook/legs/older_host.h"
 #include "util/text.h"
 
 namespace hook {
@@ -26,6 +27,7 @@ std::string rename_payload(std::string_view name, std::string_view colour, bool 
 void spawn_rename(HookEnv& env, std::string_view id, std::string_view sid) {
   const auto marker = env.read_state(colored_rel(id));
   if (marker && util::trim(*marker) == sid) return;
+  if (!host_names_sessions(env, id, sid)) return;
   const auto name = env.var("KIV_SESSION_NAME");
   if (!name || util::is_blank(*name)) return;
   const std::string directive = rename_payload(*name, core_string(env, "session_color"), true);

@@ -238,6 +238,52 @@ struct PipePump {
 
 }  // namespace
 
+bool start_detached(const ProcessSpec& spec, std::string& error) {
+  const auto program = find_program(spec.program);
+  if (!program) {
+    error = "cannot find " + spec.program + " on PATH";
+    return false;
+  }
+  posix::ExecArgs exec;
+  posix::fill_exec_args(spec, exec);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Whoever reads this process's output waits for every holder of the pipe to close it.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened without close-on-exec (by a library) would keep a lock or pipe alive.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: a signal to this process's group, or the terminal's hangup, does not
+  // reach it. The default dispositions, not ones this process set for itself.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t child = 0;
+  const int rc =
+      ::posix_spawn(&child, program->c_str(), &actions, &attr, exec.argv.data(), exec.envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = "cannot start " + *program + ": " + errno_text(rc);
+    return false;
+  }
+  return true;
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   TreeGuard guard(spec.end_tree);  // before the start, so no signal falls between

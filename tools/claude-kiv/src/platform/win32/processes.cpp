@@ -276,6 +276,38 @@ void start_pump(const std::shared_ptr<Pumps>& pumps, HANDLE h, std::string Pumps
 
 }  // namespace
 
+bool start_detached(const ProcessSpec& spec, std::string& error) {
+  const auto line = win32::start_line(spec, error);
+  if (!line) return false;
+  std::wstring cmd = line->command_line;
+  std::wstring env = win32::build_env_block(spec);
+  const std::wstring cwd = widen(spec.cwd);
+  // No handle is inherited and the standard ones are none, so the hook's output pipe closes
+  // with the hook.
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  PROCESS_INFORMATION pi{};
+  // Out of the job a caller may close over its children; an enclosing job that forbids leaving
+  // it still lets the child start inside.
+  BOOL created = CreateProcessW(line->application.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                                flags | CREATE_BREAKAWAY_FROM_JOB, env.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  if (!created) {
+    cmd = line->command_line;
+    created = CreateProcessW(line->application.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags,
+                             env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  }
+  if (!created) {
+    error = "cannot start " + narrow(line->application) + ": " + last_error_text();
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult result;
   const auto spawned = spawn_piped(spec, result.start_error);

@@ -27,7 +27,11 @@ std::vector<std::string> effects(const RecordingEnv& env) {
 }
 
 util::Json payload(const std::string& source, const std::string& sid = "s2") {
-  return {{"session_id", sid}, {"source", source}, {"cwd", "/p"}, {"transcript_path", ""}};
+  return {{"session_id", sid},
+          {"source", source},
+          {"cwd", "/p"},
+          {"transcript_path", ""},
+          {"model", "claude-sonnet-4-5"}};
 }
 
 RecordingEnv hosted() {

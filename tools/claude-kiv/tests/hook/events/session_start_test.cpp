@@ -102,12 +102,11 @@ struct World {
   }
 };
 
+// As 2.1.x sends it (it names its model; older hosts, which do not, are tested beside).
 util::Json payload(const std::string& source, util::Json extra = util::Json::object()) {
-  util::Json p = {{"session_id", SID},
-                  {"source", source},
-                  {"cwd", "/work/p"},
-                  {"transcript_path", ""},
-                  {"hook_event_name", "SessionStart"}};
+  util::Json p = {
+      {"session_id", SID}, {"source", source},      {"model", "claude-sonnet-4-5"},
+      {"cwd", "/work/p"},  {"transcript_path", ""}, {"hook_event_name", "SessionStart"}};
   for (auto& [k, v] : extra.items()) p[k] = v;
   return p;
 }

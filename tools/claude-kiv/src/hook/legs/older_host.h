@@ -1,0 +1,47 @@
+// Sessions of Claude Code before 2.1 (2.0.x, 1.0.x). Their SessionStart payload carries no
+// `model`. For a few seconds after that hook such a host reads no typed input: a stub typed then
+// stays unsent in its box, and a leading ctrl+s reaches the terminal before the program took it
+// to raw mode and freezes it. And it knows no /rename or /color. So a bind there asks for no
+// redrive at once: the session's record says that its parked messages wait, and the first hook
+// that shows the host took input (the end of its warm-up subagents), or a detached wait the
+// SessionStart hook leaves behind, asks for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hook/base/hook_env.h"
+#include "util/json.h"
+
+namespace hook {
+
+// How long after SessionStart the detached wait asks for the redrive: above the slowest start
+// measured on a loaded machine, with margin.
+inline constexpr std::uint64_t OLDER_HOST_READY_WAIT_MS = 10000;
+// The detached wait's command line: `hook --redrive-when-ready <id> <sid> <ms>`.
+inline constexpr std::string_view READY_WAIT_WORD = "--redrive-when-ready";
+
+// A SessionStart payload from a host before 2.1: an object without `model`.
+bool is_older_host_start(const util::Json& payload);
+
+// At the SessionStart of a main session: the host kind of session `sid` of endpoint `id`. True
+// when this start is the first of that session on an older host.
+bool note_host_kind(HookEnv& env, const std::string& id, const std::string& sid, bool older);
+// False when session `sid` of endpoint `id` runs on a host that names no sessions.
+bool host_names_sessions(HookEnv& env, std::string_view id, std::string_view sid);
+
+// The bind's redrive on an older host: when messages are parked, the session's record says they
+// wait, and the detached wait is left behind (one per session). `label` leads the log line.
+void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
+                   std::string_view label);
+// A later hook of the session takes the waiting mark: `event` then asks for the redrive when it
+// shows the host takes input; the other hooks of a turn or of idleness handle the park
+// themselves (SubagentStart, which the warm-up fires before the host takes input, leaves it).
+void follow_older_host_start(HookEnv& env, std::string_view event, const util::Json& payload);
+// The detached wait, with the words after READY_WAIT_WORD: sleeps, then takes the mark and
+// asks for the redrive.
+void run_ready_wait(HookEnv& env, const std::vector<std::string>& words);
+
+}  // namespace hook
