@@ -28,6 +28,7 @@ std::string commune_seen_rel(std::string_view id) { return rel("commune-seen", i
 std::string commune_armed_rel(std::string_view id) { return rel("commune-armed", id, ".hash"); }
 std::string worker_state_rel(std::string_view agent_id) { return rel("worker", agent_id, ".wid"); }
 std::string digest_cursor_rel(std::string_view id) { return rel("digest", id, ".pos"); }
+std::string unsent_text_rel(std::string_view id) { return rel("digest", id, ".unsent"); }
 std::string clearing_latch_rel(std::string_view id) { return rel("clearing", id, ".latch"); }
 std::string compact_trigger_rel(std::string_view id) { return rel("compact", id, ".trigger"); }
 std::string rotation_pending_rel(std::string_view id) { return rel("rotation", id, ".pending"); }

@@ -20,6 +20,8 @@ std::string commune_armed_rel(std::string_view id);
 std::string worker_state_rel(std::string_view agent_id);
 std::string digest_cursor_rel(std::string_view id);
 std::string clearing_latch_rel(std::string_view id);
+// The agent text the core has not taken, kept under the transcript cursor's lock.
+std::string unsent_text_rel(std::string_view id);
 
 inline constexpr std::string_view LATE_HEAL_REL = "state/late-heal.sid";
 // The sessions whose SessionStart ran under this adapter, one sanitised id a line, newest last.

@@ -66,10 +66,10 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   const bool latched = clearing_check(env, id, ClearingPhase::PreTool, EVENT_NAME);
   auto scan = scan_transcript(env, id, sid, json_str(payload, "transcript_path"), /*settle=*/false);
   const auto& texts = scan.texts;
-  // The cursor is saved only once the core took the texts (a kill before, or a core that never
-  // had them, repeats them), and the scan holds it until then: the span goes out at once, so
-  // parallel tool calls wait for one core call at most. The cursor moves in the quiet window
-  // too: those texts are never sent.
+  // The scan holds the cursor until the core answered for the texts (a kill before repeats
+  // them; texts the core never had are kept for the next report): the span goes out at once, so
+  // parallel tool calls wait for one core call at most. In the quiet window the texts are let go:
+  // they are never sent.
   scan.settle(latched || core_had(publish_mid_turn_span(env, id, sid, texts)));
 
   std::string text;

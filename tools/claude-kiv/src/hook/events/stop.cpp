@@ -37,7 +37,7 @@ void on_stop(HookEnv& env, const util::Json& payload) {
   if (clearing_check(env, id, ClearingPhase::TurnEnd, "Stop")) {
     latch_record_stop(env, id);
     const SpanOutcome span = publish_mid_turn_span(env, id, sid, batch);
-    // The cursor moves only once the core had the texts: a kill before it repeats them.
+    // Texts the core never had are kept for the next report; a kill before this repeats them.
     scan.settle(core_had(span));
     const char* outbound =
         span == SpanOutcome::Sent

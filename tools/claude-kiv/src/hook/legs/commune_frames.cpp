@@ -123,7 +123,10 @@ void poll_commune_frames(HookEnv& env, std::string_view id, std::string_view sid
   const std::string who(id);
   const auto answer = checked_out(env.run_core({.args = core::io_events(id, sid)}));
   if (!answer) {
-    log_hook(env, "commune-frame poll REFUSED for " + who + " — " + answer.error() +
+    // kiv never ran, so nothing was refused.
+    const std::string what = is_not_found(answer.error()) ? "commune-frame poll NOT MADE for "
+                                                          : "commune-frame poll REFUSED for ";
+    log_hook(env, what + who + " — " + answer.error() +
                       "; a recharge ingested this turn will not fire its boundary from the frame "
                       "leg (the drop leg still covers a drop that is still on disk)");
     return;

@@ -1,5 +1,6 @@
 #include "hook/legs/transcript_scan.h"
 
+#include <iterator>
 #include <utility>
 
 #include "claude_code/transcript_records.h"
@@ -8,6 +9,7 @@
 #include "hook/legs/commune_drop.h"
 #include "hook/legs/transcript_tags.h"
 #include "hook/legs/transcript_tail.h"
+#include "hook/legs/unsent_text.h"
 #include "hook/legs/wake.h"
 #include "hook/legs/wake_marker.h"
 #include "platform/platform.h"
@@ -91,6 +93,8 @@ TranscriptBatch::TranscriptBatch(TranscriptBatch&& other) noexcept
       id_(std::move(other.id_)),
       cursor_rel_(std::move(other.cursor_rel_)),
       record_(std::move(other.record_)),
+      carried_(other.carried_),
+      dirty_(other.dirty_),
       locked_(std::exchange(other.locked_, false)) {}
 
 TranscriptBatch::~TranscriptBatch() { release(); }
@@ -99,19 +103,37 @@ void TranscriptBatch::release() {
   if (env_ != nullptr && std::exchange(locked_, false)) env_->unlock_state(cursor_rel_);
 }
 
-void TranscriptBatch::commit() {
-  if (env_ == nullptr) return;
+void TranscriptBatch::save_cursor() {
   if (record_ && !env_->write_state(cursor_rel_, *record_)) {
     log_hook(*env_, "transcript cursor of " + id_ + " could NOT be saved (" + cursor_rel_ +
                         ") — the next scan reads the transcript as a first look and reports only "
                         "its last agent text; texts written before it are not reported");
   }
   record_.reset();
+}
+
+void TranscriptBatch::commit() {
+  if (env_ == nullptr) return;
+  save_cursor();
+  if (carried_) clear_unsent_text(*env_, id_);
+  carried_ = dirty_ = false;
   release();
 }
 
 void TranscriptBatch::keep() {
+  if (env_ == nullptr) return;
+  // The texts are kept before the cursor moves past their lines: a hook ended between the two
+  // reads those lines again, and loses none.
+  if (!dirty_) {
+    save_cursor();
+  } else if (texts.empty()) {
+    clear_unsent_text(*env_, id_);
+    save_cursor();
+  } else if (keep_unsent_text(*env_, id_, texts)) {
+    save_cursor();
+  }
   record_.reset();
+  carried_ = dirty_ = false;
   release();
 }
 
@@ -133,6 +155,12 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
                       "same text twice");
   }
   batch.locked_ = lock == StateLock::Held;
+  if (auto unsent = read_unsent_text(env, id)) {
+    batch.carried_ = true;
+    // A damaged record reads as no text, and is cleared whatever becomes of this batch.
+    batch.dirty_ = unsent->empty();
+    batch.texts = std::move(*unsent);
+  }
   const auto record = env.read_state(batch.cursor_rel_);
   const auto parsed = record ? parse_digest_cursor(*record, path) : std::nullopt;
   // Held as a flag and a number: GCC 12's release build takes the optional's value for
@@ -170,7 +198,9 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
   dispatch_communes(env, id, sid, texts);
   batch.record_ = next;
   std::erase_if(texts, [](const std::string& t) { return commune_payload(t).has_value(); });
-  batch.texts = std::move(texts);
+  batch.dirty_ = batch.dirty_ || !texts.empty();
+  batch.texts.insert(batch.texts.end(), std::make_move_iterator(texts.begin()),
+                     std::make_move_iterator(texts.end()));
   return batch;
 }
 

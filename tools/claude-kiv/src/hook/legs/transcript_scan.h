@@ -29,10 +29,11 @@ std::string digest_cursor_record(std::uint64_t offset, std::string_view path);
 // an older form or a damaged record.
 std::optional<std::uint64_t> parse_digest_cursor(std::string_view record, std::string_view path);
 
-// What one scan found: the agent texts to report, and the cursor past the lines they came from,
-// which is saved only by `commit`. Until then the scan keeps the cursor's lock, so no other hook
-// of the endpoint reads the same texts; a hook killed before it leaves them for the next scan
-// (a text reported twice after a kill, never one lost).
+// What one scan found: the agent texts to report (first those an earlier report could not send,
+// then the new ones), and the cursor past the lines they came from, which is saved only by
+// `commit` or `keep`. Until then the scan keeps the cursor's lock, so no other hook of the
+// endpoint reads the same texts; a hook killed before it leaves them for the next scan (a text
+// reported twice after a kill, never one lost).
 class TranscriptBatch {
  public:
   TranscriptBatch() = default;
@@ -43,10 +44,10 @@ class TranscriptBatch {
   TranscriptBatch(const TranscriptBatch&) = delete;
   TranscriptBatch& operator=(const TranscriptBatch&) = delete;
 
-  // Saves the cursor and gives its lock back: called once the core took the texts.
+  // Saves the cursor, forgets the kept texts and gives the lock back: the core took the texts.
   void commit();
-  // Gives the lock back and leaves the cursor where it was: the core never had the texts, so the
-  // next scan reads them again.
+  // Keeps the texts for the next report, then saves the cursor and gives the lock back: the core
+  // never had them, and the lines they came from are not read again.
   void keep();
   // `commit` when the core took the texts, else `keep`.
   void settle(bool taken) { taken ? commit() : keep(); }
@@ -56,20 +57,24 @@ class TranscriptBatch {
  private:
   friend TranscriptBatch scan_transcript(HookEnv&, std::string_view, std::string_view,
                                          const std::string&, bool);
+  void save_cursor();
   void release();
 
   HookEnv* env_ = nullptr;
   std::string id_;
   std::string cursor_rel_;
   std::optional<std::string> record_;  // the cursor to save
+  bool carried_ = false;               // a record of kept texts was there
+  bool dirty_ = false;                 // the kept texts are not the batch's: keep writes them
   bool locked_ = false;
 };
 
-// The agent texts new since the cursor (on a first look only the last one), commune passages
-// left out (those are dispatched at once); the batch's cursor lies past every complete line
-// read. `settle` waits for a closing text. Hooks of one endpoint run at once (parallel tool
-// calls, the turn's end), so one scan at a time holds the cursor from its read to its commit. A
-// scan that cannot get the cursor in time finds nothing and leaves the text to the next scan.
+// The texts an earlier report could not send, then the agent texts new since the cursor (on a
+// first look only the last one), commune passages left out (those are dispatched at once); the
+// batch's cursor lies past every complete line read. `settle` waits for a closing text. Hooks of
+// one endpoint run at once (parallel tool calls, the turn's end), so one scan at a time holds the
+// cursor from its read to its commit. A scan that cannot get the cursor in time finds nothing and
+// leaves the text to the next scan.
 TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_view sid,
                                 const std::string& path, bool settle);
 

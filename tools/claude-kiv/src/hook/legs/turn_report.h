@@ -19,7 +19,7 @@ enum class SpanOutcome : std::uint8_t {
   NoText,    // an empty batch: nothing was sent
   Sent,      // the core took the span
   Refused,   // the core refused it; the plain busy mark was made instead
-  NotTaken,  // the core never had it; the texts are read and sent again
+  NotTaken,  // the core never had it; the texts are kept and sent again
 };
 // Whether the texts may be let go: the core had them, or there were none.
 inline bool core_had(SpanOutcome s) { return s != SpanOutcome::NotTaken; }
@@ -27,7 +27,7 @@ inline bool core_had(SpanOutcome s) { return s != SpanOutcome::NotTaken; }
 SpanOutcome publish_mid_turn_span(HookEnv& env, std::string_view id, std::string_view sid,
                                   const std::vector<std::string>& texts);
 // The idle mark, carrying the batch when it has text; false when the core never had the text,
-// which leaves it to be read and sent again.
+// which leaves it to be kept and sent again.
 bool mark_idle_with_turn_text(HookEnv& env, std::string_view id, std::string_view sid,
                               const std::vector<std::string>& texts);
 

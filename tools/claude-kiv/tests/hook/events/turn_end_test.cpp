@@ -166,6 +166,72 @@ TEST(TurnEnd, AgentTextTheCoreNeverHadIsSentByTheNextReport) {
   }
 }
 
+// Through an outage each hook reads only the lines new since the last one: what the core has not
+// taken is kept aside, so each commune goes to the drop once however many hooks follow, and the
+// first report with the core back sends every text once, in order.
+TEST(TurnEnd, AnOutageReadsEachLineOnceAndDispatchesEachCommuneOnce) {
+  Json endless_span = rule(SPAN, "");
+  endless_span["endless"] = true;
+  struct Row {
+    std::string name;
+    int hooks;
+    Json rules;
+    Env env;
+  };
+  const std::vector<Row> rows = {
+      {"NoCore", 300, Json::array(), {{"PATH", "/nonexistent-folder"}}},
+      {"SpanNeverAnswered", 4, Json::array({endless_span}), {}},
+  };
+  const Json tool = {{"tool_name", "Bash"}, {"tool_input", Json::object()}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    w.put(w.transcript, fixture("turn-with-history.jsonl"));
+    w.hook("Stop");
+    w.script(row.rules);
+    Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    std::vector<std::string> texts, communes, dropped;
+    for (int i = 0; i < row.hooks; ++i) {
+      if (i % 3 == 0) {
+        texts.push_back("text-" + util::pad_number(static_cast<std::uint64_t>(i), 3));
+        w.append(testing_support::assistant_text_line(texts.back()));
+      }
+      if (i % 50 == 1) {
+        communes.push_back("note " + std::to_string(i));
+        w.append(testing_support::assistant_text_line(">>commune<< " + communes.back()));
+      }
+      const auto r = w.hook("PreToolUse", tool, env);
+      ASSERT_EQ(r.exit_code, 0);
+      ASSERT_NE(r.err.find(" NOT TAKEN for tavo ("), std::string::npos) << r.err;
+      // The core's watcher takes each drop as it appears.
+      if (const auto drop = platform::read_file(w.drop)) {
+        dropped.push_back(*drop);
+        platform::remove_file(w.drop);
+      }
+    }
+    EXPECT_EQ(dropped, communes);
+    if (row.name == "NoCore") {
+      const auto r = w.hook("Stop", Json::object(), env);
+      EXPECT_NE(r.err.find(LEAD + "commune-frame poll NOT MADE for tavo — kiv was not found on "
+                                  "PATH; a recharge ingested this turn will not fire"),
+                std::string::npos)
+          << r.err;
+    }
+    w.script(Json::array());
+    w.take_calls();
+    w.hook("Stop");
+    w.hook("Stop");
+    std::vector<std::string> sent;
+    for (const auto& [argv, in] : w.take_calls()) {
+      if (!in.empty()) sent.push_back(in);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{util::join(texts, "\n")});
+    EXPECT_EQ(w.state("state/digest/tavo.unsent"), "");
+    EXPECT_FALSE(platform::exists(w.drop));
+  }
+}
+
 TEST(TurnEnd, ACoreThatAnswersTheFramePollWithNothingIsSaidSo) {
   for (const std::string answer : {"", "\n"}) {
     World w;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "claude_code/transcript_records.h"
 #include "hook/legs/transcript_tags.h"
 #include "hook/legs/transcript_tail.h"
@@ -16,6 +18,7 @@ using Texts = std::vector<std::string>;
 
 const std::string PATH = "/p/t.jsonl";
 const std::string CURSOR = "state/digest/tavo.pos";
+const std::string UNSENT = "state/digest/tavo.unsent";
 
 std::string said(const std::string& text) {
   return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
@@ -196,6 +199,59 @@ TEST(TranscriptScan, TheCursorIsSavedOnlyByTheCommit) {
             "claude-kiv hook: transcript cursor of tavo could NOT be saved "
             "(state/digest/tavo.pos) — the next scan reads the transcript as a first look and "
             "reports only its last agent text; texts written before it are not reported");
+}
+
+// Text the core never had is kept aside and the cursor moves on: the next scan reads only new
+// lines, sends the kept text first, and a commune among the lines is dispatched once.
+TEST(TranscriptScan, TextTheCoreNeverHadIsKeptAndTheCursorMovesOn) {
+  const std::string drop =
+      util::to_valid_utf8(platform::current_dir().value_or("")) + "/.claude/tavo-commune.md";
+  const auto drop_writes = [&](const RecordingEnv& env) {
+    int n = 0;
+    for (const auto& e : env.effects) n += e.op == "write_file" && e.args[0] == drop;
+    return n;
+  };
+  RecordingEnv env;
+  env.state[CURSOR] = cursor_at(0);
+  env.files[PATH] = said("one") + said(">>commune<< notes");
+  for (int n = 0; n < 3; ++n) {
+    auto batch = hook::scan_transcript(env, "tavo", "s1", PATH, false);
+    EXPECT_EQ(batch.texts, Texts{"one"});
+    batch.keep();
+    EXPECT_EQ(env.state[CURSOR], cursor_at(env.files[PATH].size()));
+    EXPECT_EQ(env.state[UNSENT], "v1 [\"one\"]");
+  }
+  EXPECT_EQ(drop_writes(env), 1);
+  // Nothing new: the kept record is not written again.
+  EXPECT_EQ(
+      std::count_if(env.effects.begin(), env.effects.end(),
+                    [](const auto& e) { return e.op == "write_state" && e.args[0] == UNSENT; }),
+      1);
+
+  env.files[PATH] += said("two");
+  {
+    auto batch = hook::scan_transcript(env, "tavo", "s1", PATH, false);
+    EXPECT_EQ(batch.texts, (Texts{"one", "two"}));
+    batch.keep();
+    EXPECT_EQ(env.state[UNSENT], "v1 [\"one\",\"two\"]");
+  }
+  // Kept text goes out even when the transcript is gone; once taken it is forgotten.
+  env.files.erase(PATH);
+  EXPECT_EQ(scan(env), (Texts{"one", "two"}));
+  EXPECT_EQ(env.state[UNSENT], "");
+  env.files[PATH] = said("one") + said(">>commune<< notes") + said("two");
+  EXPECT_EQ(scan(env), Texts{});
+  EXPECT_EQ(drop_writes(env), 1);
+
+  // Text that cannot be kept leaves the cursor where it was: read again, never lost.
+  env.files[PATH] += said("three");
+  env.writes_fail = true;
+  {
+    auto batch = hook::scan_transcript(env, "tavo", "s1", PATH, false);
+    batch.keep();
+  }
+  env.writes_fail = false;
+  EXPECT_EQ(scan(env), Texts{"three"});
 }
 
 TEST(TranscriptScan, LaterLooksReadWholeLinesOnlyAndCountRawBytes) {
