@@ -19,14 +19,26 @@ bool is_flag_char(char c) { return util::is_ascii_word_char(c, "-"); }
 namespace {
 
 std::optional<std::uint64_t> deadline_set_s() {
-  const auto text = platform::get_env(std::string(DEADLINE_VAR));
-  const auto seconds = text ? util::parse_u64(util::trim(*text)) : std::nullopt;
-  return seconds && *seconds > 0 ? seconds : std::nullopt;
+  return read_deadline_setting(platform::get_env(std::string(DEADLINE_VAR))).seconds;
 }
 
 }  // namespace
 
+DeadlineSetting read_deadline_setting(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return {};
+  const auto seconds = util::parse_u64(util::trim(*value));
+  if (seconds && *seconds > 0 && *seconds <= LONGEST_DEADLINE_S) return {seconds, std::nullopt};
+  return {std::nullopt, std::string(DEADLINE_VAR) + " " + util::quote(*value) +
+                            " is not a whole number of seconds from 1 to " +
+                            std::to_string(LONGEST_DEADLINE_S) + std::string(DASH) +
+                            "the default of " + std::to_string(INNER_RUN_DEADLINE_S) + " s holds"};
+}
+
 std::uint64_t inner_deadline_s() { return deadline_set_s().value_or(INNER_RUN_DEADLINE_S); }
+
+std::optional<std::string> deadline_refusal() {
+  return read_deadline_setting(platform::get_env(std::string(DEADLINE_VAR))).refusal;
+}
 
 platform::ProcessSpec inner_command(const std::string& program, std::vector<std::string> args) {
   platform::ProcessSpec spec;

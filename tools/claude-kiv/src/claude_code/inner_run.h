@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,19 @@ inline constexpr std::array<std::string_view, 3> IDENTITY_SCRUB = {
 inline constexpr std::uint64_t INNER_RUN_DEADLINE_S = 600;
 // Asking Claude Code what it accepts takes a moment; never more than this.
 inline constexpr std::uint64_t PROBE_DEADLINE_S = 30;
-// Whole seconds that replace INNER_RUN_DEADLINE_S (and bound the probe too when shorter).
+// Whole seconds that replace INNER_RUN_DEADLINE_S (and bound the probe too when shorter), from 1
+// to a day, as the hook's core deadline: a value outside them is refused and the default holds.
 inline constexpr std::string_view DEADLINE_VAR = "CLAUDE_KIV_INNER_DEADLINE_S";
+inline constexpr std::uint64_t LONGEST_DEADLINE_S = 24 * 3600;
+struct DeadlineSetting {
+  std::optional<std::uint64_t> seconds;  // a valid value, trimmed of white space; none: the default
+  std::optional<std::string> refusal;    // one sentence when a value was given but refused
+};
+// The setting's value read (an unset or empty variable is no value and no refusal).
+DeadlineSetting read_deadline_setting(const std::optional<std::string>& value);
 std::uint64_t inner_deadline_s();
+// Why the variable's value is not used, for the run's one line about it; none when it is.
+std::optional<std::string> deadline_refusal();
 
 // `program` with `args`: the hook guard set, the identity removed, the deadline, the whole tree
 // ended at it. Standard streams piped; nothing on standard input yet.

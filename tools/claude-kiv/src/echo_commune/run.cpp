@@ -61,6 +61,7 @@ std::optional<std::string> located_tail(const Args& args) {
 }
 
 int summarize(const Args& args, const std::string& tail) {
+  if (const auto refused = claude_code::deadline_refusal()) say(*refused);
   const auto start = claude_code::prepare_inner_run(summarizer_args);
   if (!start) {
     say("cannot run the summarizer: " + start.error());

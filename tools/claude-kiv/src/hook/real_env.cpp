@@ -86,7 +86,8 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
   spec.timeout_ms = deadline_ms;
   // A core that is a wrapper script must not leave its real program running past the deadline.
   spec.end_tree = true;
-  spec.output_cap = CORE_ANSWER_CAP;
+  const std::size_t room = answer_room_;
+  spec.output_cap = room;
   auto r = platform::run_process(spec);
   if (!r.started && !platform::find_program(spec.program)) {
     // Only on this failing path: the search costs a successful run nothing.
@@ -95,10 +96,12 @@ CoreReply RealHookEnv::run_core(const CoreRun& run) {
     return CoreReply{.started = false, .start_error = not_found_text(shim)};
   }
   if (r.timed_out || r.over_cap) {
-    std::string why = r.timed_out ? deadline_text(run.args, deadline_ms) : over_cap_text(run.args);
+    std::string why =
+        r.timed_out ? deadline_text(run.args, deadline_ms) : over_cap_text(run.args, room);
     log_hook(*this, why);
     return CoreReply{.started = false, .start_error = std::move(why), .logged = true};
   }
+  answer_room_ -= std::min(room, r.out.size() + r.err.size());
   return CoreReply{.started = r.started,
                    .start_error = std::move(r.start_error),
                    .status = r.exit_code,

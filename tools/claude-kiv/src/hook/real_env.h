@@ -69,6 +69,9 @@ class RealHookEnv final : public HookEnv {
   std::optional<std::string> option_;
   std::map<std::string, std::string, std::less<>> strings_;
   bool export_failed_ = false;  // one line tells of lost exports, however many follow
+  // What this invocation's core answers may still take, all of them together: each is counted as
+  // it comes, whether or not a step keeps it.
+  std::size_t answer_room_ = CORE_ANSWER_CAP;
   // The drains of this invocation, by endpoint id (their locks released on commit or release).
   msg_park::Drains drains_;
   // The state record locks this invocation holds, by record.

@@ -26,7 +26,7 @@ bool Child::write(std::string_view text) { return impl_->io && impl_->io->write(
 
 bool Child::read_line(std::string& line, std::uint64_t timeout_ms) {
   if (!impl_->io) return false;
-  const std::uint64_t deadline = now_ms() + timeout_ms;
+  const auto deadline = steady_after(timeout_ms);
   for (;;) {
     const auto nl = impl_->out.find('\n');
     if (nl != std::string::npos) {
@@ -34,8 +34,12 @@ bool Child::read_line(std::string& line, std::uint64_t timeout_ms) {
       impl_->out.erase(0, nl + 1);
       return true;
     }
-    const std::uint64_t now = now_ms();
-    if (now >= deadline || !impl_->io->read_more(impl_->out, deadline - now)) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        !impl_->io->read_more(impl_->out, static_cast<std::uint64_t>(left.count()))) {
+      return false;
+    }
   }
 }
 

@@ -46,7 +46,7 @@ void FileLock::release() {
 }
 
 LockOutcome lock_handle_within(std::intptr_t handle, std::uint64_t wait_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const auto deadline = steady_after(wait_ms);
   std::uint64_t retry_ms = 1;
   for (;;) {
     const LockOutcome outcome = try_lock_handle(handle);

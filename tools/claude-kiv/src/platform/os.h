@@ -51,6 +51,17 @@ StepOutcome move_no_replace(const std::string& from, const std::string& to);
 NewFileOutcome write_new_file_named(const std::string& dir, std::string_view data,
                                     const NameSource& next_name);
 
+// ---- clocks ----
+
+// The longest span a wait or a deadline is given: a century. Past it a span counts as this long,
+// so that adding it to the steady clock (nanoseconds in a signed 64-bit count, its reading
+// turned into another clock's by the library) cannot overflow, whatever a setting asked for.
+inline constexpr std::uint64_t LONGEST_WAIT_MS = 100ULL * 366 * 24 * 3600 * 1000;
+// A span in milliseconds, saturated at LONGEST_WAIT_MS.
+std::chrono::milliseconds bounded_wait(std::uint64_t ms);
+// The steady clock's reading `ms` milliseconds from now, the span saturated as above.
+std::chrono::steady_clock::time_point steady_after(std::uint64_t ms);
+
 // ---- runs ----
 
 // A descendant of a child (a daemon it starts, say) can inherit the output pipes and keep them

@@ -186,6 +186,7 @@ class Reconciliation {
     spec.stdin_text = "";
     spec.env_set = {{std::string(INSTALLER_DIR_VAR), *dir}};
     spec.timeout_ms = limits_.installer_ms;
+    spec.end_tree = true;
     const auto result = platform::run_process(spec);
     platform::remove_tree(*dir);
     return succeeded(result, "the Claude Code installer (" + command.program + ")",
@@ -201,6 +202,9 @@ class Reconciliation {
     spec.args = args;
     spec.stdin_text = "";
     spec.timeout_ms = limits_.plugin_command_ms;
+    // A claude.cmd shim runs node under cmd.exe, and a plugin command runs git: ended at the
+    // deadline, the whole tree goes, not the shim alone.
+    spec.end_tree = true;
     auto result = platform::run_process(spec);
     const std::string what = "`" + shown + " " + util::join(args, " ") + "`";
     if (!succeeded(result, what, limits_.plugin_command_ms, consequence)) return std::nullopt;

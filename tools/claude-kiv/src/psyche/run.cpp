@@ -56,6 +56,9 @@ int run(const std::vector<std::string>& argv) {
     return platform::write_stdout(std::string(ACK) + "\n") ? 0 : GENERIC_FAIL_EXIT;
   }
   Turn& turn = std::get<Turn>(planned);
+  if (const auto refused = claude_code::deadline_refusal()) {
+    platform::write_stderr(std::string(PREFIX) + *refused + "\n");
+  }
   const auto start = claude_code::prepare_inner_run(
       [&](bool safe_mode) { return turn_argv(args.session_id, turn.is_first, safe_mode); });
   if (!start) return generic_failure(args.id, "claude could not be started: " + start.error());

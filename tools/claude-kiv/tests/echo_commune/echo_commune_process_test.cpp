@@ -78,6 +78,19 @@ TEST_F(EchoCommuneProcess, SummarisesTheTranscriptOnStandardInput) {
   }
 }
 
+// A deadline past the bound is refused with one line; the summarizer runs under the default.
+TEST_F(EchoCommuneProcess, ADeadlinePastTheBoundIsRefusedWithOneLine) {
+  h_.script(summarizer_rule({{"sleep_ms", 500}, {"stdout", "<live-context>delta</live-context>"}}));
+  const auto r =
+      echo(fixture("echo-commune-tail.jsonl"), {{"CLAUDE_KIV_INNER_DEADLINE_S", "9300000000"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "<live-context>delta</live-context>");
+  EXPECT_EQ(r.err,
+            "claude-kiv echo-commune: CLAUDE_KIV_INNER_DEADLINE_S \"9300000000\" is not a whole "
+            "number of seconds from 1 to 86400" +
+                DASH + "the default of 600 s holds\n");
+}
+
 // Blank standard input, or one that holds no transcript line: the session's own transcript is
 // looked for; none found is the marker, not a failure.
 TEST_F(EchoCommuneProcess, LocatesTheTranscriptOrAnswersTheMarker) {

@@ -95,6 +95,55 @@ TEST(HookLimits, ACoreThatWritesWithoutEndIsEndedAtTheCapAndCountsAsFailed) {
       << result.err.substr(0, 2000);
 }
 
+// Every core run of a SessionStart (the bind, its idle mark, the adapter option, the brief's
+// strings, the psyche download) answers the same large text: all of them together take no more
+// than the one budget, and the hook's memory stays within 4 times it.
+TEST(HookLimits, OneHooksCoreAnswersShareOneBudget) {
+  if (on_windows() || !platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  struct Row {
+    std::size_t answer;
+    std::size_t ended;  // runs ended past what was left of the budget
+  };
+  const std::size_t cap = hook::CORE_ANSWER_CAP;
+  // The 38 MB, one of which fills most of the budget; and 9 MB, of which several fit.
+  const std::vector<Row> rows = {{16, 0}, {38000000, 10}, {9000000, 4}};
+  std::vector<std::uint64_t> peak_kb;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    ProcessHarness h;
+    const std::string answer = h.root() + "/answer";
+    testing_support::put_file(answer, std::string(row.answer, 'a'));
+    h.script(util::Json::array({{{"tool", "kiv"}, {"stdout_file", answer}}}));
+    h.put_state("state/session/tavo.sid", SID);
+    auto spec = h.spec({"hook", "SessionStart"}, start_payload(),
+                       {{"KIV_ENDPOINT_ID", "tavo"},
+                        {"STANDIN_NO_STDIN", "1"},
+                        // Freed memory is given back at once, as without the sanitizer.
+                        {"ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0"}});
+    const std::string peak = h.path("peak");
+    spec.args.insert(spec.args.begin(), {"-f", "%M", "-o", peak, spec.program});
+    spec.program = "/usr/bin/time";
+    spec.timeout_ms = 600000;
+    const auto r = platform::run_process(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    std::size_t ended = 0;
+    for (const auto& line : testing_support::lines_of(r.err)) {
+      if (line.find(" bytes one hook's core answers may take together; it was ended") !=
+          std::string::npos) {
+        ++ended;
+      }
+    }
+    EXPECT_EQ(ended, row.ended) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.err.find("answered more than " + std::to_string(cap) + " bytes"),
+              std::string::npos);
+    peak_kb.push_back(
+        util::parse_u64(util::trim(platform::read_file(peak).value_or(""))).value_or(0));
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_LT((peak_kb[i] - peak_kb[0]) * 1024, 4 * cap) << rows[i].answer << ": " << peak_kb[i];
+  }
+}
+
 TEST(HookLimits, APayloadPastItsCapTakesTheDegradedPathWithOneLine) {
   ProcessHarness h;
   const std::string line = LEAD + "payload of Notification is longer than " +

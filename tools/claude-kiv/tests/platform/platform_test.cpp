@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "platform/os.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -116,6 +119,39 @@ TEST_F(Platform, RunEndsAtItsDeadline) {
   const auto quick = platform::run_process(spec);
   EXPECT_FALSE(quick.timed_out);
   EXPECT_EQ(quick.out, "quick");
+}
+
+// A deadline or a wait further off than the clocks can count (a setting of billions of seconds)
+// is as good as none: it neither ends the run at once nor overflows on the way.
+TEST_F(Platform, DeadlinesPastTheClocksRangeSaturate) {
+  ScopedEnv env;
+  env.set("PATH", testing_support::build_dir() + "/standin-bin");
+  env.set("STANDIN_LOG", std::nullopt);
+  platform::write_file_atomic(dir_ + "/s.json", R"({"rules":[{"stdout":"quick\n"}]})");
+  env.set("STANDIN_SCRIPT", dir_ + "/s.json");
+  const std::uint64_t longest = platform::LONGEST_WAIT_MS;
+  for (const std::uint64_t ms : {std::uint64_t{9300000000} * 1000, longest, longest + 1,
+                                 std::uint64_t{1} << 63, UINT64_MAX}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(platform::bounded_wait(ms).count(), static_cast<std::int64_t>(std::min(ms, longest)));
+    EXPECT_GT(platform::steady_after(ms), std::chrono::steady_clock::now());
+    for (const bool tree : {false, true}) {
+      platform::ProcessSpec spec;
+      spec.program = "kiv";
+      spec.timeout_ms = ms;
+      spec.end_tree = tree;
+      const auto r = platform::run_process(spec);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.out, "quick\n");
+    }
+    platform::Child child(platform::ProcessSpec{.program = "kiv"});
+    std::string line;
+    EXPECT_TRUE(child.read_line(line, ms));
+    EXPECT_EQ(line, "quick");
+    auto lock = platform::lock_file_within(dir_ + "/free.lock", ms);
+    EXPECT_EQ(lock.outcome, platform::LockOutcome::Held);
+  }
 }
 
 // A daemon the child starts may inherit its output pipes: the run ends with the child anyway.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/console_run.h"
 #include "platform/platform.h"
 #include "post_update/plugin.h"
 #include "post_update/run.h"
@@ -358,9 +360,37 @@ TEST_F(PostUpdateProcess, CommandLine) {
   EXPECT_EQ(calls(), Words{});
 }
 
+// Alive and not a zombie waiting to be reaped.
+bool running(std::uint32_t pid) {
+  if (platform::is_windows()) {
+    for (const auto& row : platform::process_snapshot()) {
+      if (row.pid == pid) return true;
+    }
+    return false;
+  }
+  const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z' &&
+         (*stat)[close + 2] != 'X';
+}
+
 // A Claude Code command that hangs is ended at its deadline (shortened here) and the run fails.
-TEST_F(PostUpdateProcess, HangingClaudeIsEnded) {
-  programs({"claude"});
+// `claude` is a wrapper (a shell script; the npm install's claude.cmd on Windows) running the
+// real program as its child: that program ends with it.
+TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
+  platform::create_dirs(bin_);
+  const std::string standin =
+      testing_support::build_dir() + "/standin-bin/claude" + testing_support::exe_suffix();
+  if (platform::is_windows()) {
+    platform::write_file_atomic(bin_ + "/claude.cmd", "@\"" + standin + "\" %*\r\n");
+  } else {
+    platform::write_file_atomic(bin_ + "/claude", "#!/bin/sh\n\"" + standin + "\" \"$@\"\n");
+    platform::ProcessSpec chmod;
+    chmod.program = "/bin/chmod";
+    chmod.args = {"+x", bin_ + "/claude"};
+    ASSERT_EQ(platform::run_process(chmod).exit_code, 0);
+  }
   h_.script(Json::parse(R"([{"args":["plugin","marketplace"],"sleep_ms":300000}])"));
   testing_support::ScopedEnv env;
   env.set("PATH", bin_);
@@ -382,6 +412,12 @@ TEST_F(PostUpdateProcess, HangingClaudeIsEnded) {
             "claude-kiv post-update: `claude plugin marketplace add Quillmoor/dorvek` did not "
             "finish within 1 s and was ended " +
                 DASH + " the plugin was not reconciled\n");
+  const auto logged = h_.calls();
+  ASSERT_EQ(logged.size(), 1u);
+  const auto pid = logged[0]["pid"].get<std::uint32_t>();
+  const auto until = platform::now_ms() + 30000;
+  while (running(pid) && platform::now_ms() < until) platform::sleep_ms(50);
+  EXPECT_FALSE(running(pid)) << "the program behind the wrapper still runs";
 }
 
 }  // namespace

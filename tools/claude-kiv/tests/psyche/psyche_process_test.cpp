@@ -348,6 +348,35 @@ TEST_F(PsycheProcess, HungOrKilledTurn) {
       << killed.err;
 }
 
+// A deadline setting outside 1 s to a day is refused with one line and the default holds: the
+// turn (which takes a moment here) runs to its end instead of being ended at once.
+TEST_F(PsycheProcess, ADeadlineSettingOutOfBoundsIsRefusedWithOneLine) {
+  struct Row {
+    std::string value;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"9300000000", true}, {"18446744073709551616", true},
+      {"86401", true},      {" 0 ", true},
+      {"soon", true},       {" 86400\t", false},
+      {"", false},
+  };
+  mind("# mind");
+  h_.script(util::Json::array(
+      {SAFE_MODE_HELP, turn_rule({{"sleep_ms", 500}, {"stdout", "the psyche speaks\n"}})}));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    const auto r = psyche("<pulse/>", {{"CLAUDE_KIV_INNER_DEADLINE_S", row.value}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "the psyche speaks\n");
+    EXPECT_EQ(r.err, row.refused ? "claude-kiv psyche: CLAUDE_KIV_INNER_DEADLINE_S " +
+                                       util::quote(row.value) +
+                                       " is not a whole number of seconds from 1 to 86400" + DASH +
+                                       "the default of 600 s holds\n"
+                                 : "");
+  }
+}
+
 // The core ending a psyche run that waits on its turn ends the turn with it.
 TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   mind("# mind");

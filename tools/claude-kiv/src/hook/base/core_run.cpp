@@ -38,9 +38,14 @@ std::string deadline_text(const Args& args, std::uint64_t deadline_ms) {
          std::to_string(deadline_ms / 1000) + " s";
 }
 
-std::string over_cap_text(const Args& args) {
-  return "kiv " + core_command_name(args) + " answered more than " +
-         std::to_string(CORE_ANSWER_CAP) + " bytes; it was ended";
+std::string over_cap_text(const Args& args, std::size_t room) {
+  std::string text =
+      "kiv " + core_command_name(args) + " answered more than " + std::to_string(room) + " bytes";
+  if (room < CORE_ANSWER_CAP) {
+    text += ", what the earlier answers left of the " + std::to_string(CORE_ANSWER_CAP) +
+            " bytes one hook's core answers may take together";
+  }
+  return text + "; it was ended";
 }
 
 std::optional<std::string> out_if_started(CoreReply reply) {

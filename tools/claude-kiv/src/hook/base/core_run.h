@@ -22,9 +22,10 @@ inline constexpr std::uint64_t CORE_DEADLINE_MS = 10000;
 // it where a busy machine must not end a run early); a value that is not a whole number of
 // seconds from 1 to a day counts as unset.
 inline constexpr std::string_view CORE_DEADLINE_VAR = "CLAUDE_KIV_CORE_DEADLINE_S";
-// The most a core run may write (standard output and error together), far above any real answer:
-// past it the run is ended and counts as failed, so a core that writes without end cannot fill
-// the hook's memory.
+// The most the core runs of one hook may write, standard output and error of all of them
+// together, far above any real answers: a run that would pass what is left of it is ended and
+// counts as failed, so neither a core that writes without end nor many large answers held at
+// once can fill the hook's memory.
 inline constexpr std::size_t CORE_ANSWER_CAP = std::size_t{64} << 20;
 
 using Args = std::vector<std::string>;
@@ -40,7 +41,8 @@ std::string not_found_text(const std::optional<std::string>& passed_over);
 bool is_not_found(std::string_view failure);
 // Why a run failed when the core ran past the deadline, or wrote past the cap.
 std::string deadline_text(const Args& args, std::uint64_t deadline_ms = CORE_DEADLINE_MS);
-std::string over_cap_text(const Args& args);
+// `room`: what was left of CORE_ANSWER_CAP when the run began.
+std::string over_cap_text(const Args& args, std::size_t room = CORE_ANSWER_CAP);
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 using Stdin = std::optional<std::string>;
 

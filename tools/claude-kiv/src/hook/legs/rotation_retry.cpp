@@ -23,7 +23,7 @@ constexpr std::string_view ACCEPTED = "accepted";
 
 struct PendingRotation {
   std::optional<std::uint64_t> first_refusal_ms;  // none in a record of the count-only form
-  unsigned retries = 0;
+  std::uint64_t retries = 0;
   std::string source;
   std::string sid;
   bool accepted = false;  // taken already; only the agent still has to be told
@@ -65,7 +65,12 @@ std::optional<PendingRotation> parse_rotation(std::string_view text) {
   // the first one of theirs as the outage's start.
   const auto retries = take_word(text);
   const auto source = take_word(text);
-  if (!retries || !source || !parse_number(*retries, p.retries)) return std::nullopt;
+  // A count whose next attempt has no number (past 64 bits) is as unreadable as any garbage:
+  // wrapped to 0 it would restart the count.
+  if (!retries || !source || !parse_number(*retries, p.retries) ||
+      p.retries == std::numeric_limits<std::uint64_t>::max()) {
+    return std::nullopt;
+  }
   p.source = std::string(*source);
   p.sid = std::string(text);
   if (p.sid.empty() ||
@@ -78,7 +83,7 @@ std::optional<PendingRotation> parse_rotation(std::string_view text) {
 std::uint64_t retry_budget_ms(HookEnv& env) {
   const auto var = env.var(std::string(ROTATION_RETRY_BUDGET_VAR));
   std::uint64_t seconds = 0;
-  if (!var || !parse_number(std::string_view(*var), seconds) ||
+  if (!var || !parse_number(util::trim(*var), seconds) ||
       seconds > std::numeric_limits<std::uint64_t>::max() / 1000) {
     return ROTATION_RETRY_BUDGET_MS;
   }
@@ -89,7 +94,7 @@ std::string seconds(std::uint64_t ms) { return std::to_string(ms / 1000) + " s";
 
 }  // namespace
 
-std::string rotation_record(std::uint64_t first_refusal_ms, unsigned retries,
+std::string rotation_record(std::uint64_t first_refusal_ms, std::uint64_t retries,
                             std::string_view source, std::string_view sid) {
   std::string out = "v2 " + std::to_string(first_refusal_ms) + " " + std::to_string(retries) + " ";
   out += source;
@@ -150,9 +155,16 @@ std::string retry_failed_rotation(HookEnv& env, const util::Json& payload, std::
   }
 
   const std::uint64_t now = env.now_ms();
-  const std::uint64_t first = pending->first_refusal_ms.value_or(now);
-  const std::uint64_t outage = now > first ? now - first : 0;
-  const unsigned attempt = pending->retries + 1;
+  std::uint64_t first = pending->first_refusal_ms.value_or(now);
+  if (first > now) {
+    // Stamped ahead of this clock (a clock set back since, a forged record): an outage that
+    // never grows would be retried by every hook for ever. It counts from now, and the record
+    // says so at once, whatever becomes of this retry.
+    first = now;
+    env.write_state(rel, rotation_record(first, pending->retries, pending->source, sid));
+  }
+  const std::uint64_t outage = now - first;
+  const std::uint64_t attempt = pending->retries + 1;
   const auto rotated = rotate_boundary(env, pending->source, id, sid, carrier_of(env, id));
   const std::string what = "boundary(" + pending->source + ") retry " + std::to_string(attempt) +
                            " at " + std::string(label) + " for " + id;

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t ROTATION_RETRY_BUDGET_MS = 10 * 60 * 1000;
 inline constexpr std::string_view ROTATION_RETRY_BUDGET_VAR = "CLAUDE_KIV_ROTATION_RETRY_S";
 
 // "v2 {first refusal, ms since the epoch} {retries so far} {source} {session id}".
-std::string rotation_record(std::uint64_t first_refusal_ms, unsigned retries,
+std::string rotation_record(std::uint64_t first_refusal_ms, std::uint64_t retries,
                             std::string_view source, std::string_view sid);
 // The record of a rotation a retry got accepted at a hook that could not tell the agent: the
 // session's next prompt or tool call does. "v2 accepted {session id}".

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 #include "platform/os.h"
 #include "platform/posix/exec_args.h"
@@ -303,9 +305,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   std::optional<int> exit_code;
   std::chrono::steady_clock::time_point exited_at;
-  const auto deadline = spec.timeout_ms ? std::optional(std::chrono::steady_clock::now() +
-                                                        std::chrono::milliseconds(*spec.timeout_ms))
-                                        : std::nullopt;
+  const auto deadline =
+      spec.timeout_ms ? std::optional(steady_after(*spec.timeout_ms)) : std::nullopt;
   while (pipes.open()) {
     if (!exit_code) {
       exit_code = reap(child, false);
@@ -353,7 +354,8 @@ class PosixChildIo final : public ChildIo {
   }
 
   bool read_more(std::string& out, std::uint64_t timeout_ms) override {
-    return pipes_.out >= 0 && pump(out, static_cast<int>(timeout_ms));
+    const auto wait = std::min<std::uint64_t>(timeout_ms, std::numeric_limits<int>::max());
+    return pipes_.out >= 0 && pump(out, static_cast<int>(wait));
   }
 
   int finish(std::string& out, std::string& err) override {

@@ -322,15 +322,16 @@ ProcessResult run_process(const ProcessSpec& spec) {
   start_pump(pumps, spawned->err, &Pumps::err);
   using Clock = std::chrono::steady_clock;
   const auto deadline =
-      spec.timeout_ms ? std::optional(Clock::now() + std::chrono::milliseconds(*spec.timeout_ms))
-                      : std::nullopt;
+      spec.timeout_ms ? std::optional(steady_after(*spec.timeout_ms)) : std::nullopt;
   for (;;) {
     // With a cap the wait is cut in slices, to see a child that writes past it.
     DWORD slice = spec.output_cap ? static_cast<DWORD>(EXIT_CHECK.count()) : INFINITE;
     if (deadline) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      slice = std::min<DWORD>(slice, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
+      // Below INFINITE, which would wait past the deadline.
+      const long long most = std::min<DWORD>(slice, INFINITE - 1);
+      slice = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, most));
     }
     if (WaitForSingleObject(spawned->process, slice) != WAIT_TIMEOUT) break;
     if (pumps->over) break;
@@ -389,8 +390,8 @@ class Win32ChildIo final : public ChildIo {
 
   bool read_more(std::string& out, std::uint64_t timeout_ms) override {
     std::unique_lock<std::mutex> lock(pumps_->mutex);
-    pumps_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return !pumps_->out.empty() || pumps_->out_ended; });
+    pumps_->changed.wait_until(lock, steady_after(timeout_ms),
+                               [&] { return !pumps_->out.empty() || pumps_->out_ended; });
     if (pumps_->out.empty()) return !pumps_->out_ended;
     out += pumps_->out;
     pumps_->out.clear();

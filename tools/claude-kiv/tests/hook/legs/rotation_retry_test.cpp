@@ -174,6 +174,7 @@ TEST(RotationRetry, TheBudgetCanBeShortenedAndAnOlderRecordStartsItsOwnClock) {
       {"30", hook::rotation_record(start, 2, "clear", SID), 30000, true},
       {"0", hook::rotation_record(start, 0, "compact", SID), 0, true},
       {"soon", hook::rotation_record(start, 0, "clear", SID), 30000, false},  // default kept
+      {" 30\t", hook::rotation_record(start, 2, "clear", SID), 30000, true},  // trimmed
       // The count-only form an older adapter wrote: its outage starts at this retry.
       {"", "v1 4 clear " + SID, 11 * 60 * 1000, false},
   };
@@ -197,6 +198,105 @@ TEST(RotationRetry, TheBudgetCanBeShortenedAndAnOlderRecordStartsItsOwnClock) {
   env.answers = {{{"api", "--adapter", "claude-kiv", "boundary"}, "", "core unreachable\n", 1}};
   hook::retry_failed_rotation(env, mine, "PreToolUse", true);
   EXPECT_EQ(env.state[PENDING], hook::rotation_record(env.now, 5, "clear", SID));
+}
+
+// A record no clock can outrun or count on: a first refusal stamped in the future counts from now
+// (and the record says so), so the budget still ends the retries; a count whose next attempt
+// has no number is unreadable, never wrapped to a first attempt.
+TEST(RotationRetry, ARecordThatWouldRetryForEverIsMendedOrDropped) {
+  const util::Json mine = {{"session_id", SID}};
+  const std::string unreadable = " unreadable (";
+  struct Row {
+    std::string record;
+    std::string line;   // the start of the retry's log line
+    std::string after;  // the record it leaves; empty: none
+  };
+  RecordingEnv probe;
+  const hook::Millis now = probe.now;
+  const std::vector<Row> rows = {
+      {"v2 99999999999999 3 clear " + SID,
+       "claude-kiv hook: boundary(clear) retry 4 at PreToolUse for tavo FAILED: AUTH_REFUSED — "
+       "the next hook tries again (0 s since the first refusal; retries stop after 600 s)",
+       hook::rotation_record(now, 4, "clear", SID)},
+      {"v2 " + std::to_string(now) + " 18446744073709551614 compact " + SID,
+       "claude-kiv hook: boundary(compact) retry 18446744073709551615 at PreToolUse for tavo "
+       "FAILED: AUTH_REFUSED — the next hook tries again",
+       "v2 " + std::to_string(now) + " 18446744073709551615 compact " + SID},
+      {"v2 " + std::to_string(now) + " 18446744073709551615 clear " + SID,
+       "claude-kiv hook: rotation retry record of tavo unreadable (", ""},
+      {"v2 " + std::to_string(now) + " 18446744073709551616 clear " + SID,
+       "claude-kiv hook: rotation retry record of tavo unreadable (", ""},
+      {"v1 4294967296 clear " + SID,
+       "claude-kiv hook: boundary(clear) retry 4294967297 at PreToolUse for tavo FAILED", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.record);
+    RecordingEnv env;
+    env.vars["KIV_ENDPOINT_ID"] = "tavo";
+    env.state[PENDING] = row.record;
+    env.answers = {{{"api", "--adapter", "claude-kiv", "boundary"}, "", "AUTH_REFUSED\n", 3}};
+    hook::retry_failed_rotation(env, mine, "PreToolUse", true);
+    ASSERT_FALSE(env.logs.empty());
+    EXPECT_TRUE(util::starts_with(env.logs.back(), row.line)) << env.logs.back();
+    const bool read = row.line.find(unreadable) == std::string::npos;
+    EXPECT_EQ(env.core_argvs().size(), read ? 1u : 0u);
+    if (!row.after.empty()) {
+      EXPECT_EQ(env.state[PENDING], row.after);
+    }
+    if (!read) {
+      EXPECT_FALSE(env.read_state(PENDING));
+    }
+  }
+  // The mended record runs out like any other.
+  RecordingEnv env;
+  env.vars["KIV_ENDPOINT_ID"] = "tavo";
+  env.state[PENDING] = "v2 99999999999999 3 clear " + SID;
+  env.answers = {{{"api", "--adapter", "claude-kiv", "boundary"}, "", "AUTH_REFUSED\n", 3}};
+  hook::retry_failed_rotation(env, mine, "PreToolUse", true);
+  env.now += hook::ROTATION_RETRY_BUDGET_MS;
+  hook::retry_failed_rotation(env, mine, "Stop", false);
+  EXPECT_FALSE(env.read_state(PENDING));
+  EXPECT_NE(env.logs.back().find("GIVING UP after 600 s of refusals"), std::string::npos)
+      << env.logs.back();
+}
+
+// Through the program, with the record an operator's clock left far in the future: the hooks
+// retry for the (shortened, blank-padded) budget from now, then stop asking.
+TEST(RotationRetry, AFirstRefusalInTheFutureStillRunsOut) {
+  ProcessHarness h;
+  const ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", "tavo"},
+                                   {std::string(hook::ROTATION_RETRY_BUDGET_VAR), " 1 "}};
+  const Argv boundary =
+      api({"boundary", "clear", "tavo", "--to-session-id", SID, "--session-id", OLD});
+  h.put_state("state/session/tavo.sid", OLD);
+  h.put_state(PENDING, "v2 99999999999999 7 clear " + SID);
+  h.script(util::Json::array({rule(api({"boundary"}), "", "AUTH_REFUSED\n", 3)}));
+  const std::string tool_call =
+      util::dump_compact({{"session_id", SID}, {"cwd", h.root()}, {"tool_name", "Read"}});
+  const auto before = platform::now_ms();
+  auto r = h.run({"hook", "PreToolUse"}, tool_call, env);
+  EXPECT_NE(r.err.find("retry 8 at PreToolUse for tavo FAILED: AUTH_REFUSED — the next hook "
+                       "tries again (0 s since the first refusal; retries stop after 1 s)"),
+            std::string::npos)
+      << r.err;
+  const std::string record = h.state(PENDING);
+  const auto first = util::parse_u64(record.substr(3, record.find(' ', 3) - 3));
+  ASSERT_TRUE(first) << record;
+  EXPECT_GE(*first, before);
+  EXPECT_LE(*first, platform::now_ms());
+  EXPECT_TRUE(util::ends_with(record, " 8 clear " + SID)) << record;
+  // Hook after hook until one gives up: a second after the first of them at the latest.
+  std::size_t hooks = 1;
+  for (const auto until = platform::now_ms() + 120000;
+       platform::exists(h.state_path(PENDING)) && platform::now_ms() < until; ++hooks) {
+    r = h.run({"hook", "PreToolUse"}, tool_call, env);
+  }
+  EXPECT_FALSE(platform::exists(h.state_path(PENDING)));
+  EXPECT_NE(r.err.find(" FAILED: AUTH_REFUSED — GIVING UP after "), std::string::npos) << r.err;
+  const auto calls = argvs(h.take_kiv_calls());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), boundary)), hooks);
+  h.run({"hook", "PreToolUse"}, tool_call, env);
+  EXPECT_EQ(index_of(argvs(h.take_kiv_calls()), boundary), -1);
 }
 
 // A retry the core takes at a turn end cannot reach the agent there: the record says so until a
