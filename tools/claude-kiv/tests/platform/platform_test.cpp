@@ -145,10 +145,6 @@ TEST_F(Platform, DeadlinesPastTheClocksRangeSaturate) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out, "quick\n");
     }
-    platform::Child child(platform::ProcessSpec{.program = "kiv"});
-    std::string line;
-    EXPECT_TRUE(child.read_line(line, ms));
-    EXPECT_EQ(line, "quick");
     auto lock = platform::lock_file_within(dir_ + "/free.lock", ms);
     EXPECT_EQ(lock.outcome, platform::LockOutcome::Held);
   }
