@@ -82,7 +82,7 @@ std::string wait_line(const std::string& source, std::size_t n) {
 std::string sent_line(const std::string& label, std::size_t n) {
   return LEAD + label + "(tavo) park redrive self-send SENT for " + std::to_string(n) +
          (n == 1 ? " parked message" : " parked messages") +
-         " — the core delivers a turn that drains them";
+         " (ask 1 of 3) — the core delivers a turn that drains them";
 }
 
 // Startup and resume alike: the bind asks for no redrive and marks the messages as waiting.
