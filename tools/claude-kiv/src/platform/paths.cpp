@@ -4,15 +4,11 @@
 namespace platform {
 
 std::string join_path(std::string_view dir, std::string_view name) {
-  // A root the user wrote with forward slashes on Windows ("C:/cfg") keeps them: the joined path
-  // takes the separator the folder already uses, the system's own only when it has none.
-  char sep = path_separator();
-  for (auto it = dir.rbegin(); it != dir.rend(); ++it) {
-    if (is_path_separator(*it)) {
-      sep = *it;
-      break;
-    }
-  }
+  // A root the user wrote with forward slashes alone on Windows ("C:/cfg") keeps them; any other
+  // folder takes the system's own separator, as paths built below a system folder always have.
+  const bool forward_only =
+      dir.find('/') != std::string_view::npos && dir.find('\\') == std::string_view::npos;
+  const char sep = forward_only ? '/' : path_separator();
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);

@@ -282,8 +282,8 @@ TEST_F(Platform, LinkTargetPathFollowsTheChain) {
   EXPECT_EQ(platform::link_target_path(dir_ + "/plain"), dir_ + "/plain");
 }
 
-// A root written with forward slashes on Windows ("C:/cfg") keeps them in every path built on
-// it; a root with none takes the system's own separator.
+// A root written with forward slashes alone on Windows ("C:/cfg") keeps them in every path built
+// on it; any other root takes the system's own separator.
 TEST(PlatformPaths, JoinWritesInTheFoldersOwnStyle) {
   struct Row {
     std::string dir, name, posix, windows;
@@ -294,7 +294,7 @@ TEST(PlatformPaths, JoinWritesInTheFoldersOwnStyle) {
       {"C:/cfg/", "a/b", "C:/cfg/a/b", "C:/cfg/a/b"},
       {"C:/cfg", "a\\b", "C:/cfg/a\\b", "C:/cfg/a/b"},
       {"C:\\cfg", "a/b", "C:\\cfg/a/b", "C:\\cfg\\a\\b"},
-      {"C:\\Users\\u/cfg", "projects", "C:\\Users\\u/cfg/projects", "C:\\Users\\u/cfg/projects"},
+      {"C:\\Users\\u/cfg", "projects", "C:\\Users\\u/cfg/projects", "C:\\Users\\u/cfg\\projects"},
       {"C:", "projects", "C:/projects", "C:\\projects"},
       {"", "projects", "projects", "projects"},
   };
