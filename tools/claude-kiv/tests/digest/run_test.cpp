@@ -139,10 +139,10 @@ TEST(DigestProcess, RefusalsAndMisses) {
        "no transcript of session nobody in the projects folders of the Claude Code config roots "
        "searched: " +
            home_projects + "\n"},
-      // A root written with forward slashes keeps them in the folders built on it.
+      // A root with any backslash (a Windows temp folder) takes the system's separator below it.
       {{"digest", "--session", "nobody", "--config-dir", h.root() + "/cfg"},
        1,
-       "searched: " + h.root() + "/cfg/projects, " + home_projects + "\n"},
+       "searched: " + h.root() + "/cfg" + sep + "projects, " + home_projects + "\n"},
       // An --in that is no folder was meant as the transcript itself: no projects folder.
       {{"digest", "--session", "nobody", "--in", h.root() + "/gone.jsonl"},
        1,

@@ -49,9 +49,10 @@ TEST(Spill, PathNamesHomeSessionClockAndPid) {
     std::uint32_t pid;
     std::string want;
   };
-  // The file lies in {home}/.claude, joined in the system's own style.
+  // The file lies in {home}/.claude: a home written with forward slashes alone keeps them, and
+  // the file's name is joined in the system's own style.
   const std::string s(1, platform::path_separator());
-  const std::string h = "/h" + s + ".claude" + s;
+  const std::string h = "/h/.claude" + s;
   const std::vector<Row> rows = {
       {"/h", "s", 2, 4242, h + "zaru-drain-s-2-4242.txt"},
       {"/h", "", 1700000000000, 7, h + "zaru-drain-unknown-1700000000000-7.txt"},
