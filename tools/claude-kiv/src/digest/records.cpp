@@ -4,9 +4,8 @@
 #include "digest/clean.h"
 #include "digest/extract_frames.h"
 #include "stub/stub.h"
-#include "tag_scan/block_names.h"
+#include "tag_scan/spill_pointer.h"
 #include "util/json_scan.h"
-#include "util/path.h"
 #include "util/text.h"
 
 namespace digest {
@@ -95,25 +94,6 @@ std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
     }
   }
   return std::string(trimmed);
-}
-
-std::optional<std::string> overflow_spill_path(std::string_view context) {
-  constexpr std::string_view OPEN = tag_scan::OVERFLOW_BLOCK.open();
-  constexpr std::string_view ATTR = " spilled_to=\"";
-  const std::string_view text = util::trim(context);
-  // The tag name is whole: the attributes follow it after a space.
-  if (!text.starts_with(OPEN) || !text.substr(OPEN.size()).starts_with(' ')) return std::nullopt;
-  // The opening tag is the pointer's first line and ends with the path's closing quote.
-  const std::string_view tag = text.substr(0, text.find('\n'));
-  const auto at = tag.find(ATTR);
-  if (at == std::string_view::npos || !tag.ends_with("\">")) return std::nullopt;
-  const std::size_t from = at + ATTR.size();
-  if (from > tag.size() - 2) return std::nullopt;
-  const std::string_view path = tag.substr(from, tag.size() - 2 - from);
-  // Only a spill file is followed: a pointer quoted inside a message must not open any other.
-  const std::string_view name = util::file_name_of(path);
-  if (!name.starts_with("zaru-drain-") || !name.ends_with(".txt")) return std::nullopt;
-  return std::string(path);
 }
 
 std::optional<std::string> scalar_text(const util::Json& value) {
@@ -216,7 +196,7 @@ class Extraction {
   // delivery: it stands as the input, so the turn is not lost from the record.
   std::vector<std::string> delivered_frames(std::string_view context) const {
     auto frames = extract_frames(context);
-    const auto spill = read_spill_ ? overflow_spill_path(context) : std::nullopt;
+    const auto spill = read_spill_ ? tag_scan::spill_pointer_path(context) : std::nullopt;
     if (!spill) return frames;
     const auto spilled = read_spill_(*spill);
     if (!spilled) {

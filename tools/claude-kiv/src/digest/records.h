@@ -54,8 +54,6 @@ util::Json digest_record(std::string_view role, const std::optional<std::string>
 bool is_delivery_hook(std::string_view hook_name);
 bool is_delivery_hook_success(const util::Json& attachment);
 std::optional<std::string> hook_attachment_text(const util::Json& attachment);
-// The spill file an overflow pointer names, when the context is one and the name is a spill's.
-std::optional<std::string> overflow_spill_path(std::string_view context);
 std::string tool_arg(const util::Json& input);
 std::optional<std::string> scalar_text(const util::Json& value);
 

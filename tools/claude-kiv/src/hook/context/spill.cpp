@@ -6,6 +6,7 @@
 #include "hook/base/context_envelope.h"
 #include "platform/platform.h"
 #include "tag_scan/block_names.h"
+#include "tag_scan/spill_pointer.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -13,12 +14,12 @@ namespace hook {
 
 namespace {
 
-constexpr std::string_view SPILL_PREFIX = "zaru-drain-";
-constexpr std::string_view SPILL_EXT = ".txt";
+using tag_scan::SPILL_FILE_EXT;
+using tag_scan::SPILL_FILE_PREFIX;
 
 // The command that lists a session's spill files: "`ls ~/.claude/zaru-drain-*`".
 std::string ls_hint() {
-  return "`ls ~/" + std::string(claude_home::CLAUDE_FOLDER) + "/" + std::string(SPILL_PREFIX) +
+  return "`ls ~/" + std::string(claude_home::CLAUDE_FOLDER) + "/" + std::string(SPILL_FILE_PREFIX) +
          "*`";
 }
 
@@ -41,10 +42,8 @@ std::size_t names_within(std::span<const std::string> priors, std::size_t limit)
 
 std::string pointer_body(std::size_t len, std::size_t cap, std::string_view path,
                          std::string_view notice, std::string_view content) {
-  std::string out(tag_scan::OVERFLOW_BLOCK.open());
-  out += " bytes=\"" + std::to_string(len) + "\" cap=\"" + std::to_string(cap) + "\" spilled_to=\"";
-  out += path;
-  out += "\">\nDelivery exceeded CC's additionalContext cap. The full content (";
+  std::string out = tag_scan::spill_pointer_open(len, cap, path);
+  out += "\nDelivery exceeded CC's additionalContext cap. The full content (";
   out += content;
   out += std::to_string(len);
   out +=
@@ -81,13 +80,13 @@ std::uint64_t spill_clock(std::string_view name) {
 std::string spill_path(HookEnv& env, std::string_view session_id) {
   std::string out = claude_home::default_config_root(env.home());
   out += platform::path_separator();
-  out += SPILL_PREFIX;
+  out += SPILL_FILE_PREFIX;
   out += spill_session_part(session_id);
   out += '-';
   out += std::to_string(env.now_ms());
   out += '-';
   out += std::to_string(env.pid());
-  out += SPILL_EXT;
+  out += SPILL_FILE_EXT;
   return out;
 }
 
@@ -100,7 +99,7 @@ std::optional<std::string> spill_stem(std::string_view name) {
     const auto second = name.rfind('-', last - 1);
     if (second != std::string_view::npos) rest = name.substr(0, second);
   }
-  if (rest.empty() || !util::starts_with(rest, SPILL_PREFIX)) return std::nullopt;
+  if (rest.empty() || !util::starts_with(rest, SPILL_FILE_PREFIX)) return std::nullopt;
   return std::string(rest) + "-";
 }
 
@@ -110,7 +109,7 @@ std::vector<std::string> prior_spill_names(std::vector<std::string> names,
   if (!stem) return {};
   // Only finished spill files: a temporary sibling mid-write shares the prefix too.
   std::erase_if(names, [&](const std::string& n) {
-    return n == current_name || !util::starts_with(n, *stem) || !util::ends_with(n, SPILL_EXT);
+    return n == current_name || !util::starts_with(n, *stem) || !util::ends_with(n, SPILL_FILE_EXT);
   });
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const auto ca = spill_clock(a), cb = spill_clock(b);
@@ -193,7 +192,7 @@ std::string spill_unwritable_text(std::size_t len, std::string_view path, std::s
 std::vector<std::string> stale_spill_names(const std::vector<std::string>& names, Millis now) {
   std::vector<std::string> stale;
   for (const auto& name : names) {
-    if (!spill_stem(name) || !util::ends_with(name, SPILL_EXT)) continue;
+    if (!spill_stem(name) || !util::ends_with(name, SPILL_FILE_EXT)) continue;
     const std::uint64_t written = spill_clock(name);
     if (written > 0 && written < now && now - written > SPILL_KEEP_MS) stale.push_back(name);
   }
