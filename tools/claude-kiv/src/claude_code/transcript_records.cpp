@@ -9,12 +9,6 @@ namespace claude_code {
 
 namespace {
 
-// The text of a string value; empty when missing or not a string.
-std::string_view text_of(const util::Json* value) {
-  if (value == nullptr || !value->is_string()) return {};
-  return value->get_ref<const std::string&>();
-}
-
 bool banner_among(const util::Json* content) {
   if (content == nullptr || !content->is_array()) return false;
   for (const auto& block : *content) {
@@ -35,8 +29,8 @@ void append_assistant_texts(std::string_view line, std::vector<std::string>& out
   const auto record = util::parse_json(line);
   if (!record) return;
   const util::Json* message = util::json_member(*record, "message");
-  if (message == nullptr || !is_assistant_message(text_of(util::json_member(*record, "type")),
-                                                  text_of(util::json_member(*message, "role")))) {
+  if (message == nullptr || !is_assistant_message(util::json_string_or_empty(*record, "type"),
+                                                  util::json_string_or_empty(*message, "role"))) {
     return;
   }
   const util::Json* content = util::json_member(*message, "content");

@@ -24,11 +24,6 @@ namespace {
 // How a transcript records the output of a hook that succeeded.
 constexpr std::string_view HOOK_SUCCESS_ATTACHMENT = "hook_success";
 
-const std::string* string_member(const util::Json& obj, std::string_view key) {
-  const util::Json* v = util::json_member(obj, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 class Writer {
  public:
   Writer(const RecordOut& out, ExtractStats& stats) : out_(out), stats_(stats) {}
@@ -61,8 +56,8 @@ bool is_delivery_hook(std::string_view hook_name) {
 }
 
 bool is_delivery_hook_success(const util::Json& attachment) {
-  const std::string* type = string_member(attachment, "type");
-  const std::string* hook = string_member(attachment, "hookName");
+  const std::string* type = util::json_string_member(attachment, "type");
+  const std::string* hook = util::json_string_member(attachment, "hookName");
   return type != nullptr && *type == HOOK_SUCCESS_ATTACHMENT && hook != nullptr &&
          is_delivery_hook(*hook);
 }
@@ -84,13 +79,13 @@ std::optional<std::string> hook_attachment_text(const util::Json& attachment) {
       if (!util::is_blank(joined)) return joined;
     }
   }
-  const std::string* stdout_text = string_member(attachment, "stdout");
+  const std::string* stdout_text = util::json_string_member(attachment, "stdout");
   if (stdout_text == nullptr) return std::nullopt;
   const std::string_view trimmed = util::trim(*stdout_text);
   if (trimmed.empty()) return std::nullopt;
   if (const auto doc = util::parse_json(trimmed)) {
     if (const util::Json* out = util::json_member(*doc, "hookSpecificOutput")) {
-      if (const std::string* ctx = string_member(*out, "additionalContext")) return *ctx;
+      if (const std::string* ctx = util::json_string_member(*out, "additionalContext")) return *ctx;
     }
   }
   return std::string(trimmed);

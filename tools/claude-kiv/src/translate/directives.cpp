@@ -13,15 +13,8 @@ bool has_tag(const util::Json& obj, const char* tag) {
   return it != obj.end() && it->is_string() && it->get_ref<const std::string&>() == "v1";
 }
 
-// A member of any other type than string counts as absent.
-const std::string* string_member(const util::Json& obj, const char* name) {
-  const auto it = obj.find(name);
-  if (it == obj.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 std::string member_trimmed(const util::Json& obj, const char* name) {
-  const std::string* v = string_member(obj, name);
+  const std::string* v = util::json_string_member(obj, name);
   return v ? std::string(util::trim(*v)) : std::string();
 }
 
@@ -52,14 +45,14 @@ Directives read_directives(const tag_scan::Envelope& envelope) {
     r.rename.name = member_trimmed(*obj, "name");
     const std::string color = member_trimmed(*obj, "color");
     if (is_color_word(color)) r.rename.color = color;
-    const std::string* emit = string_member(*obj, "emit");
+    const std::string* emit = util::json_string_member(*obj, "emit");
     r.emit_now = emit && *emit == "now";
     d.rename = std::move(r);
   }
   if (has_tag(*obj, "role_edit")) {
     RoleEdit e;
-    if (const std::string* role = string_member(*obj, "role")) e.role = *role;
-    if (const std::string* desc = string_member(*obj, "desc")) e.desc = *desc;
+    if (const std::string* role = util::json_string_member(*obj, "role")) e.role = *role;
+    if (const std::string* desc = util::json_string_member(*obj, "desc")) e.desc = *desc;
     d.role_edit = std::move(e);
   }
   d.full_inject = has_tag(*obj, "full_inject");

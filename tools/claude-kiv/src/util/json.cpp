@@ -159,4 +159,14 @@ bool json_string_is(const Json* value, std::string_view want) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == want;
 }
 
+const std::string* json_string_member(const Json& object, std::string_view key) {
+  const Json* value = json_member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::string_view json_string_or_empty(const Json& object, std::string_view key) {
+  const std::string* value = json_string_member(object, key);
+  return value != nullptr ? std::string_view(*value) : std::string_view();
+}
+
 }  // namespace util

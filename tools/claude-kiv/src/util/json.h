@@ -24,6 +24,11 @@ std::optional<Json> parse_json_explained(std::string_view text, std::string& err
 const Json* json_member(const Json& object, std::string_view key);
 // True when the value is present and is exactly this string.
 bool json_string_is(const Json* value, std::string_view want);
+// The string member of an object; null when the member is missing or of another type, or the
+// value is not an object.
+const std::string* json_string_member(const Json& object, std::string_view key);
+// The same read as text: empty wherever json_string_member is null.
+std::string_view json_string_or_empty(const Json& object, std::string_view key);
 
 // Compact one-line form; invalid UTF-8 inside strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);

@@ -31,6 +31,30 @@ TEST(Json, StrictAndFirstValueReads) {
   EXPECT_EQ((*odd)["p"], "x\xef\xbf\xbdy");
 }
 
+// Only a string member reads as one: a missing member, one of another type and a value that is
+// not an object all read as absent (and as empty text).
+TEST(Json, StringMembersAreReadOnlyFromStringsInObjects) {
+  const struct {
+    const char* json;
+    const char* want;  // null: absent
+  } rows[] = {
+      {R"({"k":"v"})", "v"},    {R"({"k":""})", ""},        {R"({"K":"v"})", nullptr},
+      {R"({"k":1})", nullptr},  {R"({"k":null})", nullptr}, {R"({"k":["v"]})", nullptr},
+      {R"({"k":{}})", nullptr}, {R"(["k","v"])", nullptr},  {R"("k")", nullptr},
+  };
+  for (const auto& row : rows) {
+    const auto doc = util::parse_json(row.json);
+    ASSERT_TRUE(doc) << row.json;
+    const std::string* member = util::json_string_member(*doc, "k");
+    EXPECT_EQ(member != nullptr, row.want != nullptr) << row.json;
+    if (member != nullptr && row.want != nullptr) {
+      EXPECT_EQ(*member, row.want) << row.json;
+    }
+    EXPECT_EQ(util::json_string_or_empty(*doc, "k"), row.want != nullptr ? row.want : "")
+        << row.json;
+  }
+}
+
 // A number past double's range is valid JSON: it must not cost the fields around it.
 TEST(Json, NumbersOutOfRangeDoNotRejectTheDocument) {
   const auto doc = util::parse_json(

@@ -19,12 +19,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
 }
 
-const util::Json* string_member(const util::Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? &*it : nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> endpoint_id_var(HookEnv& env) {
@@ -69,12 +63,9 @@ std::string whoami_fallback(HookEnv& env, std::string_view session_id) {
 std::string whoami_id(std::string_view answer) {
   const auto doc = util::parse_json(util::trim(answer));
   if (!doc) return {};
-  if (const auto* id = string_member(*doc, "id")) return id->get<std::string>();
-  if (doc->is_object()) {
-    const auto self = doc->find("self");
-    if (self != doc->end()) {
-      if (const auto* id = string_member(*self, "id")) return id->get<std::string>();
-    }
+  if (const auto* id = util::json_string_member(*doc, "id")) return *id;
+  if (const util::Json* self = util::json_member(*doc, "self")) {
+    if (const auto* id = util::json_string_member(*self, "id")) return *id;
   }
   return {};
 }

@@ -16,8 +16,7 @@ std::optional<std::string> read_payload(const ReadSome& read_some, std::size_t l
 }
 
 std::string json_str(const util::Json& payload, std::string_view key) {
-  const util::Json* m = util::json_member(payload, key);
-  return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+  return std::string(util::json_string_or_empty(payload, key));
 }
 
 std::string json_nested_str(const util::Json& payload, std::string_view outer,
