@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace platform {
 
 struct LockAttempt;
@@ -31,12 +33,6 @@ class FileLock {
   std::intptr_t handle_ = NO_HANDLE;
   Release release_ = nullptr;  // how this system lets go of this kind of lock
   std::string error_;
-};
-
-enum class LockOutcome {
-  Held,         // this process holds the lock
-  Busy,         // another holder has it
-  Unavailable,  // the lock file cannot be opened or locked at all
 };
 
 struct LockAttempt {

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 namespace platform {

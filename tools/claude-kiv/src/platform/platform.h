@@ -270,4 +270,14 @@ class FileReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// ---- locks ----
+
+// What an attempt at an exclusive lock answers (the locks are in file_lock.h and
+// shared_record.h; each system's half answers it too).
+enum class LockOutcome {
+  Held,         // this process holds the lock
+  Busy,         // another holder has it
+  Unavailable,  // the lock file cannot be opened or locked at all
+};
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/os.h"
 #include "support/harness.h"
 #include "support/scoped_env.h"
