@@ -2,7 +2,10 @@
 # The house's layers, checked from the sources' include lines: an area includes only areas below
 # it (never one beside it), a wing of hook/ only its own wing or the wings below it, and nothing
 # outside platform/ includes a system's C header (<windows.h>, <unistd.h>, ...), since every
-# operating-system call lives there. Prints each include that breaks a rule and exits 1.
+# operating-system call lives there. main/ only routes, so it sees another area only through its
+# face: a subcommand's `run.h` (the hook's `entry.h`, alt's `init.h`) and platform's
+# `platform.h`; util/'s small helpers have no face and are open to it. Prints each include that
+# breaks a rule and exits 1.
 # Usage: check_layers.sh [source folder]   (default: the src/ beside this script)
 set -euo pipefail
 src=${1:-"$(cd "$(dirname "$0")/.." && pwd)/src"}
@@ -18,6 +21,8 @@ main'
 # hook/'s wings, lowest first; a file at hook/'s root (the entry and its real environment)
 # stands above them all.
 wing_levels='base context legs events'
+# The faces main/ may include besides every `<area>/run.h` and util/.
+main_faces=' hook/entry.h alt/init.h platform/platform.h '
 
 declare -A level=() wing_rank=()
 n=0
@@ -47,6 +52,11 @@ fault() {
   faults=$((faults + 1))
 }
 
+# Whether main/ may include "$1/$2": a face, or util/.
+main_may_include() {
+  [[ $1 == util || $2 == run.h || $main_faces == *" $1/$2 "* ]]
+}
+
 declare -A unplaced=()
 while IFS= read -r line; do
   file=${line%%:*}
@@ -68,8 +78,11 @@ while IFS= read -r line; do
   if [[ -z ${level[$target]+x} ]]; then
     fault "$rel" "includes \"$target/$rest\" from an area that has no place in the layer order"
   elif [[ $target != "$area" ]]; then
-    ((level[$target] < level[$area])) ||
+    if ((level[$target] >= level[$area])); then
       fault "$rel" "includes \"$target/$rest\": $target/ is not below $area/"
+    elif [[ $area == main ]] && ! main_may_include "$target" "$rest"; then
+      fault "$rel" "includes \"$target/$rest\": main/ sees $target/ only through its face"
+    fi
   elif [[ $area == hook ]]; then
     rank_of_hook_path "${rel#hook/}"
     from=$rank

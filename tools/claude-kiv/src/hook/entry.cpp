@@ -26,6 +26,8 @@ bool inside_psyche_turn() {
 
 }  // namespace
 
+bool is_hook_event_name(std::string_view word) { return is_cc_hook_event(word); }
+
 int run(const std::vector<std::string>& args) {
   if (inside_psyche_turn()) {
     // Claude Code still writes its payload: take it, or a large one fails in its writer.

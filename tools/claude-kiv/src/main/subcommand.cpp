@@ -5,7 +5,6 @@
 #include "echo_commune/run.h"
 #include "history/run.h"
 #include "hook/entry.h"
-#include "hook/events/dispatch.h"
 #include "launch/run.h"
 #include "main/usage.h"
 #include "platform/platform.h"
@@ -49,7 +48,7 @@ int run(const std::vector<std::string>& argv) {
   }
   // A hook registration left over from an older command line: quiet, so the session that ran
   // it sees nothing amiss.
-  if (hook::is_cc_hook_event(word)) return 0;
+  if (hook::is_hook_event_name(word)) return 0;
   platform::write_stderr("claude-kiv: unknown subcommand " + util::quote(word) +
                          "; run claude-kiv --help for the list\n");
   return 2;
