@@ -57,27 +57,30 @@ std::vector<std::string> assistant_texts_from_jsonl(std::string_view text) {
   return out;
 }
 
-std::optional<std::optional<std::string>> compact_record_trigger(std::string_view line) {
+CompactTrigger compact_record_trigger(std::string_view line) {
   // A cheap filter first: most lines never mention a compaction.
-  if (line.find(COMPACT_BOUNDARY) == std::string_view::npos) return std::nullopt;
+  if (line.find(COMPACT_BOUNDARY) == std::string_view::npos) return {};
   const auto record = util::parse_json(line);
   if (!record || !util::json_string_is(util::json_member(*record, "subtype"), COMPACT_BOUNDARY))
-    return std::nullopt;
+    return {};
   const util::Json* meta = util::json_member(*record, "compactMetadata");
-  const util::Json* value = meta == nullptr ? nullptr : util::json_member(*meta, "trigger");
-  if (value != nullptr && value->is_string()) return value->get<std::string>();
-  return std::optional<std::string>{};
+  const std::string* trigger =
+      meta == nullptr ? nullptr : util::json_string_member(*meta, "trigger");
+  if (trigger != nullptr) return {.is_compact_record = true, .trigger = *trigger};
+  return {.is_compact_record = true, .trigger = std::nullopt};
 }
 
-std::optional<bool> assistant_record_is_session_limit(std::string_view line) {
-  if (line.find(RECORD_ASSISTANT) == std::string_view::npos) return std::nullopt;
+SessionLimitRecord assistant_record_session_limit(std::string_view line) {
+  if (line.find(RECORD_ASSISTANT) == std::string_view::npos)
+    return SessionLimitRecord::NotAssistant;
   const auto record = util::parse_json(line);
   if (!record || !util::json_string_is(util::json_member(*record, "type"), RECORD_ASSISTANT))
-    return std::nullopt;
+    return SessionLimitRecord::NotAssistant;
   const util::Json* api_error = util::json_member(*record, "isApiErrorMessage");
   const util::Json* message = util::json_member(*record, "message");
-  return api_error != nullptr && *api_error == true && message != nullptr &&
-         banner_among(util::json_member(*message, "content"));
+  const bool banner = api_error != nullptr && *api_error == true && message != nullptr &&
+                      banner_among(util::json_member(*message, "content"));
+  return banner ? SessionLimitRecord::Banner : SessionLimitRecord::NotBanner;
 }
 
 ScannedRecord scan_record(std::string_view line) {

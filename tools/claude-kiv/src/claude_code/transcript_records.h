@@ -41,12 +41,18 @@ void append_assistant_texts(std::string_view line, std::vector<std::string>& out
 // The same over JSON lines. Lines that are not JSON, and invalid UTF-8 inside them, never stop
 // the reading.
 std::vector<std::string> assistant_texts_from_jsonl(std::string_view text);
-// A compact record's answer: its `compactMetadata`.`trigger` ("manual", "auto"), absent when it
-// carries none. No answer for any other line.
-std::optional<std::optional<std::string>> compact_record_trigger(std::string_view line);
-// An assistant record's answer: whether it is the session-limit banner (an API error whose
-// content holds the banner text). No answer for any other line.
-std::optional<bool> assistant_record_is_session_limit(std::string_view line);
+// What a line tells of a compaction. Only the record a compaction leaves answers, with its
+// `compactMetadata`.`trigger` ("manual", "auto"; absent when it carries none).
+struct CompactTrigger {
+  bool is_compact_record = false;
+  std::optional<std::string> trigger;
+  bool operator==(const CompactTrigger&) const = default;
+};
+CompactTrigger compact_record_trigger(std::string_view line);
+// What a line tells of the session limit. Only an assistant record answers: whether it is the
+// session-limit banner (an API error whose content holds the banner text).
+enum class SessionLimitRecord { NotAssistant, NotBanner, Banner };
+SessionLimitRecord assistant_record_session_limit(std::string_view line);
 
 // Scanned readers: over a line util::is_json accepted, or a value cut from one.
 

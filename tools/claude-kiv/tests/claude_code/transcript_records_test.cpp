@@ -8,7 +8,8 @@
 namespace {
 
 using Texts = std::vector<std::string>;
-using Trigger = std::optional<std::optional<std::string>>;
+using Trigger = claude_code::CompactTrigger;
+using Limit = claude_code::SessionLimitRecord;
 
 TEST(TranscriptRecords, AssistantTexts) {
   const std::string user = R"({"type":"user","message":{"role":"user","content":"assistant?"}})";
@@ -71,7 +72,7 @@ struct Row {
   Texts texts;                     // the agent's texts, as both readings take them
   std::optional<Texts> scanned{};  // digest's, where its reading differs from the hook's
   Trigger trigger{};               // a compact record's answer
-  std::optional<bool> banner{};    // an assistant record's answer
+  Limit banner{};                  // an assistant record's answer
 };
 
 // Lines that have tripped or could trip a reader of the record, with what each reading answers.
@@ -80,63 +81,67 @@ struct Row {
 // while digest takes a line whose deepest level past the limit is an empty one.
 std::vector<Row> tricky_rows() {
   const std::string banner = "You've hit your session limit \xC2\xB7 resets 7:50pm";
-  const Trigger none_carried = std::optional<std::string>{};
+  const Trigger none_carried{.is_compact_record = true, .trigger = std::nullopt};
+  const auto carried = [](std::string trigger) {
+    return Trigger{.is_compact_record = true, .trigger = std::move(trigger)};
+  };
+  constexpr Limit no_banner = Limit::NotBanner;
   return {
       {assistant_line(R"([{"type":"text","text":"hi"},{"type":"text","text":""}])"),
        {"hi"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"thinking","thinking":"hm"},{"type":"text","text":"  "}])"),
        {"  "},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"tool_use","name":"Bash","input":{"command":"ls"}}])"),
        {},
        {},
        {},
-       false},
-      {assistant_line(R"("plain string")"), {}, {}, {}, false},
-      {assistant_line(R"([])"), {}, {}, {}, false},
+       no_banner},
+      {assistant_line(R"("plain string")"), {}, {}, {}, no_banner},
+      {assistant_line(R"([])"), {}, {}, {}, no_banner},
       {assistant_line(R"([1,"x",null,[],{"text":"untyped"},{"type":"text","text":7}])"),
        {},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(
            R"([{"type":"text","text":"a","type":"other"},{"type":"other","type":"text","text":"b"}])"),
        {"b"},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"user","message":{"role":"user","content":"assistant?"}})", {}},
       {R"({"type":"assistant","message":{"role":"user","content":[{"type":"text","text":"no"}]}})",
        {},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"user","message":{"role":"assistant","content":[{"type":"text","text":"no"}]}})",
        {}},
-      {R"({"type":"assistant","message":"assistant"})", {}, {}, {}, false},
-      {R"({"type":"assistant","message":["assistant"]})", {}, {}, {}, false},
-      {R"({"type":"assistant"})", {}, {}, {}, false},
+      {R"({"type":"assistant","message":"assistant"})", {}, {}, {}, no_banner},
+      {R"({"type":"assistant","message":["assistant"]})", {}, {}, {}, no_banner},
+      {R"({"type":"assistant"})", {}, {}, {}, no_banner},
       {R"({"message":{"role":"assistant","content":[{"type":"text","text":"untyped"}]}})", {}},
       {R"({"type":"user","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"last type"}]}})",
        {"last type"},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"first"}]},"message":{"role":"assistant","content":[{"type":"text","text":"second"}]}})",
        {"second"},
        {},
        {},
-       false},
+       no_banner},
       {R"({"t\u0079pe":"assistant","message":{"r\u006fle":"assistant","content":[{"type":"t\u0065xt","t\u0065xt":"escaped keys"}]}})",
        {"escaped keys"},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"\u0061ssistant","message":{"role":"\u0061ssistant","content":[{"type":"text","text":"escaped values"}]}})",
        {},
        Texts{"escaped values"}},
@@ -146,48 +151,48 @@ std::vector<Row> tricky_rows() {
        {"caf\xEF\xBF\xBD"},
        Texts{},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"ok"}],"other":")"
                       "\xFF\xFE"
                       R"(")"),
        {"ok"},
        Texts{},
        {},
-       false},
+       no_banner},
       {assistant_line(
            R"([{"type":"text","text":"lone \ud83d half"},{"type":"text","text":"\ude00 low"}])"),
        {"lone \xEF\xBF\xBD half", "\xEF\xBF\xBD low"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"pair \ud83d\ude00 and \ud83d\\ude00"}])"),
        {"pair \xF0\x9F\x98\x80 and \xEF\xBF\xBD\\ude00"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"nul \u0000 escaped"}])"),
        {std::string("nul \0 escaped", 13)},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"esc \" \\ \/ \b \f \n \r \t \u00e9"}])"),
        {"esc \" \\ / \b \f \n \r \t \xC3\xA9"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"raw nul after"}])") + std::string(1, '\0') +
            "junk",
        {"raw nul after"},
        Texts{},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"raw nul inside )") + std::string(1, '\0') + "\"}]",
        {}},
       {"\xEF\xBB\xBF" + assistant_line(R"([{"type":"text","text":"bom"}])"),
        {"bom"},
        Texts{},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"trailing"}])") + "x", {}},
       {assistant_line(R"([{"type":"text","text":"two"}])") + assistant_line("[]"), {}},
       {assistant_line(R"([{"type":"text","text":"torn")"), {}},
@@ -195,7 +200,7 @@ std::vector<Row> tricky_rows() {
        {"deep ok"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"too deep"},)" + nested(510, "1") + "]"), {}},
       {assistant_line(R"([{"type":"text","text":"too deep, empty"},)" + nested(510, "") + "]"),
        {},
@@ -205,7 +210,7 @@ std::vector<Row> tricky_rows() {
        {"huge number"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":"bad number"}],"n":01)"), {}},
       {assistant_line(R"([{"type":"text","text":"control	tab"}])"), {}},
       {assistant_line(R"([{"type":"text","text":"bad \x escape"}])"), {}},
@@ -214,12 +219,12 @@ std::vector<Row> tricky_rows() {
        {"spaced"},
        {},
        {},
-       false},
+       no_banner},
       {assistant_line(R"([{"type":"text","text":")" + std::string(1 << 20, 'w') + "\"}]"),
        {std::string(1 << 20, 'w')},
        {},
        {},
-       false},
+       no_banner},
       {"not json assistant", {}},
       {"", {}},
       {"assistant", {}},
@@ -229,52 +234,52 @@ std::vector<Row> tricky_rows() {
        {},
        {},
        {},
-       true},
+       Limit::Banner},
       {R"({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"text":"  )" +
            banner + R"("}]}})",
        {},
        {},
        {},
-       true},
+       Limit::Banner},
       {R"({"type":"assistant","isApiErrorMessage":"true","message":{"content":[{"type":"text","text":")" +
            banner + R"("}]}})",
        {},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"assistant","isApiErrorMessage":1,"message":{"content":[{"type":"text","text":")" +
            banner + R"("}]}})",
        {},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"assistant","isApiErrorMessage":true,"message":{"content":")" + banner + R"("}})",
        {},
        {},
        {},
-       false},
+       no_banner},
       {R"({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"type":"text","text":"I read: )" +
            banner + R"("}]}})",
        {},
        {},
        {},
-       false},
-      {R"({"type":"assistant","isApiErrorMessage":true})", {}, {}, {}, false},
+       no_banner},
+      {R"({"type":"assistant","isApiErrorMessage":true})", {}, {}, {}, no_banner},
       {R"({"type":"assistant","isApiErrorMessage":true,"message":{"role":"assistant","content":[{"type":"text","text":")" +
            banner + R"("}]}})",
        {banner},
        {},
        {},
-       true},
+       Limit::Banner},
       // Compaction records and near misses.
       {R"({"type":"system","subtype":"compact_boundary","compactMetadata":{"trigger":"auto","preTokens":1}})",
        {},
        {},
-       std::optional<std::string>("auto")},
+       carried("auto")},
       {R"({"subtype":"compact_boundary","compactMetadata":{"trigger":"manual"}})",
        {},
        {},
-       std::optional<std::string>("manual")},
+       carried("manual")},
       {R"({"subtype":"compact_boundary","compactMetadata":{"trigger":7}})", {}, {}, none_carried},
       {R"({"subtype":"compact_boundary","compactMetadata":"auto"})", {}, {}, none_carried},
       {R"({"subtype":"compact_boundary"})", {}, {}, none_carried},
@@ -288,18 +293,18 @@ std::vector<Row> tricky_rows() {
        R"("}})",
        {},
        {},
-       std::optional<std::string>("caf\xEF\xBF\xBD")},
+       carried("caf\xEF\xBF\xBD")},
       {R"({"type":"attachment","attachment":{"content":"subtype compact_boundary, trigger auto"}})",
        {}},
   };
 }
 
 void expect_answers(std::string_view line, const Texts& texts, const Texts& scanned,
-                    const Trigger& trigger, std::optional<bool> banner) {
+                    const Trigger& trigger, Limit banner) {
   EXPECT_EQ(claude_code::assistant_texts_from_jsonl(line), texts);
   EXPECT_EQ(scanned_assistant_texts(line), scanned);
   EXPECT_EQ(claude_code::compact_record_trigger(util::trim(line)), trigger);
-  EXPECT_EQ(claude_code::assistant_record_is_session_limit(util::trim(line)), banner);
+  EXPECT_EQ(claude_code::assistant_record_session_limit(util::trim(line)), banner);
 }
 
 TEST(TranscriptRecords, TrickyLines) {

@@ -77,11 +77,17 @@ Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
   return visit_line(0, {});
 }
 
-// The answer of the last line that `decide` has one for (a line it has none for answers
-// nothing); nothing when no line has one.
+// Whether a line's reading answers the question; a line that does not is passed over.
+bool answers(const claude_code::CompactTrigger& reading) { return reading.is_compact_record; }
+bool answers(claude_code::SessionLimitRecord reading) {
+  return reading != claude_code::SessionLimitRecord::NotAssistant;
+}
+
+// The answer of the last line that `decide` has one for; a reading that answers nothing (its
+// default) when no line has one.
 template <class Decide>
 auto decide_from_end(std::string_view text, Decide decide) -> decltype(decide(text)) {
-  decltype(decide(text)) decided;
+  decltype(decide(text)) decided{};
   std::size_t end = text.size();
   while (true) {
     const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
@@ -89,7 +95,7 @@ auto decide_from_end(std::string_view text, Decide decide) -> decltype(decide(te
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     decided = decide(line);
-    if (decided || nl == std::string_view::npos) return decided;
+    if (answers(decided) || nl == std::string_view::npos) return decided;
     end = nl;
   }
 }
@@ -98,7 +104,7 @@ auto decide_from_end(std::string_view text, Decide decide) -> decltype(decide(te
 template <class Decide>
 auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
     -> decltype(decide(std::string_view{})) {
-  decltype(decide(std::string_view{})) decided;
+  decltype(decide(std::string_view{})) decided{};
   if (path.empty()) return decided;
   const auto stopped = any_line_from_file_end(env, path, [&](const TailLine& line) {
     std::string replaced;
@@ -106,9 +112,9 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
     if (!util::is_valid_utf8(bytes)) bytes = replaced = util::to_valid_utf8(bytes);
     if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
     decided = decide(bytes);
-    return decided.has_value();
+    return answers(decided);
   });
-  if (!stopped.value_or(false)) decided.reset();
+  if (!stopped.value_or(false)) decided = {};
   return decided;
 }
 
@@ -132,22 +138,21 @@ std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path
 }
 
 std::optional<std::string> last_compact_trigger(std::string_view transcript) {
-  return decide_from_end(transcript, claude_code::compact_record_trigger).value_or(std::nullopt);
+  return decide_from_end(transcript, claude_code::compact_record_trigger).trigger;
 }
 
 bool last_assistant_is_session_limit(std::string_view transcript) {
-  return decide_from_end(transcript, claude_code::assistant_record_is_session_limit)
-      .value_or(false);
+  return decide_from_end(transcript, claude_code::assistant_record_session_limit) ==
+         claude_code::SessionLimitRecord::Banner;
 }
 
 std::optional<std::string> compact_trigger(HookEnv& env, const std::string& path) {
-  return decide_from_file_end(env, path, claude_code::compact_record_trigger)
-      .value_or(std::nullopt);
+  return decide_from_file_end(env, path, claude_code::compact_record_trigger).trigger;
 }
 
 bool transcript_tail_is_session_limit(HookEnv& env, const std::string& path) {
-  return decide_from_file_end(env, path, claude_code::assistant_record_is_session_limit)
-      .value_or(false);
+  return decide_from_file_end(env, path, claude_code::assistant_record_session_limit) ==
+         claude_code::SessionLimitRecord::Banner;
 }
 
 }  // namespace hook
