@@ -16,7 +16,8 @@ class ScopedEnv {
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) platform::set_env(it->first, it->second);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      platform::set_env(it->first, it->second);
   }
   void set(const std::string& name, const std::optional<std::string>& value) {
     saved_.emplace_back(name, platform::get_env(name));

@@ -122,11 +122,10 @@ TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
   // Ids that a dropping or replacing rule, Windows' dot stripping or its device names would
   // join: every one keeps a name of its own, and none is a path, a device or ends in ".".
   const std::vector<std::string> ids = {
-      "ab",    "a/b",       "a:b",   "a b",   "a_b",  "a.b",   "a+b",  "a+2Fb",
-      "a+2Bb", "",          ".",     "..",    "a",    "a.",    "a..",  "a+2E",
-      "aux",   "+61ux",     "AUX",   "aux.",  "nul",  "nul.x", "com1", "lpt1",
-      "con",   "c\xc3\xa9", "c\xc3", "c\xa9", "/\\:", "x.sid", "x",     "Bob",
-      "bob",   "BOB",       "bOb",   "+42ob", "+2B",  "Aux",   "A"};
+      "ab",  "a/b",   "a:b",  "a b",  "a_b", "a.b",       "a+b",   "a+2Fb", "a+2Bb", "",
+      ".",   "..",    "a",    "a.",   "a..", "a+2E",      "aux",   "+61ux", "AUX",   "aux.",
+      "nul", "nul.x", "com1", "lpt1", "con", "c\xc3\xa9", "c\xc3", "c\xa9", "/\\:",  "x.sid",
+      "x",   "Bob",   "bob",  "BOB",  "bOb", "+42ob",     "+2B",   "Aux",   "A"};
   std::set<std::string> names;
   for (const auto& id : ids) {
     const std::string name = util::safe_name_part(id);
