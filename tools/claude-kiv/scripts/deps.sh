@@ -3,13 +3,13 @@
 # part of all) the pinned Claude Code versions the end-to-end tests run, from the npm registry into
 # ~/.cache/claude-kiv-e2e/<version> (a version already there is not installed again).
 # Usage: deps.sh SET...; the sets: build (what any build needs), native (build, and what the
-# Linux tests, the fuzz targets and the demo run), mingw (the Windows cross compiler), windows
-# (mingw and wine), claude-code, all.
+# Linux tests, the fuzz targets, the format check and the demo run), mingw (the Windows cross
+# compiler), windows (mingw and wine), claude-code, all.
 set -euo pipefail
 build=(cmake ninja-build g++ googletest nlohmann-json3-dev)
 # `time` is /usr/bin/time, which a memory test measures the hook with; tmux and jq serve the
-# end-to-end tests, the demo and the benchmarks.
-native=("${build[@]}" clang jq tmux time)
+# end-to-end tests, the demo and the benchmarks; clang-format checks the sources' style.
+native=("${build[@]}" clang clang-format jq tmux time)
 mingw=(g++-mingw-w64-x86-64-posix)
 # The 64-bit wine alone runs the x86-64 tests; the 32-bit half (wine32:i386, a multiarch
 # install of several hundred megabytes) is not needed, and test.sh silences wine's hint for it.

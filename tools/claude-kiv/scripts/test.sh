@@ -2,13 +2,16 @@
 # Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
 # Windows x86-64 build under wine. Every build treats a compiler warning as an error. Before
-# anything is built, the include lines are checked against the house's layer order.
+# anything is built, the include lines are checked against the house's layer order and the C++
+# files against its clang-format style.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-echo "== Include layers"
-bash "$here/scripts/check_layers.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 bash "$here/scripts/deps.sh" all
+
+echo "== Include layers and format"
+bash "$here/scripts/check_layers.sh"
+bash "$here/scripts/check_format.sh"
 
 echo "== Linux build (ASan, UBSan)"
 cmake -S "$here" -B "$here/build/linux-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
