@@ -31,6 +31,14 @@ void unlock_handle(std::intptr_t handle);
 // come soon (most holds last microseconds), later ones further apart.
 LockOutcome lock_handle_within(std::intptr_t handle, std::uint64_t wait_ms);
 
+// ---- shared records ----
+
+// One byte of a lock file's handle at offset `at`, written and read without the lock. A write
+// that fails is not told (a flag that did not land reads as absent); the read is absent when it
+// fails or `at` lies at or past the file's end.
+void put_byte_at(std::intptr_t handle, char byte, std::uint64_t at);
+std::optional<char> byte_at(std::intptr_t handle, std::uint64_t at);
+
 // ---- new files ----
 
 // The system's error text for this thread's last failed call (errno, GetLastError), for a

@@ -1,5 +1,5 @@
-// POSIX: the shared record is read and written in place with pread and pwrite; a wish is one
-// byte past the record's room, a mark the byte after it.
+// POSIX: the shared record and its flag bytes are read and written in place with pread and
+// pwrite.
 #include "platform/shared_record.h"
 
 #include <sys/types.h>
@@ -8,16 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
 
 namespace {
-
-constexpr off_t WISH_AT = SharedRecord::RECORD_MAX;
-constexpr off_t MARK_AT = WISH_AT + 1;
-constexpr char WISH = 'w';
-constexpr char MARK = 'm';
 
 ssize_t read_at(int fd, char* buf, std::size_t n, off_t at) {
   ssize_t got;
@@ -57,30 +53,14 @@ FileResult SharedRecord::write(std::string_view text) {
   return {};
 }
 
-namespace {
-
-void put_flag(std::intptr_t handle, char flag, off_t at) {
-  write_at(static_cast<int>(handle), std::string_view(&flag, 1), at);
+void put_byte_at(std::intptr_t handle, char byte, std::uint64_t at) {
+  write_at(static_cast<int>(handle), std::string_view(&byte, 1), static_cast<off_t>(at));
 }
 
-// A mark alone leaves a hole where the wish goes: that reads as a zero byte, not as a wish.
-bool has_flag(std::intptr_t handle, char flag, off_t at) {
+std::optional<char> byte_at(std::intptr_t handle, std::uint64_t at) {
   char c = 0;
-  return read_at(static_cast<int>(handle), &c, 1, at) == 1 && c == flag;
+  if (read_at(static_cast<int>(handle), &c, 1, static_cast<off_t>(at)) != 1) return std::nullopt;
+  return c;
 }
-
-}  // namespace
-
-void SharedRecord::wish() {
-  if (is_open()) put_flag(handle_, WISH, WISH_AT);
-}
-
-bool SharedRecord::wished() { return is_open() && has_flag(handle_, WISH, WISH_AT); }
-
-void SharedRecord::mark_behind() {
-  if (is_open()) put_flag(handle_, MARK, MARK_AT);
-}
-
-bool SharedRecord::behind() { return is_open() && has_flag(handle_, MARK, MARK_AT); }
 
 }  // namespace platform

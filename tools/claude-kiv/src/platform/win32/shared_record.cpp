@@ -1,36 +1,38 @@
-// Win32: the shared record is read and written in place at explicit offsets; a wish is one byte
-// past the record's room and a mark the byte after it, outside the locked first byte, so they can
-// be written while another process holds the lock.
+// Win32: the shared record and its flag bytes are read and written in place at explicit offsets;
+// the flags lie outside the locked first byte, so they can be written while another process
+// holds the lock.
 #include "platform/shared_record.h"
 
 #include <cstring>
 
+#include "platform/os.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 namespace {
 
-constexpr DWORD WISH_AT = SharedRecord::RECORD_MAX;
-constexpr DWORD MARK_AT = WISH_AT + 1;
-constexpr char WISH = 'w';
-constexpr char MARK = 'm';
-
 HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// An OVERLAPPED naming the file offset `at`.
+OVERLAPPED at_offset(std::uint64_t at) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(at);
+  o.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return o;
+}
+
 // Bytes read at `at`; -1 on a failed read (the end of the file reads as 0 bytes).
-long read_at(HANDLE h, char* buf, DWORD n, DWORD at) {
-  OVERLAPPED from{};
-  from.Offset = at;
+long read_at(HANDLE h, char* buf, DWORD n, std::uint64_t at) {
+  OVERLAPPED from = at_offset(at);
   DWORD got = 0;
   if (!ReadFile(h, buf, n, &got, &from)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   return static_cast<long>(got);
 }
 
 // A short write sets no error: it ran out of room.
-bool write_at(HANDLE h, std::string_view data, DWORD at) {
-  OVERLAPPED to{};
-  to.Offset = at;
+bool write_at(HANDLE h, std::string_view data, std::uint64_t at) {
+  OVERLAPPED to = at_offset(at);
   DWORD w = 0;
   if (!WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &w, &to)) return false;
   if (w != data.size()) SetLastError(ERROR_DISK_FULL);
@@ -59,30 +61,14 @@ FileResult SharedRecord::write(std::string_view text) {
   return {};
 }
 
-namespace {
-
-void put_flag(std::intptr_t handle, char flag, DWORD at) {
-  write_at(as_handle(handle), std::string_view(&flag, 1), at);
+void put_byte_at(std::intptr_t handle, char byte, std::uint64_t at) {
+  write_at(as_handle(handle), std::string_view(&byte, 1), at);
 }
 
-// A mark alone leaves a gap where the wish goes: that reads as a zero byte, not as a wish.
-bool has_flag(std::intptr_t handle, char flag, DWORD at) {
+std::optional<char> byte_at(std::intptr_t handle, std::uint64_t at) {
   char c = 0;
-  return read_at(as_handle(handle), &c, 1, at) == 1 && c == flag;
+  if (read_at(as_handle(handle), &c, 1, at) != 1) return std::nullopt;
+  return c;
 }
-
-}  // namespace
-
-void SharedRecord::wish() {
-  if (is_open()) put_flag(handle_, WISH, WISH_AT);
-}
-
-bool SharedRecord::wished() { return is_open() && has_flag(handle_, WISH, WISH_AT); }
-
-void SharedRecord::mark_behind() {
-  if (is_open()) put_flag(handle_, MARK, MARK_AT);
-}
-
-bool SharedRecord::behind() { return is_open() && has_flag(handle_, MARK, MARK_AT); }
 
 }  // namespace platform
