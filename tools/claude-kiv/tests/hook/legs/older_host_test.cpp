@@ -8,63 +8,26 @@
 
 #include <algorithm>
 
-#include "hook/legs/park_redrive.h"
-#include "msg_park/folder.h"
-#include "msg_park/names.h"
 #include "platform/platform.h"
 #include "support/harness.h"
+#include "support/park_world.h"
 #include "util/json.h"
 #include "util/text.h"
 
 namespace {
 
 using testing_support::api;
-using testing_support::ProcessHarness;
-using Argv = std::vector<std::string>;
 using util::Json;
 
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string OLD = "5b1d2e3f-0000-4c2e-9f00-0d9f6c1e7a4b";
 const std::string LEAD = "claude-kiv hook: ";
 const std::string RECORD = "state/host/tavo.older";
-const Argv REDRIVE = {"send", "--from", "tavo", "tavo", "--force-native"};
 const Json NEWER = {{"model", "claude-sonnet-4-5"}};
 
-struct World {
-  ProcessHarness h;
-  std::string park = msg_park::park_folder(h.home(), "tavo");
-  std::uint64_t parked = 0;
-  std::vector<std::pair<std::string, std::string>> env = {{"KIV_ENDPOINT_ID", "tavo"}};
-
-  World() { h.put_state("state/session/tavo.sid", OLD); }
-  void park_one() {
-    testing_support::put_file(park + "/" + msg_park::park_file_name(1700000000000, ++parked),
-                              "<EVENT type=\"msg\" from=\"brenn\">hello</EVENT>");
-  }
-  testing_support::RunResult hook(const std::string& event, Json extra = Json::object()) {
-    Json p = {{"session_id", SID},
-              {"transcript_path", ""},
-              {"cwd", h.root()},
-              {"hook_event_name", event}};
-    for (auto& [k, v] : extra.items()) p[k] = v;
-    auto with = env;
-    with.emplace_back("CLAUDE_ENV_FILE", h.root() + "/env.sh");
-    return h.run({"hook", event}, util::dump_compact(p), with);
-  }
-  // How many redrives the core was asked for since the last look.
-  std::size_t take_redrives() {
-    std::size_t n = 0;
-    for (const auto& [argv, in] : h.take_kiv_calls()) {
-      if (argv == REDRIVE) {
-        EXPECT_EQ(in, hook::PARK_REDRIVE_TEXT);
-        ++n;
-      }
-    }
-    return n;
-  }
-  std::string trace() const {
-    return platform::read_file(h.state_path("hook-trace.log")).value_or("");
-  }
+// The endpoint tavo, whose sid carrier names an older session than the one its hooks run in.
+struct World : testing_support::ParkWorld {
+  World() : ParkWorld(SID) { h.put_state("state/session/tavo.sid", OLD); }
 };
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -13,6 +13,7 @@
 #include "msg_park/names.h"
 #include "platform/platform.h"
 #include "support/harness.h"
+#include "support/park_world.h"
 #include "support/recording_env.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -30,25 +31,14 @@ using util::Json;
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string LEAD = "claude-kiv hook: ";
 const Argv IDLE = api({"state", "idle", "tavo", "--session-id", SID});
-const Argv REDRIVE = {"send", "--from", "tavo", "tavo", "--force-native"};
+const Argv& REDRIVE = testing_support::PARK_REDRIVE_ARGV;
 
 // A perched endpoint tavo whose sid carrier proves this session.
-struct World {
-  ProcessHarness h;
-  std::string park = msg_park::park_folder(h.home(), "tavo");
-  std::uint64_t parked = 0;
-
-  explicit World(int redrive_exit = 0) {
+struct World : testing_support::ParkWorld {
+  explicit World(int redrive_exit = 0) : ParkWorld(SID) {
     h.put_state("state/session/tavo.sid", SID);
     h.script(
         Json::array({rule(REDRIVE, "", redrive_exit == 0 ? "" : "core is down\n", redrive_exit)}));
-  }
-  std::string next_park_path() {
-    return park + "/" + msg_park::park_file_name(1700000000000, ++parked);
-  }
-  void park_one(const std::string& body = "hello") {
-    testing_support::put_file(next_park_path(),
-                              "<EVENT type=\"msg\" from=\"brenn\">" + body + "</EVENT>");
   }
   // A redrive notice as the core hands a self-send back: a frame from the sender, as translate
   // parked it.
@@ -68,15 +58,6 @@ struct World {
   }
   std::size_t park_files() const {
     return msg_park::park_files_in_order(platform::list_dir(park)).size();
-  }
-  testing_support::RunResult hook(const std::string& event, Json extra = Json::object()) {
-    Json p = {{"session_id", SID},
-              {"transcript_path", ""},
-              {"cwd", h.root()},
-              {"hook_event_name", event}};
-    for (auto& [k, v] : extra.items()) p[k] = v;
-    return h.run({"hook", event}, util::dump_compact(p),
-                 {{"KIV_ENDPOINT_ID", "tavo"}, {"CLAUDE_ENV_FILE", h.root() + "/env.sh"}});
   }
   testing_support::RunResult prompt(const std::string& stub = "<msg from=\"brenn\"/>") {
     return h.run({"hook", "UserPromptSubmit"},
