@@ -67,6 +67,33 @@ struct World {
 
 using Calls = std::vector<std::pair<Argv, std::string>>;
 
+// The core out, as the stand-in plays it: the rules it answers by, and what the hook's
+// environment adds to hide it.
+struct Outage {
+  std::string name;
+  Json rules;
+  Env env;
+};
+
+// No core on PATH at all.
+Outage no_core(const std::string& name) {
+  return {name, Json::array(), {{"PATH", "/nonexistent-folder"}}};
+}
+
+// A core whose answer to `argv` never ends: the hook stops reading it at its output cap.
+Outage endless_answer(const std::string& name, const Argv& argv) {
+  Json endless = rule(argv, "");
+  endless["endless"] = true;
+  return {name, Json::array({endless}), {}};
+}
+
+// The endpoint's environment during the outage.
+Env env_during(const Outage& outage) {
+  Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+  env.insert(env.end(), outage.env.begin(), outage.env.end());
+  return env;
+}
+
 TEST(TurnEnd, StopReportsOnlyTheTurnsNewText) {
   World w;
   w.put(w.transcript, fixture("turn-with-history.jsonl"));
@@ -124,33 +151,27 @@ TEST(TurnEnd, ARefusedPayloadFallsBackToThePlainIdleMark) {
 // not start or was ended never had it, and the next report sends it; a refusal was an answer.
 TEST(TurnEnd, AgentTextTheCoreNeverHadIsSentByTheNextReport) {
   const std::string batch = "checking the frames contract before I answer\nThe heals are in.";
-  Json endless = rule(IDLE_PAYLOAD, "");
-  endless["endless"] = true;
-  Json endless_span = rule(SPAN, "");
-  endless_span["endless"] = true;
   struct Row {
-    std::string name, event;
-    Json rules;
-    Env env;
+    Outage outage;
+    std::string event;
     bool taken;
   };
   const std::vector<Row> rows = {
-      {"NoCoreToStart", "Stop", Json::array(), {{"PATH", "/nonexistent-folder"}}, false},
-      {"EndedAtItsOutputCap", "Stop", Json::array({endless}), {}, false},
-      {"SpanEndedAtItsOutputCap", "PreToolUse", Json::array({endless_span}), {}, false},
-      {"Refused", "Stop", Json::array({rule(IDLE_PAYLOAD, "", "no payloads\n", 2)}), {}, true},
+      {no_core("NoCoreToStart"), "Stop", false},
+      {endless_answer("EndedAtItsOutputCap", IDLE_PAYLOAD), "Stop", false},
+      {endless_answer("SpanEndedAtItsOutputCap", SPAN), "PreToolUse", false},
+      {{"Refused", Json::array({rule(IDLE_PAYLOAD, "", "no payloads\n", 2)}), {}}, "Stop", true},
   };
   const Json tool = {{"tool_name", "Bash"}, {"tool_input", Json::object()}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(row.outage.name);
     World w;
     w.put(w.transcript, fixture("turn-with-history.jsonl"));
     w.hook("Stop");
     w.append(fixture("next-turn.jsonl"));
-    w.script(row.rules);
-    Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
-    env.insert(env.end(), row.env.begin(), row.env.end());
-    const auto failed = w.hook(row.event, row.event == "Stop" ? Json::object() : tool, env);
+    w.script(row.outage.rules);
+    const auto failed =
+        w.hook(row.event, row.event == "Stop" ? Json::object() : tool, env_during(row.outage));
     EXPECT_EQ(failed.exit_code, 0);
     EXPECT_NE(failed.err.find(row.taken ? " REFUSED for tavo (" : " NOT TAKEN for tavo ("),
               std::string::npos)
@@ -170,27 +191,22 @@ TEST(TurnEnd, AgentTextTheCoreNeverHadIsSentByTheNextReport) {
 // taken is kept aside, so each commune goes to the drop once however many hooks follow, and the
 // first report with the core back sends every text once, in order.
 TEST(TurnEnd, AnOutageReadsEachLineOnceAndDispatchesEachCommuneOnce) {
-  Json endless_span = rule(SPAN, "");
-  endless_span["endless"] = true;
   struct Row {
-    std::string name;
+    Outage outage;
     int hooks;
-    Json rules;
-    Env env;
   };
   const std::vector<Row> rows = {
-      {"NoCore", 300, Json::array(), {{"PATH", "/nonexistent-folder"}}},
-      {"SpanNeverAnswered", 4, Json::array({endless_span}), {}},
+      {no_core("NoCore"), 300},
+      {endless_answer("SpanNeverAnswered", SPAN), 4},
   };
   const Json tool = {{"tool_name", "Bash"}, {"tool_input", Json::object()}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+    SCOPED_TRACE(row.outage.name);
     World w;
     w.put(w.transcript, fixture("turn-with-history.jsonl"));
     w.hook("Stop");
-    w.script(row.rules);
-    Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
-    env.insert(env.end(), row.env.begin(), row.env.end());
+    w.script(row.outage.rules);
+    const Env env = env_during(row.outage);
     std::vector<std::string> texts, communes, dropped;
     for (int i = 0; i < row.hooks; ++i) {
       if (i % 3 == 0) {
@@ -211,7 +227,7 @@ TEST(TurnEnd, AnOutageReadsEachLineOnceAndDispatchesEachCommuneOnce) {
       }
     }
     EXPECT_EQ(dropped, communes);
-    if (row.name == "NoCore") {
+    if (row.outage.name == "NoCore") {
       const auto r = w.hook("Stop", Json::object(), env);
       EXPECT_NE(r.err.find(LEAD + "commune-frame poll NOT MADE for tavo — kiv was not found on "
                                   "PATH; a recharge ingested this turn will not fire"),
