@@ -455,6 +455,8 @@ TEST(PreToolUse, AKilledScanLeavesTheCursorToTheNextOne) {
       "kill -9 $(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$STANDIN_LOG\") 2>/dev/null; exit 0",
       testing_support::claude_kiv_path()};
   spec.stdin_text = util::dump_compact(w.payload(""));
+  // The scan writes the commune drop below the folder it runs in: the test's own.
+  spec.cwd = w.h.root();
   spec.env_set = {{"PATH", testing_support::build_dir() + "/standin-bin:/bin:/usr/bin"},
                   {"HOME", w.h.home()},
                   {"KIV_ENDPOINT_ID", "tavo"},
