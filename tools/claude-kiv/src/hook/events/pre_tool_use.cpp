@@ -22,7 +22,7 @@
 #include "hook/context/skills.h"
 #include "hook/context/spill.h"
 #include "hook/events/handlers.h"
-#include "hook/legs/busy_mark.h"
+#include "hook/legs/turn_signals.h"
 #include "hook/legs/commune_drop.h"
 #include "hook/legs/latch.h"
 #include "hook/legs/park_redrive.h"

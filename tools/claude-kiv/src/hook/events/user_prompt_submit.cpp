@@ -20,7 +20,7 @@
 #include "hook/context/spill.h"
 #include "hook/context/update_notice.h"
 #include "hook/events/handlers.h"
-#include "hook/legs/busy_mark.h"
+#include "hook/legs/turn_signals.h"
 #include "hook/legs/latch.h"
 #include "hook/legs/late_heal.h"
 #include "hook/legs/park_redrive.h"
