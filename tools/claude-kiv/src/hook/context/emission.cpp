@@ -181,20 +181,4 @@ void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& 
   env.emit(session_start_envelope(context));
 }
 
-void settle_park(HookEnv& env, const std::string& id, bool drained, bool emitted,
-                 std::string_view why_not) {
-  // With nothing drained there is nothing to keep or retire: a failed answer says nothing of it.
-  if (!drained && !emitted) {
-    env.release_park(id);
-    return;
-  }
-  if (emitted) {
-    env.commit_park(id);
-    return;
-  }
-  log_hook(env, "msg park NOT committed for " + id + " — " + std::string(why_not) +
-                    ", so staged bodies redeliver on the next drain");
-  env.release_park(id);
-}
-
 }  // namespace hook
