@@ -24,14 +24,17 @@
 # What must vary between two runs of the same binary is masked, and nothing else (the `mask`
 # function below, applied to every recorded text and file name):
 #   - durations in the hook's TRACE lines (" stage=12ms" -> " stage=<ms>") and the seconds of
-#     a rotation outage in its retry lines ("ACCEPTED after 0 s" -> "ACCEPTED after <s> s")
+#     a rotation outage in its retry lines ("ACCEPTED after 0 s" -> "ACCEPTED after <s> s",
+#     "(0 s since the first refusal" -> "(<s> s since the first refusal")
 #   - process ids: the stand-ins' "pid" field, KIV_HOST_PID (the hook's parent, this script),
-#     the `--pid` of a seed call and the anchor its log line names, and the pid part of
-#     spill-file names
+#     the `--pid` of a seed call, the anchor its log line names and the bring-up notice's
+#     commands show, and the pid part of spill-file names
 #   - wall-clock milliseconds: any 13-digit number starting with 1 (park-file names
 #     <ms>-<counter>.park, spill-file names, the hook's state records: session start stamp,
 #     rotation pending, redrive, clearing latch)
 #   - file modification times in the commune-seen stamp ("<size>:<seconds>.<ns>" -> "<size>:<mtime>")
+#   - in the cases of a late session's bring-up, whose spilled answer carries the hook's parent
+#     pid, the byte counts of the spill pointer (the digits of a pid vary; the file is recorded)
 # The same binary recorded twice gives the same records; two recordings are best made in one
 # sitting (compare_runs.sh does), since a few rules weigh fixture timestamps against the clock.
 # A masked value is replaced by a fixed word in angle brackets, so a change of shape still shows.
@@ -78,7 +81,8 @@ mask() {
     -e 's/KIV_HOST_PID=[0-9]+/KIV_HOST_PID=<pid>/g' \
     -e 's/"--pid","[0-9]+"/"--pid","<pid>"/g' \
     -e 's/seeded on anchor [0-9]+/seeded on anchor <pid>/g' \
-    -e 's/(ACCEPTED after|GIVING UP after|\() [0-9]+ s (—|of refusals|since the first refusal)/\1 <s> s \2/g' \
+    -e 's/--(parent-)?pid [0-9]+/--\1pid <pid>/g' \
+    -e 's/(ACCEPTED after |GIVING UP after |\()[0-9]+ s (—|of refusals|since the first refusal)/\1<s> s \2/g' \
     -e 's/[0-9]{13}-[0-9]{6}\.park/<ms>-<n>.park/g' \
     -e 's/(zaru-drain-[^"/ ]*)-[0-9]{13}-[0-9]+\.txt/\1-<ms>-<pid>.txt/g' \
     -e 's/\b1[0-9]{12}\b/<ms>/g' \
@@ -99,6 +103,7 @@ new_case() {
   stdin_what="(none)"
   cwd=$P
   step=0
+  case_mask=()
 }
 core() { script=$inputs/$1.json; }   # core-rich, core-refuse, core-empty, claude...
 setenv() { extra_env+=("$@"); }
@@ -139,9 +144,11 @@ run() {
     ${extra_env[@]+"${extra_env[@]}"} "$BIN" "$@" <"$stdin_src" >"$d/stdout$s" 2>"$d/stderr$s") ||
     rc=$?
   echo "$rc" >"$d/exit$s"
+  cp "$d/stdout$s" "$REC/stdout"   # unmasked, for a case that hands the answer back in
   if [ -f "$REC/standin.log" ]; then cp "$REC/standin.log" "$d/calls$s"; else : >"$d/calls$s"; fi
   list_files >"$d/files$s"
   mask "$d/cmd$s" "$d/stdout$s" "$d/stderr$s" "$d/calls$s" "$d/files$s"
+  [ ${#case_mask[@]} -eq 0 ] || sed -E -i "${case_mask[@]}" -- "$d/stdout$s" "$d/files$s"
 }
 
 # A hook payload: the common fields and the event's own (a JSON fragment, may be empty).
@@ -319,6 +326,39 @@ new_case hook-rotation-record-unreadable
 perched; put "$H/.kiv-claude/state/rotation/tavo.pending" "1700000000000 clear $OLD"
 stdin_text "$(payload UserPromptSubmit '"prompt":"carry on"')"; run hook UserPromptSubmit
 
+# Every part a prompt's answer can show, at once: a wake stub with messages parked (a kiv-update
+# frame among them), a rotation accepted at this prompt, the poll's frames and the now-signal.
+ups every-part-wake '"<wake/>"'
+put "$H/.kiv-claude/state/wake/tavo.park" "wire the branch"
+put "$H/.kiv-claude/state/rotation/tavo.pending" "v1 2 compact $SID"
+park 1700000000003-000000.park kiv-update "kiv 1.5.0 is available"; run hook UserPromptSubmit
+# The parts a late session's /zaru:live adds: the bring-up notice, the late-activation notice,
+# the skill and the roster, beside the parked messages, the poll and the now-signal.
+POINTER_BYTES=(-e 's/ bytes="[0-9]+"/ bytes="<n>"/' -e 's/and\/or [0-9]+ message bytes/and\/or <n> message bytes/')
+new_case hook-UserPromptSubmit-every-part-late-live; case_mask=("${POINTER_BYTES[@]}")
+mkdir -p "${TR%/*}"; cp "$fixtures/turn-with-history.jsonl" "$TR"; two_parked
+park 1700000000003-000000.park kiv-update "kiv 1.5.0 is available"
+stdin_text "$(payload UserPromptSubmit '"prompt":"/zaru:live corvi"')"; run hook UserPromptSubmit
+# The same prompt where the core knows no endpoint for the session: the keyword hint closes it.
+new_case hook-UserPromptSubmit-every-part-no-endpoint; case_mask=("${POINTER_BYTES[@]}")
+mkdir -p "${TR%/*}"; cp "$fixtures/turn-with-history.jsonl" "$TR"
+sed '/"whoami"/d' "$inputs/core-rich.json" >"$REC/core-unbound.json"; script=$REC/core-unbound.json
+stdin_text "$(payload UserPromptSubmit '"prompt":"/zaru:live corvi"')"; run hook UserPromptSubmit
+
+# More parked messages than one drain takes: the answer says how many more wait.
+many_parked() {   # many_parked COUNT
+  local i
+  mkdir -p "$H/.kiv-claude/msgpark/tavo"
+  for ((i = 1; i <= $1; i++)); do
+    printf '<EVENT type="msg" from="brenn">message %d</EVENT>' "$i" \
+      >"$H/.kiv-claude/msgpark/tavo/$(printf '1700000%06d-000000.park' "$i")"
+  done
+}
+new_case hook-UserPromptSubmit-park-remainder; perched; many_parked 1002
+stdin_text "$(payload UserPromptSubmit '"prompt":"<msg from=\"brenn\"/>"')"; run hook UserPromptSubmit
+new_case hook-PreToolUse-park-remainder; perched; many_parked 1002
+stdin_text "$(payload PreToolUse "$(event_fields PreToolUse)")"; run hook PreToolUse
+
 # A session's life: start, prompt, tool calls, a subagent, turn end, end.
 new_case hook-session-life
 setenv KIV_ENDPOINT_ID=tavo CLAUDE_ENV_FILE="$C/claude-env.sh"
@@ -346,6 +386,15 @@ run hook PreToolUse
 new_case hook-PreToolUse-skill-no-endpoint
 stdin_text "$(payload PreToolUse '"tool_name":"Skill","tool_input":{"skill":"zaru:list-agents"}')"
 run hook PreToolUse
+# Every part a tool call's answer can show: an invoked skill (no nudge then) or an agent spawn
+# (its nudge), each with a rotation accepted here, parked messages, the poll and the now-signal.
+for tool in '"tool_name":"Skill","tool_input":{"skill":"zaru:send"}' \
+  '"tool_name":"Agent","tool_input":{"prompt":"explore"}'; do
+  name=${tool#*:\"}; name=${name%%\"*}
+  ptu "every-part-$name" "\"prompt_id\":\"p1\",\"model\":\"m\",\"effort\":\"e\",$tool"
+  put "$H/.kiv-claude/state/rotation/tavo.pending" "v1 2 compact $SID"
+  run hook PreToolUse
+done
 
 # Stop: a commune passage written to the drop, a wake, the session-limit banner.
 new_case hook-Stop-commune-wake
@@ -412,6 +461,34 @@ for fx in digest/mixed-session.jsonl turn-with-history.jsonl commune-wake.jsonl 
   dg "digest-$name" "$fx" digest --session "$SID"
 done
 dg digest-from-in turn-with-history.jsonl digest --session "$SID" --in "$TR"
+# Deliveries that spilled, read back: a prompt's and a tool call's over-cap answers go into the
+# transcript as Claude Code records them, and digest follows their pointers into the spill files.
+json_string() {   # the text as a JSON string
+  local s=$1
+  s=${s//\\/\\\\}; s=${s//\"/\\\"}; s=${s//$'\n'/\\n}; s=${s//$'\r'/\\r}; s=${s//$'\t'/\\t}
+  printf '"%s"' "$s"
+}
+# The newest spill file renamed with a fixed pid part, and the last answer pointing there: the
+# transcript that keeps the answer must not vary in length with the hook's pid.
+steady_spill() {
+  local f old="" new out
+  for f in "$H"/.claude/zaru-drain-*.txt; do case $f in *-1.txt) ;; *) old=$f ;; esac; done
+  new=${old%-*}-1.txt
+  mv "$old" "$new"
+  out=$(cat "$REC/stdout")
+  printf '%s' "${out//"$old"/"$new"}" >"$REC/stdout"
+}
+new_case digest-spilled-deliveries; perched; two_parked
+park 1700000000004-000000.park brenn "$(head -c 3000 /dev/zero | tr '\0' 'y')"
+printf '%s\n' '{"type":"user","timestamp":"t1","message":{"role":"user","content":"<msg from=\"brenn\"/>"}}' >>"$TR"
+stdin_text "$(payload UserPromptSubmit '"prompt":"<msg from=\"brenn\"/>"')"; run hook UserPromptSubmit; steady_spill
+printf '{"type":"attachment","timestamp":"t2","attachment":{"type":"hook_success","hookName":"UserPromptSubmit","content":%s}}\n' \
+  "$(json_string "$(cat "$REC/stdout")")" >>"$TR"
+park 1700000000005-000000.park corvi "$(head -c 3000 /dev/zero | tr '\0' 'z')"
+stdin_text "$(payload PreToolUse "$(event_fields PreToolUse)")"; run hook PreToolUse; steady_spill
+printf '{"type":"attachment","timestamp":"t3","attachment":{"type":"hook_success","hookName":"PreToolUse","stdout":%s}}\n' \
+  "$(json_string "$(cat "$REC/stdout")")" >>"$TR"
+stdin_src=/dev/null; stdin_what="(none)"; run digest --session "$SID"
 dg digest-config-dir next-turn.jsonl digest --session "$SID" --config-dir "$H/.claude"
 dg digest-missing turn-with-history.jsonl digest --session nosuch-session
 dg digest-bad-id turn-with-history.jsonl digest --session ../x

@@ -1,6 +1,7 @@
 #include "hook/context/emission.h"
 
 #include <algorithm>
+#include <span>
 
 #include "hook/base/context_envelope.h"
 #include "hook/base/trace.h"
@@ -63,6 +64,30 @@ std::string path_within(std::string_view path, std::size_t budget, Measure measu
   }
 }
 
+// How an answer that does not fit is put: its pointer to the spill file, and the wrapper of the
+// notice that carries what fits when no spill file could be written.
+struct SpillForm {
+  std::string (*pointer)(std::span<const std::string> priors, std::size_t cap, std::size_t len,
+                         std::string_view path);
+  Wrapper wrapper;
+};
+
+// The spill file gets the raw text, never the wrapper's envelope; the answer points to it.
+bool emit_spilled(HookEnv& env, std::string_view text, const std::string& spill_path,
+                  const SpillForm& form) {
+  const std::size_t len = text.size();
+  const std::size_t cap = env.context_cap();
+  if (env.write_file(spill_path, text)) {
+    remove_old_spills(env, spill_path);
+    const auto priors = env.prior_spills(spill_path);
+    env.emit(form.pointer(priors, cap, len, spill_path));
+    return !env.emit_failed();
+  }
+  log_spill_failed(env, spill_path, len);
+  env.emit(inline_what_fits(text, spill_path, cap, form.wrapper));
+  return false;
+}
+
 }  // namespace
 
 Cap cap_fit(std::string_view text, std::size_t cap) {
@@ -110,16 +135,7 @@ bool emit_capped_plain(HookEnv& env, std::string_view text, const std::string& s
     env.emit(verdict.text);
     return !env.emit_failed();
   }
-  const std::size_t cap2 = env.context_cap();
-  if (env.write_file(spill_path, text)) {
-    remove_old_spills(env, spill_path);
-    const auto priors = env.prior_spills(spill_path);
-    env.emit(fit_overflow_pointer(priors, cap2, verdict.len, spill_path));
-    return !env.emit_failed();
-  }
-  log_spill_failed(env, spill_path, verdict.len);
-  env.emit(inline_what_fits(text, spill_path, cap2, plain_wrapper));
-  return false;
+  return emit_spilled(env, text, spill_path, {fit_overflow_pointer, plain_wrapper});
 }
 
 bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string& spill_path) {
@@ -133,18 +149,7 @@ bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string&
       return !env.emit_failed();
     }
   }
-  const std::size_t len = text.size();
-  const std::size_t cap2 = env.context_cap();
-  // The spill file gets the raw text, never the envelope.
-  if (env.write_file(spill_path, text)) {
-    remove_old_spills(env, spill_path);
-    const auto priors = env.prior_spills(spill_path);
-    env.emit(fit_overflow_pointer_pretool(priors, cap2, len, spill_path));
-    return !env.emit_failed();
-  }
-  log_spill_failed(env, spill_path, len);
-  env.emit(inline_what_fits(text, spill_path, cap2, pretool_envelope));
-  return false;
+  return emit_spilled(env, text, spill_path, {fit_overflow_pointer_pretool, pretool_envelope});
 }
 
 void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& spill_path) {
@@ -174,22 +179,6 @@ void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& 
   std::string context(cut_at_line_boundary(brief, room));
   context += tail;
   env.emit(session_start_envelope(context));
-}
-
-void settle_park(HookEnv& env, const std::string& id, bool drained, bool emitted,
-                 std::string_view why_not) {
-  // With nothing drained there is nothing to keep or retire: a failed answer says nothing of it.
-  if (!drained && !emitted) {
-    env.release_park(id);
-    return;
-  }
-  if (emitted) {
-    env.commit_park(id);
-    return;
-  }
-  log_hook(env, "msg park NOT committed for " + id + " — " + std::string(why_not) +
-                    ", so staged bodies redeliver on the next drain");
-  env.release_park(id);
 }
 
 }  // namespace hook

@@ -44,9 +44,4 @@ bool emit_capped_plain(HookEnv& env, std::string_view text, const std::string& s
 bool emit_capped_pretool(HookEnv& env, std::string_view text, const std::string& spill_path);
 void emit_capped_brief(HookEnv& env, std::string_view brief, const std::string& spill_path);
 
-// After a drain: an emitted answer retires what the drain staged; otherwise, when it staged
-// anything, one line says why not and the staged bodies stay for the next drain.
-void settle_park(HookEnv& env, const std::string& id, bool drained, bool emitted,
-                 std::string_view why_not);
-
 }  // namespace hook

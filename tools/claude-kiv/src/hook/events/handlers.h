@@ -1,7 +1,7 @@
 // The event handlers, one per Claude Code event of the dispatch table. Each takes the environment
 // and the payload and returns nothing, so no handler outcome ever reaches Claude Code as an error.
-// Each built handler has its own file named for its event (subagent_start.cpp, pre_tool_use.cpp,
-// ...), with the helper families it uses beside it.
+// Each handler has its own file named for its event (subagent_start.cpp, pre_tool_use.cpp, ...);
+// the helper families it runs live in the wings below: legs/, context/ and base/.
 #pragma once
 
 #include "hook/base/hook_env.h"

@@ -13,7 +13,7 @@
 #include "hook/base/identity.h"
 #include "hook/base/payload.h"
 #include "hook/base/trace.h"
-#include "hook/context/context_parts.h"
+#include "hook/context/answer_slots.h"
 #include "hook/context/delivery_window.h"
 #include "hook/context/emission.h"
 #include "hook/context/nudges.h"
@@ -22,13 +22,13 @@
 #include "hook/context/skills.h"
 #include "hook/context/spill.h"
 #include "hook/events/handlers.h"
-#include "hook/legs/busy_mark.h"
 #include "hook/legs/commune_drop.h"
 #include "hook/legs/latch.h"
-#include "hook/legs/park_redrive.h"
+#include "hook/legs/park_delivery.h"
 #include "hook/legs/rotation_retry.h"
 #include "hook/legs/transcript_scan.h"
 #include "hook/legs/turn_report.h"
+#include "hook/legs/turn_signals.h"
 #include "util/text.h"
 
 namespace hook {
@@ -38,6 +38,18 @@ namespace {
 constexpr std::string_view EVENT_NAME = "PreToolUse";
 
 bool hosted(HookEnv& env) { return endpoint_id_var(env).has_value(); }
+
+// What the core's poll and the msg park hand over; the park's drain is settled once the answer
+// is out.
+ParkDelivery fill_inbound(HookEnv& env, const std::string& id, const std::string& sid,
+                          ToolAnswer& answer) {
+  const std::string polled =
+      out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
+  if (!polled.empty()) answer.fill(ToolSlot::Polled, render_frames(polled));
+  ParkDelivery park = stage_park_delivery(env, id);
+  answer.fill(ToolSlot::Parked, std::move(park.text));
+  return park;
+}
 
 }  // namespace
 
@@ -72,42 +84,30 @@ void on_pre_tool_use(HookEnv& env, const util::Json& payload) {
   // they are never sent.
   scan.settle(latched || core_had(publish_mid_turn_span(env, id, sid, texts)));
 
-  std::string text;
-  bool drained = false;
+  ToolAnswer answer;
+  answer.fill(ToolSlot::Skill, body);
+  answer.fill(ToolSlot::PerchRestored, restored);
+  ParkDelivery park;
   if (latched) {
     log_hook(env, "PreToolUse inbound SUPPRESSED for " + id +
                       " — across-clear quiet window (a /clear is queued for this turn's end); the "
                       "poll and the park drain are skipped, core spools inbound for the fresh "
                       "session");
   } else {
-    if (delivers) {
-      const std::string polled =
-          out_if_started(env.run_core({.args = core::poll(id, sid)})).value_or("");
-      if (!polled.empty()) text = render_frames(polled);
-      const auto staged = env.drain_park(id);
-      drained = !staged.empty();
-      std::string parked =
-          only_own_redrive_notices(staged, id) ? std::string() : render_parked(staged);
-      if (const std::size_t left = env.park_left(id); left > 0 && !parked.empty()) {
-        parked += '\n';
-        parked += parked_remainder_notice(left);
-      }
-      if (!parked.empty()) put_ahead(text, std::move(parked));
-    }
-    append_part(text,
+    if (delivers) park = fill_inbound(env, id, sid, answer);
+    answer.fill(ToolSlot::NowSignal,
                 now_signal(env, id, sid, EVENT_NAME, "", cap_turn_text(util::join(texts, "\n"))));
   }
   if (const auto kind = nudge_choice(env, id, sid, payload)) {
-    append_part(text, reachability_notice(*kind));
+    answer.fill(ToolSlot::Reachability, reachability_notice(*kind));
   }
-  if (!restored.empty()) put_ahead(text, restored);
-  if (!body.empty()) put_ahead(text, body);
 
+  const std::string text = std::move(answer).joined();
   const bool emitted = text.empty() || emit_capped_pretool(env, text, spill_path(env, sid));
   if (latched || !delivers) return;
-  settle_park(env, id, drained, emitted,
-              env.emit_failed() ? "the answer could not be written to Claude Code"
-                                : "the over-cap delivery could not be spilled");
+  settle_park_delivery(env, park, emitted,
+                       env.emit_failed() ? "the answer could not be written to Claude Code"
+                                         : "the over-cap delivery could not be spilled");
 }
 
 }  // namespace hook

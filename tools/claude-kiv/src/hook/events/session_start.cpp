@@ -15,7 +15,7 @@
 #include "hook/context/emission.h"
 #include "hook/context/spill.h"
 #include "hook/events/handlers.h"
-#include "hook/events/pre_compact.h"
+#include "hook/legs/compact_trigger.h"
 #include "hook/legs/latch.h"
 #include "hook/legs/late_heal.h"
 #include "hook/legs/older_host.h"

@@ -133,7 +133,10 @@ void follow_older_host_start(HookEnv& env, std::string_view event, const util::J
   // The common case costs one small read.
   if (!take_mark(env, *id, sid)) return;
   // The warm-up subagents end once the host reads its input box.
-  if (event == "SubagentStop") redrive_parked(env, *id, "SubagentStop after the start");
+  if (event == "SubagentStop") {
+    redrive_parked(env, *id, "SubagentStop after the start", PARK_REDRIVE_TEXT,
+                   RedriveAsk::IdleAgain);
+  }
 }
 
 void run_ready_wait(HookEnv& env, const std::vector<std::string>& words) {
@@ -145,7 +148,7 @@ void run_ready_wait(HookEnv& env, const std::vector<std::string>& words) {
   }
   env.sleep_ms(*ms);
   if (!take_mark(env, words[0], words[1])) return;
-  redrive_parked(env, words[0], "startup wait");
+  redrive_parked(env, words[0], "startup wait", PARK_REDRIVE_TEXT, RedriveAsk::IdleAgain);
 }
 
 }  // namespace hook

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "hook/context/reachability.h"
-#include "hook/legs/busy_mark.h"
+#include "hook/legs/turn_signals.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"

@@ -2,13 +2,17 @@
 // of the context, which the process tests see only as a whole.
 #include <gtest/gtest.h>
 
+#include "hook/context/answer_slots.h"
 #include "hook/events/handlers.h"
 #include "support/recording_env.h"
+#include "support/slot_order.h"
 #include "util/text.h"
 
 namespace {
 
+using hook::PromptSlot;
 using testing_support::CoreAnswer;
+using testing_support::expect_slot_order;
 using testing_support::RecordingEnv;
 using Argv = hook::Args;
 
@@ -32,27 +36,18 @@ RecordingEnv perched() {
   return env;
 }
 
-// The opening tag of each block of the context, in order.
-std::vector<std::string> heads(const std::string& text) {
-  std::vector<std::string> out;
-  for (auto at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    if (text.compare(at, 2, "</") == 0) continue;
-    const auto end = text.find_first_of(" >", at);
-    const std::string tag = text.substr(at + 1, end - at - 1);
-    if (at == 0 || text[at - 1] == '\n') out.push_back(tag);
-  }
-  return out;
-}
-
 TEST(UserPromptSubmitOrder, PartsAndEffectsComeInTheirOrder) {
   RecordingEnv env = perched();
   env.state["state/clearing/tavo.latch"] = "v1 1 0";
   hook::on_user_prompt_submit(env, {{"session_id", "s"}, {"prompt", "/zaru:live corvi"}});
-  EXPECT_EQ(heads(env.emitted),
-            (std::vector<std::string>{"zaru_messages", "zaru_skill", "zaru_live_bringup",
-                                      "zaru_messages", "zaru_messages", "kiv_update_available",
-                                      "kiv_reachability_notice"}))
-      << env.emitted;
+  expect_slot_order<PromptSlot>(env.emitted,
+                                {{PromptSlot::Skill, "<zaru_skill name=\"live\">"},
+                                 {PromptSlot::Roster, "<zaru_live_bringup>\nROSTER"},
+                                 {PromptSlot::Parked, "<zaru_messages from=\"early\""},
+                                 {PromptSlot::Polled, "<zaru_messages from=\"late\""},
+                                 {PromptSlot::Update, "<kiv_update_available"},
+                                 {PromptSlot::Reachability, "<kiv_reachability_notice>"},
+                                 {PromptSlot::NowSignal, "\nNOW"}});
   EXPECT_TRUE(util::ends_with(env.emitted, "</kiv_reachability_notice>\nNOW"));
   // The latch was stranded by this new turn; the drain comes after the roster and before the
   // busy mark; the commit after the emission.
@@ -74,6 +69,49 @@ TEST(UserPromptSubmitOrder, PartsAndEffectsComeInTheirOrder) {
   // A slash command passes no turn text to the now-signal.
   EXPECT_EQ(env.core_argvs().back().size(), 8u);
   EXPECT_EQ(env.logs.front(), "claude-kiv hook: BEGIN UserPromptSubmit id=tavo");
+}
+
+// Every slot of the table filled, in three turns: a wake stub with a rotation accepted at it, a
+// late session's live skill, and the same skill where no endpoint resolves (the core only hints).
+TEST(UserPromptSubmitOrder, EveryPartStandsWhereTheTableDeclaresIt) {
+  RecordingEnv wake = perched();
+  wake.cap = 1u << 20;
+  wake.state["state/wake/tavo.park"] = "Resume";
+  wake.state["state/rotation/tavo.pending"] = "v2 accepted s";
+  hook::on_user_prompt_submit(wake, {{"session_id", "s"}, {"prompt", "<wake/>"}});
+  expect_slot_order<PromptSlot>(
+      wake.emitted, {{PromptSlot::NowSignal, "\nNOW"},
+                     {PromptSlot::Reachability, "<kiv_reachability_notice>"},
+                     {PromptSlot::Update, "<kiv_update_available"},
+                     {PromptSlot::Polled, "<zaru_messages from=\"late\""},
+                     {PromptSlot::Parked, "<zaru_messages from=\"early\""},
+                     {PromptSlot::Wake, "<zaru_wake>\nResume"},
+                     {PromptSlot::PerchRestored, "<zaru_perch_restored endpoint=\"tavo\""}});
+
+  for (const bool resolves : {true, false}) {
+    RecordingEnv late = perched();
+    late.cap = 1u << 20;
+    late.vars = {{"ZARU_ADAPTER_OPTION", "claude-kiv"}};
+    late.host_anchor_value = "21772";
+    late.answers.push_back(CoreAnswer{{"whoami"}, resolves ? "{\"id\":\"tavo\"}" : "{}"});
+    late.answers.push_back(CoreAnswer{{"api", "--adapter", "claude-kiv", "hint"}, "--> HINT"});
+    hook::on_user_prompt_submit(late, {{"session_id", "s-late"}, {"prompt", "/zaru:live corvi"}});
+    std::vector<std::pair<PromptSlot, std::string>> rows = {
+        {PromptSlot::Bringup, "<zaru_late_activation_bringup session=\"s-late\">"},
+        {PromptSlot::LateNotice, "<zaru_late_activation session=\"s-late\""},
+        {PromptSlot::Skill, "<zaru_skill name=\"live\">"},
+        {PromptSlot::Roster, "<zaru_live_bringup>\nROSTER"}};
+    if (resolves) {
+      rows.insert(rows.end(), {{PromptSlot::Parked, "<zaru_messages from=\"early\""},
+                               {PromptSlot::Polled, "<zaru_messages from=\"late\""},
+                               {PromptSlot::Update, "<kiv_update_available"},
+                               {PromptSlot::Reachability, "<kiv_reachability_notice>"},
+                               {PromptSlot::NowSignal, "\nNOW"}});
+    } else {
+      rows.push_back({PromptSlot::Hint, "HINT"});
+    }
+    expect_slot_order(late.emitted, rows);
+  }
 }
 
 TEST(UserPromptSubmitOrder, AFailedEmissionReleasesTheParkAndKeepsTheWakeDirective) {

@@ -1,4 +1,4 @@
-#include "hook/legs/busy_mark.h"
+#include "hook/legs/turn_signals.h"
 
 #include <array>
 

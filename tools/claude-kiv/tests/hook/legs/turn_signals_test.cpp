@@ -1,4 +1,4 @@
-#include "hook/legs/busy_mark.h"
+#include "hook/legs/turn_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using Argv = hook::Args;
 
 const Argv BUSY = {"api", "--adapter", "claude-kiv", "state", "busy", "tavo", "--session-id", "s"};
 
-TEST(BusyMark, OnlyTheUsersOwnWordsAreUserText) {
+TEST(TurnSignals, OnlyTheUsersOwnWordsAreUserText) {
   for (const char* p : {"<msg from=\"x\"/>", "<wake/>", "  <EVENT type=\"msg\">x</EVENT>", " \n\t ",
                         "", "  <msg from=\"a\" id=\"7\"/>\n"}) {
     EXPECT_EQ(hook::user_text_of_prompt(p), std::nullopt) << p;
@@ -23,7 +23,7 @@ TEST(BusyMark, OnlyTheUsersOwnWordsAreUserText) {
 }
 
 // A background task's or subagent's result comes back as a prompt Claude Code makes itself.
-TEST(BusyMark, TheHostsOwnPromptsAreNoUserText) {
+TEST(TurnSignals, TheHostsOwnPromptsAreNoUserText) {
   for (const char* p : {"<task-notification>\n<task-id>b1</task-id>\n</task-notification>",
                         "\n <agent-message from=\"explore\">\ndone\n</agent-message>",
                         "<agent-message>done</agent-message>"}) {
@@ -37,7 +37,7 @@ TEST(BusyMark, TheHostsOwnPromptsAreNoUserText) {
   }
 }
 
-TEST(BusyMark, UserTextRidesOnStandardInputAndARefusalFallsBackToThePlainMark) {
+TEST(TurnSignals, UserTextRidesOnStandardInputAndARefusalFallsBackToThePlainMark) {
   RecordingEnv env;
   hook::mark_busy_with_user_input(env, "tavo", "s", " hello ");
   Argv with_payload = BUSY;
@@ -62,7 +62,7 @@ TEST(BusyMark, UserTextRidesOnStandardInputAndARefusalFallsBackToThePlainMark) {
   EXPECT_FALSE(stub.effects[0].run.stdin_text);
 }
 
-TEST(BusyMark, HintBlockTakesTheFirstNonBlankLineAfterTheFraming) {
+TEST(TurnSignals, HintBlockTakesTheFirstNonBlankLineAfterTheFraming) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> rows = {
       {std::nullopt, ""},
       {"   \n  ", ""},
@@ -75,7 +75,7 @@ TEST(BusyMark, HintBlockTakesTheFirstNonBlankLineAfterTheFraming) {
   for (const auto& [answer, want] : rows) EXPECT_EQ(hook::hint_block(answer), want);
 }
 
-TEST(BusyMark, TurnTextIsTrimmedAndCutByCharacters) {
+TEST(TurnSignals, TurnTextIsTrimmedAndCutByCharacters) {
   EXPECT_EQ(hook::cap_turn_text("  hello  "), "hello");
   std::string wide;
   for (int i = 0; i < 4001; ++i) wide += "\xC3\xA9";
@@ -84,7 +84,7 @@ TEST(BusyMark, TurnTextIsTrimmedAndCutByCharacters) {
   EXPECT_EQ(hook::describe_authored_text("a\"\xC3\xA9\n"), "(4 chars)=\"a\\\"\xC3\xA9\\n\"");
 }
 
-TEST(BusyMark, NowSignalPassesOnlyTheGivenSidesAndLogsThemOnlyWhenTracing) {
+TEST(TurnSignals, NowSignalPassesOnlyTheGivenSidesAndLogsThemOnlyWhenTracing) {
   const Argv base = {"api",  "--adapter", "claude-kiv", "now-signal",
                      "tavo", "--session", "s",          "--spec-manifest"};
   RecordingEnv quiet;
@@ -106,7 +106,7 @@ TEST(BusyMark, NowSignalPassesOnlyTheGivenSidesAndLogsThemOnlyWhenTracing) {
             "passed); agent-output: (8 chars)=\"checking\"");
 }
 
-TEST(BusyMark, NoticesHaveTheirFixedTexts) {
+TEST(TurnSignals, NoticesHaveTheirFixedTexts) {
   EXPECT_EQ(hook::reachability_notice(hook::ReachabilityKind::AgentSpawn),
             "<kiv_reachability_notice>\nYou have an active kiv perch. Launch this Agent with "
             "run_in_background: true so you stay reachable for incoming messages while it "
