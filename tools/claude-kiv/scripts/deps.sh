@@ -4,7 +4,8 @@
 # ~/.cache/claude-kiv-e2e/<version> (a version already there is not installed again).
 # Usage: deps.sh SET...; the sets: build (what any build needs), native (build, and what the
 # Linux tests, the fuzz targets, the format check and the demo run), mingw (the Windows cross
-# compiler), windows (mingw and wine), claude-code, all.
+# compiler), windows (mingw and wine), claude-code, format (clang-format alone, which the test
+# command's first step needs), all.
 set -euo pipefail
 build=(cmake ninja-build g++ googletest nlohmann-json3-dev)
 # `time` is /usr/bin/time, which a memory test measures the hook with; tmux and jq serve the
@@ -64,13 +65,14 @@ claude_code() {
 for set in "$@"; do
   case "$set" in
     build) install_missing "${build[@]}" ;;
+    format) install_missing clang-format ;;
     native) install_missing "${native[@]}"; clang_runtime ;;
     mingw) install_missing "${mingw[@]}" ;;
     windows) install_missing "${windows[@]}" ;;
     claude-code) claude_code ;;
     all) install_missing "${native[@]}" "${windows[@]}"; clang_runtime; claude_code ;;
     *)
-      echo "deps.sh: unknown set $set; use build, native, mingw, windows, claude-code or all" >&2
+      echo "deps.sh: unknown set $set; use build, format, native, mingw, windows, claude-code or all" >&2
       exit 2
       ;;
   esac
