@@ -375,7 +375,8 @@ bool running(std::uint32_t pid) {
          (*stat)[close + 2] != 'X';
 }
 
-// A Claude Code command that hangs is ended at its deadline (shortened here) and the run fails.
+// A Claude Code command that hangs is ended at its deadline (shortened here, yet long enough for
+// a loaded machine, wine's above all, to start the wrapper and its program) and the run fails.
 // `claude` is a wrapper (a shell script; the npm install's claude.cmd on Windows) running the
 // real program as its child: that program ends with it.
 TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
@@ -403,14 +404,14 @@ TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
   const post_update::Output output{[&](std::string_view t) { out += t; },
                                    [&](std::string_view t) { err += t; }};
   const auto start = std::chrono::steady_clock::now();
-  const int status = post_update::reconcile({false, APPLIED}, {1000, 1000}, output);
+  const int status = post_update::reconcile({false, APPLIED}, {10000, 10000}, output);
   // Far below the hang, with room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
   EXPECT_EQ(status, post_update::FAILED);
   EXPECT_EQ(out, SENTINEL);
   EXPECT_EQ(err,
             "claude-kiv post-update: `claude plugin marketplace add Quillmoor/dorvek` did not "
-            "finish within 1 s and was ended " +
+            "finish within 10 s and was ended " +
                 DASH + " the plugin was not reconciled\n");
   const auto logged = h_.calls();
   ASSERT_EQ(logged.size(), 1u);
