@@ -18,8 +18,9 @@ namespace hook {
 
 namespace {
 
-// A hook that finds another one taking custody over waits this long at most.
-constexpr std::uint64_t ADOPT_LOCK_MS = 2000;
+// A hook that finds another one taking custody over waits for its re-bind (one core run, within
+// the core's deadline): let go earlier, it would find no proof and refuse its own work.
+constexpr std::uint64_t ADOPT_LOCK_MS = CORE_DEADLINE_MS + 2000;
 
 // The record: "{host process id} {session id the start bound}".
 struct Resumed {
