@@ -74,7 +74,9 @@ void note_resumed_start(HookEnv& env, const std::string& id, const std::string& 
 }
 
 void adopt_resumed_session(HookEnv& env, std::string_view event, const util::Json& payload) {
-  if (event == "SessionStart") return;
+  // A subagent's end names its own session on 2.0.x (the warm-up subagents' fresh ids), with no
+  // agent type to tell it by: only the session's own events speak for it.
+  if (event == "SessionStart" || event == "SubagentStart" || event == "SubagentStop") return;
   const std::string sid = json_str(payload, "session_id");
   if (sid.empty() || is_subagent(json_str(payload, "agent_type"))) return;
   const auto id = endpoint_id_var(env);

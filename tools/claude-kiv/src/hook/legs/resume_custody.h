@@ -20,9 +20,9 @@ namespace hook {
 // remembers the resume of an older host for a later hook, and forgets any earlier one.
 void note_resumed_start(HookEnv& env, const std::string& id, const std::string& sid,
                         std::string_view source, bool older_host);
-// Before every handler but SessionStart's: a later hook of the resumed host process takes the
-// endpoint's custody over to the session id it carries. Costs one failed read when nothing was
-// resumed.
+// Before the handler of every event but SessionStart and the subagent events: a later hook of the
+// resumed host process takes the endpoint's custody over to the session id it carries. Costs one
+// failed read when nothing was resumed.
 void adopt_resumed_session(HookEnv& env, std::string_view event, const util::Json& payload);
 
 }  // namespace hook

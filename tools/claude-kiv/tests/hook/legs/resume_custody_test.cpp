@@ -110,6 +110,10 @@ Step start(World& w, Json extra = Json::object()) {
   p.update(extra);
   return {"SessionStart", p};
 }
+// 2.0.x ends its warm-up subagents with their own session ids and no agent type.
+Step subagent_stop(World& w, const std::string& sid) {
+  return {"SubagentStop", w.payload("SubagentStop", sid, {{"stop_hook_active", false}})};
+}
 Step prompt(World& w, const std::string& sid, Json extra = Json::object(), bool inner = false) {
   Json p = w.payload("UserPromptSubmit", sid, {{"prompt", "<msg from=\"brenn\"/>"}});
   p.update(extra);
@@ -165,7 +169,7 @@ TEST(ResumeCustody, NoOtherSessionTakesCustody) {
     bool nested = false;
     std::string carrier = {};  // after the run
     std::string resumed = {};  // the record after the run
-    bool refused = true;  // the later hook logs its custody refusal
+    bool refused = true;       // the later hook logs its custody refusal
   };
   const std::string record_of_fresh = "<the start's record>";
   const std::vector<Row> rows = {
@@ -210,12 +214,14 @@ TEST(ResumeCustody, NoOtherSessionTakesCustody) {
   }
 }
 
-// The start's record outlives a refused session: the resumed host's own later hook still takes
-// custody after a nested session's hook was refused.
+// The start's record outlives what may not use it: the resumed host's own later hook still
+// takes custody after a subagent's end under another id, and after the hooks of a nested session
+// and of a session in another host process were refused.
 TEST(ResumeCustody, ARefusedSessionLeavesTheProofToTheResumedHost) {
   if (platform::is_windows()) GTEST_SKIP() << "shells renamed claude stand in for the host here";
   World w;
-  w.run({start(w), prompt(w, EARLIER, {{"cwd", w.h.root() + "/zizuded/tavo/nested/w1"}}),
+  w.run({start(w), subagent_stop(w, "9e0c1d2f-warm-up-4c2e"),
+         prompt(w, EARLIER, {{"cwd", w.h.root() + "/zizuded/tavo/nested/w1"}}),
          prompt(w, EARLIER, Json::object(), true), prompt(w, EARLIER)});
   EXPECT_EQ(w.binds(), (std::vector<Argv>{bind_to(FRESH, EARLIER), bind_to(EARLIER, FRESH)}));
   EXPECT_EQ(w.h.state(CARRIER), EARLIER);
