@@ -27,9 +27,10 @@ inline constexpr std::string_view ENV_FILE_VAR = "CLAUDE_ENV_FILE";
 // file): a hook that sees it was started by Claude Code.
 inline constexpr std::string_view PROJECT_DIR_VAR = "CLAUDE_PROJECT_DIR";
 
-// SessionStart `source` values after /clear and after a compaction.
+// SessionStart `source` values after /clear, after a compaction and for `--resume`.
 inline constexpr std::string_view SOURCE_CLEAR = "clear";
 inline constexpr std::string_view SOURCE_COMPACT = "compact";
+inline constexpr std::string_view SOURCE_RESUME = "resume";
 
 // Input-box keys and in-session commands.
 inline constexpr std::string_view KEY_STASH = "ctrl+s";

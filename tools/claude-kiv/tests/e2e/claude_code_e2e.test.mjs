@@ -622,6 +622,26 @@ describe('Claude Code', {concurrency: true}, () => {
         }
       });
 
+      // A resumed print-mode run is the endpoint's session like any other: its prompt drains
+      // what was parked while nothing ran (1.0.x names another session at SessionStart(resume)
+      // than at the prompt: the prompt's hook takes custody over first).
+      test('a claude -p --resume run drains the park into its turn', async () => {
+        const w = await world(version);
+        try {
+          assert.equal((await w.claudeP('e2e first turn')).status, 0);
+          const sid = w.boundSessions()[0];
+          const body = 'e2e parked before a resumed -p run';
+          await w.deliver(body);
+          assert.equal((await w.claudeP('e2e resumed turn', ['--resume', sid])).status, 0);
+          assert.equal(w.boundSessions().at(-1), sid);
+          assert.equal(w.timesInConversation(body), 1);
+          assert.deepEqual(w.parkFiles(), []);
+          assert.doesNotMatch(w.trace(), /no custody proof/);
+        } finally {
+          w.stop();
+        }
+      });
+
       // Claude Code before 2.1 takes typed input only seconds after its SessionStart: a stub
       // typed earlier stayed in its box, and translate's leading ctrl+s froze the terminal. The
       // redrive of what was parked is asked once the host takes input, typed as translate answers
@@ -653,10 +673,9 @@ describe('Claude Code', {concurrency: true}, () => {
         });
 
         // 1.0.x reports a fresh session id at SessionStart(resume) and the resumed one at every
-        // later hook, so the endpoint is bound to an id no later hook carries and the redrive's
-        // stub is refused its drain: a fault of its own, apart from when the redrive is typed.
+        // later hook: the redrive's stub, the first of those hooks, takes the endpoint's custody
+        // over to the resumed id before it drains.
         test('a park filled while the session was down reaches the model once after --resume',
-             {skip: s === '1.0' && 'SessionStart(resume) of 1.0.x names a session no later hook has'},
              async () => {
           const w = await world(version);
           try {
@@ -666,6 +685,8 @@ describe('Claude Code', {concurrency: true}, () => {
             for (const body of bodies) await w.deliver(body);
             await startAndDeliver(w, ['--resume', sid], bodies);
             assert.equal(w.boundSessions().at(-1), sid);
+            if (s === '1.0') assert.match(w.trace(), /took custody over from/);
+            assert.doesNotMatch(w.trace(), /no custody proof/);
           } finally {
             w.stop();
           }

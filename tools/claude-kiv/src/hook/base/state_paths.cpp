@@ -34,5 +34,6 @@ std::string compact_trigger_rel(std::string_view id) { return rel("compact", id,
 std::string rotation_pending_rel(std::string_view id) { return rel("rotation", id, ".pending"); }
 std::string park_redrive_rel(std::string_view id) { return rel("redrive", id, ".sent"); }
 std::string older_host_rel(std::string_view id) { return rel("host", id, ".older"); }
+std::string resumed_rel(std::string_view id) { return rel("host", id, ".resumed"); }
 
 }  // namespace hook

@@ -35,5 +35,8 @@ std::string park_redrive_rel(std::string_view id);
 // The endpoint's session on a host before 2.1, and whether its parked messages wait for the
 // redrive that host could not take at its start.
 std::string older_host_rel(std::string_view id);
+// The session id an older host's SessionStart(resume) bound the endpoint to, and the host
+// process that start ran under: the proof a later hook of that process takes custody by.
+std::string resumed_rel(std::string_view id);
 
 }  // namespace hook

@@ -1,6 +1,7 @@
 #include "hook/events/dispatch.h"
 
 #include "hook/legs/older_host.h"
+#include "hook/legs/resume_custody.h"
 #include "util/text.h"
 
 namespace hook {
@@ -8,6 +9,7 @@ namespace hook {
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {
   for (const auto& e : CC_HOOK_EVENTS) {
     if (e.name == event) {
+      adopt_resumed_session(env, event, payload);
       e.handler(env, payload);
       follow_older_host_start(env, event, payload);
       return;

@@ -21,6 +21,7 @@
 #include "hook/legs/older_host.h"
 #include "hook/legs/park_redrive.h"
 #include "hook/legs/registration.h"
+#include "hook/legs/resume_custody.h"
 #include "hook/legs/rotation_retry.h"
 #include "hook/legs/transcript_tail.h"
 #include "util/text.h"
@@ -239,7 +240,12 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
   }
   const Registration reg = register_session(env, verb, source, ambient, sid, anchor, transcript,
                                             payload.is_object(), older_host);
-  if (reg.registered) persist_custody(env, *reg.registered, sid);
+  if (reg.registered) {
+    persist_custody(env, *reg.registered, sid);
+    if (!is_subagent(json_str(payload, "agent_type"))) {
+      note_resumed_start(env, *reg.registered, sid, source, older_host);
+    }
+  }
   const bool awaits_retry = ambient && note_rotation_outcome(env, *ambient, verb, source, sid,
                                                              reg.registered.has_value());
 

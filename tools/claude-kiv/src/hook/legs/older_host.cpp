@@ -87,6 +87,18 @@ bool host_names_sessions(HookEnv& env, std::string_view id, std::string_view sid
   return !record || record->sid != sid;
 }
 
+void move_host_record(HookEnv& env, const std::string& id, std::string_view from,
+                      std::string_view to) {
+  const std::string rel = older_host_rel(id);
+  const StateLock taken = env.lock_state(rel, RECORD_LOCK_WAIT_MS);
+  const StateLockHold hold(env, rel, taken);
+  const auto record = read_record(env, id);
+  if (!record || record->sid != from) return;
+  std::string text(to);
+  if (record->waiting) text += " " + std::string(WAITING) + " " + std::to_string(record->since_ms);
+  env.write_state(rel, text + "\n");
+}
+
 void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
                    std::string_view label) {
   const std::vector<std::string> pending = env.pending_park(id);

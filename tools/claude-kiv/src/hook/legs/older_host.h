@@ -32,6 +32,11 @@ bool note_host_kind(HookEnv& env, const std::string& id, const std::string& sid,
 // False when session `sid` of endpoint `id` runs on a host that names no sessions.
 bool host_names_sessions(HookEnv& env, std::string_view id, std::string_view sid);
 
+// Session `from`'s record becomes session `to`'s, its waiting mark kept: the same session of the
+// same host, known by another id.
+void move_host_record(HookEnv& env, const std::string& id, std::string_view from,
+                      std::string_view to);
+
 // The bind's redrive on an older host: when messages are parked, the session's record says they
 // wait, and the detached wait is left behind (one per session). `label` leads the log line.
 void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
