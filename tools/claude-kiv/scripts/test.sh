@@ -4,11 +4,6 @@
 # Windows x86-64 build under wine. Every build treats a compiler warning as an error. Before
 # anything is built, the include lines are checked against the house's layer order and the C++
 # files against its clang-format style.
-#
-# The Linux tests spend most of their time waiting (on the real Claude Code, on child processes),
-# so the Windows and fuzz builds compile beside them, at a lower priority; the Windows tests start
-# as soon as their build is done. The suite is meant to pass on a busy machine, so sharing it
-# costs no test anything. The side jobs' output is printed, whole, once each is done.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 echo "== Include layers and format"
@@ -18,63 +13,32 @@ bash "$here/scripts/check_format.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 bash "$here/scripts/deps.sh" all
 
-logs=$(mktemp -d)
-side=()
-trap 'for p in "${side[@]}"; do kill -- "-$p" 2>/dev/null || true; done; rm -rf "$logs"' EXIT
-
 echo "== Linux build (ASan, UBSan)"
 cmake -S "$here" -B "$here/build/linux-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCLAUDE_KIV_SANITIZE=ON -DCLAUDE_KIV_WERROR=ON >/dev/null
 ninja -C "$here/build/linux-asan"
+(cd "$here/build/linux-asan" && ctest --output-on-failure -j "$jobs")
 
-fuzz() {
-  echo "== Fuzz targets (clang, libFuzzer, ASan, UBSan), 15 s each"
-  CC=clang CXX=clang++ cmake -S "$here" -B "$here/build/fuzz" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLAUDE_KIV_FUZZ=ON -DCLAUDE_KIV_WERROR=ON >/dev/null
-  nice -n 5 ninja -C "$here/build/fuzz"
-  (cd "$here/build/fuzz" && ctest --output-on-failure -j 4)
-}
+echo "== Fuzz targets (clang, libFuzzer, ASan, UBSan), 15 s each"
+CC=clang CXX=clang++ cmake -S "$here" -B "$here/build/fuzz" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLAUDE_KIV_FUZZ=ON -DCLAUDE_KIV_WERROR=ON >/dev/null
+ninja -C "$here/build/fuzz"
+(cd "$here/build/fuzz" && ctest --output-on-failure -j 4)
 
-windows() {
-  echo "== Windows build (mingw-w64), tests under wine"
-  cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCLAUDE_KIV_WERROR=ON >/dev/null
-  nice -n 5 ninja -C "$here/build/windows"
-  # The programs are x86-64 and run on the 64-bit wine alone; -all also keeps Debian's wine
-  # wrapper from printing its hint that wine32 (the 32-bit half, not needed here) is missing.
-  export WINEDEBUG=-all
-  # A fresh wine prefix is made on first use; do it before the timed tests start.
-  wineboot -i >/dev/null 2>&1 || true
-  # wine 8 now and then fails to start a child process under load (an access violation or
-  # "Internal error" inside wine, not in the program); a failed shard gets one more go, and a
-  # fault that is really ours fails both.
-  cd "$here/build/windows"
-  if ! ctest --output-on-failure --timeout 900 -j "$jobs"; then
-    echo "== Windows tests failed under wine; running the failed ones once more to tell a wine flake from a fault"
-    ctest --output-on-failure --timeout 900 --rerun-failed
-  fi
-}
-
-# Each side job runs in a process group of its own, so that an interrupted run ends all of it.
-start_side() {
-  set -m
-  ("$1" >"$logs/$1.log" 2>&1; echo $? >"$logs/$1.status") &
-  side+=($!)
-  set +m
-}
-start_side windows
-start_side fuzz
-
-echo "== Linux tests"
-linux_status=0
-(cd "$here/build/linux-asan" && ctest --output-on-failure -j "$jobs") || linux_status=$?
-
-wait "${side[@]}" 2>/dev/null || true
-side=()
-status=$linux_status
-for job in fuzz windows; do
-  cat "$logs/$job.log"
-  [ "$(cat "$logs/$job.status" 2>/dev/null || echo 1)" = 0 ] || status=1
-done
-[ "$linux_status" = 0 ] || echo "== Linux tests failed (see above)"
-exit "$status"
+echo "== Windows build (mingw-w64), tests under wine"
+cmake -S "$here" -B "$here/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DCLAUDE_KIV_WERROR=ON >/dev/null
+ninja -C "$here/build/windows"
+# The programs are x86-64 and run on the 64-bit wine alone; -all also keeps Debian's wine
+# wrapper from printing its hint that wine32 (the 32-bit half, not needed here) is missing.
+export WINEDEBUG=-all
+# A fresh wine prefix is made on first use; do it before the timed tests start.
+wineboot -i >/dev/null 2>&1 || true
+# The cases run in shards side by side (tests/CMakeLists.txt). wine 8 now and then fails to start
+# a child process under load (an access violation or "Internal error" inside wine, not in the
+# program); a failed shard gets one more go, and a fault that is really ours fails both.
+cd "$here/build/windows"
+if ! ctest --output-on-failure --timeout 900 -j "$jobs"; then
+  echo "== Windows tests failed under wine; running the failed shards once more to tell a wine flake from a fault"
+  ctest --output-on-failure --timeout 900 --rerun-failed
+fi
