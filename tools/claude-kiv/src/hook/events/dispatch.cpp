@@ -10,8 +10,10 @@ void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {
   for (const auto& e : CC_HOOK_EVENTS) {
     if (e.name == event) {
       adopt_resumed_session(env, event, payload);
-      e.handler(env, payload);
+      // Before the handler: once a turn of the session runs, the start's detached wait must find
+      // its mark taken, or a turn end's redrive and the wait's could both be asked.
       follow_older_host_start(env, event, payload);
+      e.handler(env, payload);
       return;
     }
   }
