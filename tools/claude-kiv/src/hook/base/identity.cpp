@@ -91,11 +91,15 @@ std::optional<std::string> nested_perch_owner(std::string_view cwd) {
   return std::nullopt;
 }
 
+bool in_own_nested_tree(std::string_view cwd, std::string_view id) {
+  const auto owner = nested_perch_owner(cwd);
+  return owner && ascii_iequal(*owner, id);
+}
+
 std::optional<std::string> ambient_endpoint(HookEnv& env, std::string_view cwd) {
   auto ep = endpoint_id_var(env);
   if (!ep) return std::nullopt;
-  const auto owner = nested_perch_owner(cwd);
-  if (owner && ascii_iequal(*owner, *ep)) {
+  if (in_own_nested_tree(cwd, *ep)) {
     log_hook(
         env,
         "ambient $KIV_ENDPOINT_ID (" + *ep + ") refused — this session's cwd sits inside " + *ep +

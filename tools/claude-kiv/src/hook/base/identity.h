@@ -32,6 +32,9 @@ std::string whoami_fallback(HookEnv& env, std::string_view session_id);
 std::string whoami_id(std::string_view answer);
 // The owner of the first zizuded/<id>/nested/ run in a folder path.
 std::optional<std::string> nested_perch_owner(std::string_view cwd);
+// Whether a folder path lies in endpoint `id`'s own nested tree (the owner compared without case):
+// a session there is an inner session of that endpoint, never the endpoint.
+bool in_own_nested_tree(std::string_view cwd, std::string_view id);
 // KIV_ENDPOINT_ID unless the folder or the host process shows this is not its session.
 std::optional<std::string> ambient_endpoint(HookEnv& env, std::string_view cwd);
 bool host_pid_is_foreign(const std::optional<std::string>& host,

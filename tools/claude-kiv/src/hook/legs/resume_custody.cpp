@@ -37,16 +37,11 @@ std::optional<Resumed> parse_resumed(std::string_view text) {
   return r;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
-}
-
 // Whether this hook runs in the host process the resumed start ran under, that process alive,
 // outside the endpoint's nested tree.
 bool same_host_session(HookEnv& env, const std::string& id, const Resumed& resumed,
                        const util::Json& payload) {
-  const auto owner = nested_perch_owner(json_str(payload, "cwd"));
-  if (owner && ascii_iequal(*owner, id)) return false;
+  if (in_own_nested_tree(json_str(payload, "cwd"), id)) return false;
   const auto anchor = env.host_anchor();
   return anchor && *anchor == resumed.host && env.pid_alive(resumed.host);
 }

@@ -57,6 +57,24 @@ TEST(Identity, NestedPerchOwner) {
   }
 }
 
+// Only the first nested run counts, and its owner is compared without case.
+TEST(Identity, InOwnNestedTree) {
+  const struct {
+    std::string cwd;
+    std::string id;
+    bool want;
+  } rows[] = {
+      {"/c/kiv-core/zizuded/brenn/nested/brenn-psyche", "brenn", true},
+      {"C:\\kiv\\ZIZUDED\\Brenn\\nested", "BRENN", true},
+      {"/zizuded/a/nested/zizuded/b/nested", "b", false},
+      {"/c/kiv-core/zizuded/brenn/nested/x", "tavo", false},
+      {"/home/brenn/project", "brenn", false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(hook::in_own_nested_tree(r.cwd, r.id), r.want) << r.cwd << " " << r.id;
+  }
+}
+
 TEST(Identity, HostPidIsForeign) {
   using Opt = std::optional<std::string>;
   struct Row {
