@@ -44,10 +44,6 @@ std::optional<HostRecord> read_record(HookEnv& env, std::string_view id) {
   return r;
 }
 
-std::string count_text(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " parked message" : " parked messages");
-}
-
 // Clears the waiting mark of session `sid`; true when this caller was the one to clear it.
 bool take_mark(HookEnv& env, const std::string& id, std::string_view sid) {
   const auto seen = read_record(env, id);
@@ -103,7 +99,7 @@ void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
                    std::string_view label) {
   const std::vector<std::string> pending = env.pending_park(id);
   if (pending.empty()) return;
-  const std::string lead = std::string(label) + " " + id + ": " + count_text(pending.size());
+  const std::string lead = std::string(label) + " " + id + ": " + parked_count_text(pending.size());
   const std::string rel = older_host_rel(id);
   const StateLock taken = env.lock_state(rel, RECORD_LOCK_WAIT_MS);
   const StateLockHold hold(env, rel, taken);

@@ -67,10 +67,6 @@ bool is_record(const std::vector<std::string_view>& words) {
          (words.size() == 5 && words[0] == RECORD_VERSION);
 }
 
-std::string count_text(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " parked message" : " parked messages");
-}
-
 std::string ask_text(std::uint32_t ask) {
   return "ask " + std::to_string(ask) + " of " + std::to_string(PARK_REDRIVE_MAX_ASKS);
 }
@@ -108,6 +104,10 @@ ParkView look_at(HookEnv& env, const std::string& id, const std::vector<std::str
 }
 
 }  // namespace
+
+std::string parked_count_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " parked message" : " parked messages");
+}
 
 std::string park_redrive_record(const std::vector<std::string>& pending, std::uint32_t asks) {
   const std::string newest = pending.empty() ? std::string() : pending.back();
@@ -177,7 +177,7 @@ void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
     }
     return;
   }
-  const std::string messages = count_text(view.messages);
+  const std::string messages = parked_count_text(view.messages);
   const std::string rel = park_redrive_rel(id);
   // Hooks of one endpoint can leave it idle at once (a Stop and an idle notification): one of
   // them asks.

@@ -24,6 +24,9 @@ inline constexpr std::string_view COMPACT_REDRIVE_TEXT =
     "compact-boundary redrive: one or more messages were delivered while /compact ran and their "
     "delivery turn did not survive it. Their bodies follow in this drain — process them normally.";
 
+// "1 parked message", "{n} parked messages": how the log lines count a park.
+std::string parked_count_text(std::size_t n);
+
 // How long a redrive waits for another hook's redrive of the same endpoint.
 inline constexpr std::uint64_t PARK_REDRIVE_LOCK_WAIT_MS = 1000;
 // How often the same parked messages are asked for before they are left for a prompt: a host
