@@ -166,7 +166,7 @@ void heal_after_compact(HookEnv& env, const std::string& id, const std::string& 
   }
   mark_idle(env, id, sid);
   // Messages whose delivery turn the compaction swallowed: one self-send brings a drain.
-  redrive_parked(env, id, "compact", REDRIVE_TEXT);
+  redrive_parked(env, id, "compact", COMPACT_REDRIVE_TEXT);
 }
 
 void export_identity(HookEnv& env, const std::string& sid, const Opt& anchor, const Opt& host_pid) {

@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "hook/base/hook_env.h"
-#include "hook/legs/park_redrive.h"
 #include "hook/legs/registration.h"
 
 namespace hook {
-
-// What the compact redrive self-send carries on standard input.
-inline constexpr std::string_view REDRIVE_TEXT = COMPACT_REDRIVE_TEXT;
 
 // "boundary" after a clear or a compaction, else "bind" for a session with an endpoint, else
 // "seed".

@@ -4,6 +4,7 @@
 
 #include "hook/events/handlers.h"
 #include "hook/events/session_start.h"
+#include "hook/legs/park_redrive.h"
 #include "support/recording_env.h"
 #include "util/text.h"
 
@@ -142,7 +143,7 @@ TEST(SessionStart, RegisterVerb) {
   EXPECT_EQ(hook::register_verb("startup", true), "bind");
   EXPECT_EQ(hook::register_verb("", true), "bind");
   EXPECT_EQ(hook::register_verb("resume", false), "seed");
-  EXPECT_EQ(hook::REDRIVE_TEXT.size(), 185u);
+  EXPECT_EQ(hook::COMPACT_REDRIVE_TEXT.size(), 185u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hook/legs/park_redrive.h"
 #include "hook/legs/transcript_tail.h"
 #include "platform/console_run.h"
 #include "platform/platform.h"
@@ -421,7 +422,7 @@ TEST(SessionStart, CompactHealsOnlyAfterAManualCompaction) {
   };
   const std::string sent = sent_as(1);
   const std::vector<std::pair<Argv, std::string>> heal = {
-      {idle, ""}, {redrive, std::string(hook::REDRIVE_TEXT)}};
+      {idle, ""}, {redrive, std::string(hook::COMPACT_REDRIVE_TEXT)}};
   std::string crlf_lines;
   while (crlf_lines.size() < 2 * hook::TAIL_CHUNK)
     crlf_lines += R"({"type":"user"})"
