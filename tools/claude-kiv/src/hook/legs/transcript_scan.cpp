@@ -65,7 +65,7 @@ std::optional<ScanRead> read_first_look(HookEnv& env, const std::string& path) {
     read.lines.assign(line.bytes).push_back('\n');
     return true;
   });
-  if (!walked) return std::nullopt;
+  if (walked == TailWalk::Unreadable) return std::nullopt;
   return read;
 }
 

@@ -12,12 +12,10 @@ namespace {
 // A file that keeps shrinking under the walk is given up after this many walks.
 constexpr int WALK_TRIES = 3;
 
-enum class Walk : std::uint8_t { Stopped, Finished, Shrank, Unreadable };
-
-Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
-               std::uint64_t chunk_size) {
+TailWalk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
+                   std::uint64_t chunk_size) {
   const auto probe = env.read_span(path, 0, 0);
-  if (!probe) return Walk::Unreadable;
+  if (!probe) return TailWalk::Unreadable;
   std::uint64_t pos = probe->length;  // the bytes before it are still to be read
   TailLine line{.bytes = {}, .start = 0, .ended = false};
   std::uint64_t line_end = pos;
@@ -26,14 +24,14 @@ Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
   std::string carry;
   bool carried = true;
   // Visits the line from `start` to `line_end`: its bytes in the chunk, then those in the carry.
-  const auto visit_line = [&](std::uint64_t start, std::string_view in_chunk) -> Walk {
+  const auto visit_line = [&](std::uint64_t start, std::string_view in_chunk) -> TailWalk {
     std::optional<FileSpan> whole;
     std::string joined;
     line.start = start;
     if (!carried) {
       whole = env.read_span(path, start, line_end - start);
-      if (!whole) return Walk::Unreadable;
-      if (whole->bytes.size() != line_end - start) return Walk::Shrank;
+      if (!whole) return TailWalk::Unreadable;
+      if (whole->bytes.size() != line_end - start) return TailWalk::Shrank;
       line.bytes = whole->bytes;
     } else if (carry.empty()) {
       line.bytes = in_chunk;
@@ -44,25 +42,25 @@ Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
       joined.append(in_chunk).append(carry);
       line.bytes = joined;
     }
-    if (visit(line)) return Walk::Stopped;
+    if (visit(line)) return TailWalk::Stopped;
     carry.clear();
     carried = true;
     line_end = start == 0 ? 0 : start - 1;
     line.ended = true;
-    return Walk::Finished;
+    return TailWalk::Finished;
   };
   while (pos > 0) {
     const std::uint64_t from = pos > chunk_size ? pos - chunk_size : 0;
     const auto chunk = env.read_span(path, from, pos - from);
-    if (!chunk) return Walk::Unreadable;
-    if (chunk->bytes.size() != pos - from) return Walk::Shrank;
+    if (!chunk) return TailWalk::Unreadable;
+    if (chunk->bytes.size() != pos - from) return TailWalk::Shrank;
     const std::string_view bytes = chunk->bytes;
     std::size_t end = bytes.size();  // where the line being assembled ends within the chunk
     while (end > 0) {
       const auto lf = bytes.rfind('\n', end - 1);
       if (lf == std::string_view::npos) break;
-      const Walk w = visit_line(from + lf + 1, bytes.substr(lf + 1, end - lf - 1));
-      if (w != Walk::Finished) return w;
+      const TailWalk w = visit_line(from + lf + 1, bytes.substr(lf + 1, end - lf - 1));
+      if (w != TailWalk::Finished) return w;
       end = lf;
     }
     if (carried && end + carry.size() <= chunk_size) {
@@ -114,27 +112,19 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
     decided = decide(bytes);
     return answers(decided);
   });
-  if (!stopped.value_or(false)) decided = {};
+  if (stopped != TailWalk::Stopped) decided = {};
   return decided;
 }
 
 }  // namespace
 
-std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path,
-                                           const TailVisit& visit, std::uint64_t chunk) {
+TailWalk any_line_from_file_end(HookEnv& env, const std::string& path, const TailVisit& visit,
+                                std::uint64_t chunk) {
   for (int n = 0; n < WALK_TRIES; ++n) {
-    switch (walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1))) {
-      case Walk::Stopped:
-        return true;
-      case Walk::Finished:
-        return false;
-      case Walk::Unreadable:
-        return std::nullopt;
-      case Walk::Shrank:
-        break;
-    }
+    const TailWalk w = walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1));
+    if (w != TailWalk::Shrank) return w;
   }
-  return std::nullopt;
+  return TailWalk::Unreadable;
 }
 
 std::optional<std::string> last_compact_trigger(std::string_view transcript) {

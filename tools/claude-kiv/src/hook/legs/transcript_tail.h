@@ -28,13 +28,17 @@ struct TailLine {
 };
 using TailVisit = std::function<bool(const TailLine&)>;
 
+// How a walk back ended: a visit answered true, every line was visited, the file shrank under
+// the walk, or it could not be read.
+enum class TailWalk : std::uint8_t { Stopped, Finished, Shrank, Unreadable };
+
 // Calls `visit` with each line of the file at `path`, from the last to the first, until it
-// answers true; answers whether one did, absent when the file cannot be read. The walk sees the
-// file as long as it was when it began: lines appended meanwhile are left to a later look. A
-// file that shrinks under the walk is walked again from its new end.
-std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path,
-                                           const TailVisit& visit,
-                                           std::uint64_t chunk = TAIL_CHUNK);
+// answers true (Stopped; Finished when none did). The walk sees the file as long as it was when
+// it began: lines appended meanwhile are left to a later look. A file that shrinks under the walk
+// is walked again from its new end, so Shrank is never the answer: one that keeps shrinking is
+// Unreadable.
+TailWalk any_line_from_file_end(HookEnv& env, const std::string& path, const TailVisit& visit,
+                                std::uint64_t chunk = TAIL_CHUNK);
 
 // `compactMetadata`.`trigger` of the last compact record ("manual", "auto"), absent when none.
 std::optional<std::string> last_compact_trigger(std::string_view transcript);

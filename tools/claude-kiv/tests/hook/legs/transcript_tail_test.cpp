@@ -146,8 +146,8 @@ TEST(TranscriptTail, TheWalkMeetsEveryLineFromTheLastWhateverTheChunk) {
               return met.size() == stop;
             },
             chunk);
-        ASSERT_TRUE(stopped.has_value());
-        EXPECT_EQ(*stopped, stop <= want.size());
+        EXPECT_EQ(stopped,
+                  stop <= want.size() ? hook::TailWalk::Stopped : hook::TailWalk::Finished);
         EXPECT_EQ(met, std::vector<Met>(want.begin(), want.begin() + std::min(stop, want.size())));
         EXPECT_LE(env.largest_read, std::max<std::uint64_t>(chunk, longest));
       }
@@ -155,7 +155,7 @@ TEST(TranscriptTail, TheWalkMeetsEveryLineFromTheLastWhateverTheChunk) {
   }
   MeteredEnv env;
   EXPECT_EQ(hook::any_line_from_file_end(env, "/t/missing.jsonl", [](auto&) { return true; }),
-            std::nullopt);
+            hook::TailWalk::Unreadable);
 }
 
 // A file rewritten shorter while it is walked is walked again from its new end.
