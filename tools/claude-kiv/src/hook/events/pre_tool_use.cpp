@@ -3,10 +3,10 @@
 // span, the core's delivered frames and the msg park handed to the agent with the now-signal and
 // a reachability nudge, and the park committed only once that answer is out. Frames and park are
 // fetched only from a host that passes this answer's context on; elsewhere they wait for the
-// next prompt. A skill the model
-// invokes leads the answer, in any session. Inside the across-clear quiet window nothing inbound
-// is fetched and nothing outbound is sent. This runs before every tool call of every session, so
-// a quiet call costs only its core calls and adds nothing to the context.
+// next prompt. A skill the model invokes leads the answer, in any session. Inside the
+// across-clear quiet window nothing inbound is fetched and nothing outbound is sent. This runs
+// before every tool call of every session, so a quiet call costs only its core calls and adds
+// nothing to the context.
 #include <string>
 
 #include "hook/base/core_cli.h"

@@ -67,7 +67,7 @@ void fill_skill(HookEnv& env, const PromptIn& in, const std::string& id, PromptA
     answer.fill(PromptSlot::Bringup, *bringup);
   } else {
     if (bringup) {
-      // A live bring-up with nothing behind it has always kept its line feed.
+      // A live bring-up ends in a line feed, even with nothing behind it to set apart.
       const bool alone = in.late.empty() && skill.empty();
       answer.fill(PromptSlot::Bringup, alone ? *bringup + "\n" : *bringup);
     }
