@@ -9,9 +9,12 @@ namespace hook {
 void dispatch(HookEnv& env, std::string_view event, const util::Json& payload) {
   for (const auto& e : CC_HOOK_EVENTS) {
     if (e.name == event) {
+      // Custody first: taking a resumed session over moves the older host's record to the
+      // session id this hook carries, and the handler's custody proof with it.
       adopt_resumed_session(env, event, payload);
-      // Before the handler: once a turn of the session runs, the start's detached wait must find
-      // its mark taken, or a turn end's redrive and the wait's could both be asked.
+      // Then the waiting mark, under that id, and before the handler: once a turn of the session
+      // runs, the start's detached wait must find its mark taken, or a turn end's redrive and
+      // the wait's could both be asked.
       follow_older_host_start(env, event, payload);
       e.handler(env, payload);
       return;

@@ -1,5 +1,7 @@
-// Event dispatch: the one table of the Claude Code events the hook handles; its length is
-// their count.
+// Event dispatch: the one table of the Claude Code events the hook handles (its length is their
+// count), and the run of one event. Before every handler, two legs run in a fixed order, each
+// choosing inside itself the events it acts on: resume custody (legs/resume_custody.h), then the
+// older host's waiting mark (legs/older_host.h). dispatch.cpp says why in that order.
 #pragma once
 
 #include <array>
