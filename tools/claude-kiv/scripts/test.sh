@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds claude-kiv twice and runs every test: natively on Linux with AddressSanitizer and
+# Builds claude-kiv three times and runs every test: natively on Linux with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the libFuzzer targets (clang) for a short fixed time each, then the
 # Windows x86-64 build under wine. Every build treats a compiler warning as an error. Before
 # anything is built, the include lines are checked against the house's layer order and the C++
