@@ -67,7 +67,7 @@ void fill_skill(HookEnv& env, const PromptIn& in, const std::string& id, PromptA
     answer.fill(PromptSlot::Bringup, *bringup);
   } else {
     if (bringup) {
-      // A live bring-up ends in a line feed, even with nothing behind it to set apart.
+      // A live bring-up is joined to the text behind it by a line feed, that text empty or not.
       const bool alone = in.late.empty() && skill.empty();
       answer.fill(PromptSlot::Bringup, alone ? *bringup + "\n" : *bringup);
     }
