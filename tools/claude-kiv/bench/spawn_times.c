@@ -1,6 +1,7 @@
 /* Start-up times of several commands, run in turn (A B C A B C ...) so that a machine whose load
- * changes during the run weighs on every command alike. Standard input and output are
- * /dev/null. Prints each command's median wall time and its ratio to the first command's.
+ * changes during the run weighs on every command alike. Standard input, output and error are
+ * /dev/null (a command that logs at every run would fill the terminal); a command that fails
+ * stops the run. Prints each command's median wall time and its ratio to the first command's.
  *
  * Usage: spawn_times RUNS NAME PROGRAM [ARG...] [-- NAME PROGRAM [ARG...]]...
  */
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
   posix_spawn_file_actions_init(&io);
   posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
   for (int r = -WARMUP; r < runs; ++r) {
     for (int c = 0; c < n; ++c) {
       const double t = run_once(cmds[c].argv, &io);
