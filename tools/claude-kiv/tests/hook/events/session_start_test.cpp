@@ -12,7 +12,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_session_start_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -613,4 +613,4 @@ TEST(SessionStart, BadInputTakesTheDegradedPath) {
   }
 }
 
-}  // namespace
+}  // namespace hook_events_session_start_test
