@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 #include "util/text.h"
 
-namespace {
+namespace accounts_accounts_test {
 
 using testing_support::TempHomeTest;
 
@@ -133,4 +133,4 @@ TEST_F(AccountsHome, ListAccountRoots) {
                                       accounts::account_root_in(home_, "zeta")}));
 }
 
-}  // namespace
+}  // namespace accounts_accounts_test

@@ -11,7 +11,7 @@
 #include "support/harness.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace accounts_trust_store_test {
 
 using testing_support::TempDir;
 using Text = std::optional<std::string>;
@@ -129,4 +129,4 @@ TEST(TrustStore, RewriteKeepsPermissionBits) {
   EXPECT_EQ(mode(), "640\n");
 }
 
-}  // namespace
+}  // namespace accounts_trust_store_test

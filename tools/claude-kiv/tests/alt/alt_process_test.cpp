@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace alt_alt_process_test {
 
 using testing_support::ProcessHarness;
 
@@ -342,4 +342,4 @@ TEST_F(AltProcess, BadNamesNoHomeAndUsage) {
   EXPECT_FALSE(platform::exists(h_.path(".claude-kiv")));
 }
 
-}  // namespace
+}  // namespace alt_alt_process_test

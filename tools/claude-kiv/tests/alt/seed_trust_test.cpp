@@ -6,7 +6,7 @@
 #include "alt/init.h"
 #include "util/json.h"
 
-namespace {
+namespace alt_seed_trust_test {
 
 using Text = std::optional<std::string>;
 
@@ -45,4 +45,4 @@ TEST(AltSeedTrust, RefusesWhatItCannotRead) {
             "account root .claude.json is not a JSON object");
 }
 
-}  // namespace
+}  // namespace alt_seed_trust_test

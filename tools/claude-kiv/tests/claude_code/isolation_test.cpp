@@ -5,7 +5,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace claude_code_isolation_test {
 
 using Words = std::vector<std::string>;
 
@@ -23,4 +23,4 @@ TEST(IsolationFlags, SafeModeOrHooksOffSettings) {
   }
 }
 
-}  // namespace
+}  // namespace claude_code_isolation_test

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace claude_code_locate_test {
 
 TEST(LaunchArgs, ResolveWindowsCli) {
   testing_support::TempDir first, second;
@@ -29,4 +29,4 @@ TEST(LaunchArgs, ResolveWindowsCli) {
   EXPECT_EQ(claude_code::resolve_windows_cli("fakecli", std::nullopt), std::nullopt);
 }
 
-}  // namespace
+}  // namespace claude_code_locate_test

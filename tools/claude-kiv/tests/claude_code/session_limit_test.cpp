@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace claude_code_session_limit_test {
 
 TEST(SessionLimit, BannerIsRecognisedOnlyAtTheStart) {
   const struct {
@@ -24,4 +24,4 @@ TEST(SessionLimit, BannerIsRecognisedOnlyAtTheStart) {
   }
 }
 
-}  // namespace
+}  // namespace claude_code_session_limit_test

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace claude_code_transcript_location_test {
 
 using claude_code::join_path;
 using claude_code::same_path;
@@ -134,4 +134,4 @@ TEST_F(TranscriptLocation, FirstCandidateHoldingTheSessionWins) {
   EXPECT_FALSE(claude_code::locate_in_candidates({empty, root_ + "/missing"}, "s1"));
 }
 
-}  // namespace
+}  // namespace claude_code_transcript_location_test

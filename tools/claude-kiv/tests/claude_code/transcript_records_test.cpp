@@ -5,7 +5,7 @@
 #include "util/json_scan.h"
 #include "util/text.h"
 
-namespace {
+namespace claude_code_transcript_records_test {
 
 using Texts = std::vector<std::string>;
 using Trigger = claude_code::CompactTrigger;
@@ -320,4 +320,4 @@ TEST(TranscriptRecords, TrickyLines) {
   }
 }
 
-}  // namespace
+}  // namespace claude_code_transcript_records_test

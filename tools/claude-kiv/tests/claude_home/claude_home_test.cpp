@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "util/text.h"
 
-namespace {
+namespace claude_home_claude_home_test {
 
 TEST(ClaudeCode, HomeFromEnvTakesHomeThenUserprofileAndNeverAnEmptyValue) {
   struct Row {
@@ -31,4 +31,4 @@ TEST(ClaudeCode, HomeFromEnvTakesHomeThenUserprofileAndNeverAnEmptyValue) {
   }
 }
 
-}  // namespace
+}  // namespace claude_home_claude_home_test

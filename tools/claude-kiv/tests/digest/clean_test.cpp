@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace digest_clean_test {
 
 TEST(Clean, UserTurns) {
   const struct {
@@ -41,4 +41,4 @@ TEST(Clean, SpansAndBetween) {
   EXPECT_EQ(digest::text_between("</a><a>v", "<a>", "</a>"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace digest_clean_test

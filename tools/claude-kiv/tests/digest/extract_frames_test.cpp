@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace digest_extract_frames_test {
 
 using Frames = std::vector<std::string>;
 
@@ -39,4 +39,4 @@ TEST(DigestFrames, DeliveredBlocksInDocumentOrder) {
   for (const auto& row : rows) EXPECT_EQ(digest::extract_frames(row.text), row.frames) << row.what;
 }
 
-}  // namespace
+}  // namespace digest_extract_frames_test

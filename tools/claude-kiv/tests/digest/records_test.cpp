@@ -10,7 +10,7 @@
 #include "hook/context/spill.h"
 #include "util/text.h"
 
-namespace {
+namespace digest_records_test {
 
 using digest::ExtractStats;
 using util::Json;
@@ -293,4 +293,4 @@ TEST(Records, LongLinesAndLineEnds) {
   EXPECT_FALSE(in.failed());
 }
 
-}  // namespace
+}  // namespace digest_records_test

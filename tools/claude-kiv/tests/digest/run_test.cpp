@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "util/path.h"
 
-namespace {
+namespace digest_run_test {
 
 using testing_support::ProcessHarness;
 using Args = std::vector<std::string>;
@@ -278,4 +278,4 @@ TEST(Digest, ArgumentsAndNotices) {
             "session.");
 }
 
-}  // namespace
+}  // namespace digest_run_test

@@ -12,7 +12,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace echo_commune_echo_commune_process_test {
 
 using testing_support::ProcessHarness;
 using Words = std::vector<std::string>;
@@ -183,4 +183,4 @@ TEST_F(EchoCommuneProcess, Failures) {
   EXPECT_EQ(bad.err, "claude-kiv echo-commune: missing --session-id\n");
 }
 
-}  // namespace
+}  // namespace echo_commune_echo_commune_process_test

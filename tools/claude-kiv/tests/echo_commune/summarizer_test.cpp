@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace {
+namespace echo_commune_summarizer_test {
 
 using echo_commune::InputFork;
 using Words = std::vector<std::string>;
@@ -117,4 +117,4 @@ TEST(EchoCommune, ArgumentsPromptAndMarker) {
             "no context delta captured for this reset)");
 }
 
-}  // namespace
+}  // namespace echo_commune_summarizer_test

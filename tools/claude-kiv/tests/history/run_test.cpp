@@ -10,7 +10,7 @@
 #include "support/harness.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace history_run_test {
 
 using testing_support::ProcessHarness;
 
@@ -111,4 +111,4 @@ TEST_F(History, ArgumentsConfigDirsAndTheLocator) {
             home_ + platform::native_separators("/x/projects/-slug/sess-2.jsonl"));
 }
 
-}  // namespace
+}  // namespace history_run_test

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_emission_real_env_test {
 
 const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 
@@ -145,4 +145,4 @@ TEST_F(EmissionRealEnv, PretoolAnswerIsOneLineThatRoundTrips) {
   EXPECT_EQ((*json)["hookSpecificOutput"]["additionalContext"], text);
 }
 
-}  // namespace
+}  // namespace hook_emission_real_env_test

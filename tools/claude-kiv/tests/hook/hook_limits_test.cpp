@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_hook_limits_test {
 
 using testing_support::ProcessHarness;
 using testing_support::rule;
@@ -240,9 +240,9 @@ TEST(HookLimits, AFullDiskNeverLeavesPartOfAnExportLine) {
   }
 }
 
-}  // namespace
+}  // namespace hook_hook_limits_test
 
-namespace {
+namespace hook_hook_limits_test {
 
 // A session id of any length: the notice that an over-cap delivery found no file to spill to
 // still fits the size past which Claude Code cuts it, naming as much of the path as fits and
@@ -299,4 +299,4 @@ TEST(HookLimits, TheUnwritableSpillNoticeFitsWhateverTheSessionIdsLength) {
   }
 }
 
-}  // namespace
+}  // namespace hook_hook_limits_test

@@ -15,7 +15,7 @@
 #include "translate/event_lines.h"
 #include "util/json.h"
 
-namespace {
+namespace hook_id_names_process_test {
 
 using translate_test::event_line;
 
@@ -54,4 +54,4 @@ TEST(IdNamesProcess, EveryEndpointParksAndProvesCustodyUnderItsOwnName) {
   }
 }
 
-}  // namespace
+}  // namespace hook_id_names_process_test

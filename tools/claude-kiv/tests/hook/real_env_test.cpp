@@ -14,7 +14,7 @@
 #include "support/temp_home.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_real_env_test {
 
 class RealEnv : public testing_support::TempHomeTest {
  protected:
@@ -331,4 +331,4 @@ TEST_F(RealEnv, ProcessFacts) {
   EXPECT_EQ(env.cached_option(), "zaru");
 }
 
-}  // namespace
+}  // namespace hook_real_env_test

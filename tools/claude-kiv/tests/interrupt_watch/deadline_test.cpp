@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace interrupt_watch_deadline_test {
 
 using interrupt_watch::limit_deadline;
 using interrupt_watch::parse_utc_offset;
@@ -73,4 +73,4 @@ TEST(Deadline, ResetPlusOneMinuteWithinTheCeiling) {
   }
 }
 
-}  // namespace
+}  // namespace interrupt_watch_deadline_test

@@ -6,7 +6,7 @@
 
 #include "hook/base/state_paths.h"
 
-namespace {
+namespace interrupt_watch_heal_test {
 
 using interrupt_watch::DigestView;
 using interrupt_watch::heal_decision;
@@ -154,4 +154,4 @@ TEST(Heal, SidCarrierPath) {
   EXPECT_EQ(interrupt_watch::sid_carrier_path("aux"), hook::sid_state_rel("aux"));
 }
 
-}  // namespace
+}  // namespace interrupt_watch_heal_test

@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace launch_args_test {
 
 using Text = std::optional<std::string>;
 using Words = std::vector<std::string>;
@@ -166,4 +166,4 @@ TEST(LaunchTrust, SeedStartupApprovals) {
   }
 }
 
-}  // namespace
+}  // namespace launch_args_test

@@ -12,7 +12,7 @@
 #include "support/harness.h"
 #include "util/json.h"
 
-namespace {
+namespace launch_launch_process_test {
 
 using testing_support::ProcessHarness;
 using Words = std::vector<std::string>;
@@ -295,4 +295,4 @@ TEST_F(LaunchProcess, ParallelLaunchesKeepEveryEntry) {
   EXPECT_EQ(platform::list_dir(h_.home()).size(), 1u);
 }
 
-}  // namespace
+}  // namespace launch_launch_process_test

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 
-namespace {
+namespace main_entry_process_test {
 
 using testing_support::ProcessHarness;
 
@@ -152,4 +152,4 @@ TEST(EntryProcess, HookSurvivesAnyPayload) {
   EXPECT_EQ(h.run({"hook"}, "{}").exit_code, 0);
 }
 
-}  // namespace
+}  // namespace main_entry_process_test

@@ -19,7 +19,7 @@
 #include "translate/run.h"
 #include "util/text.h"
 
-namespace {
+namespace main_subcommand_test {
 
 using cli::find_subcommand;
 
@@ -112,4 +112,4 @@ TEST(Version, EqualsTheManifestLine) {
   EXPECT_EQ(found[0], cli::ADAPTER_VERSION);
 }
 
-}  // namespace
+}  // namespace main_subcommand_test

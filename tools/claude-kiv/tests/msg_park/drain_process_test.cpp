@@ -19,7 +19,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace msg_park_drain_process_test {
 
 using testing_support::ProcessHarness;
 using testing_support::RunResult;
@@ -250,4 +250,4 @@ TEST(ParkDrain, ALargeMessageCostsASmallMultipleOfItsSize) {
   EXPECT_LT((peak_kb[1] - peak_kb[0]) * 1024, 4 * SIZE) << peak_kb[0] << " " << peak_kb[1];
 }
 
-}  // namespace
+}  // namespace msg_park_drain_process_test

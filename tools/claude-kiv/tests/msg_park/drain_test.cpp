@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace msg_park_drain_test {
 
 TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
   testing_support::TempDir tmp;
@@ -87,4 +87,4 @@ TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
   }
 }
 
-}  // namespace
+}  // namespace msg_park_drain_test

@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 #include "util/text.h"
 
-namespace {
+namespace msg_park_folder_test {
 
 TEST(Stub, MsgParkDirKeepsTheFolderInsideMsgpark) {
   struct Row {
@@ -71,4 +71,4 @@ TEST(Stub, SweepRemovesOnlyTemporariesAMinuteOld) {
   }
 }
 
-}  // namespace
+}  // namespace msg_park_folder_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace msg_park_names_test {
 
 TEST(Park, FileNamesSortInArrivalOrder) {
   EXPECT_EQ(msg_park::park_file_name(1, 2), "0000000000001-000002.park");
@@ -58,4 +58,4 @@ TEST(Park, OnlyParkFilesAreDrainedAndTheDrainLockIsNeverOne) {
       (std::vector<std::string>{"0000000000001-000002.park", "0000000000002-000000.park"}));
 }
 
-}  // namespace
+}  // namespace msg_park_names_test

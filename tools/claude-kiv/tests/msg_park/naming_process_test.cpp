@@ -18,7 +18,7 @@
 #include "translate/event_lines.h"
 #include "util/text.h"
 
-namespace {
+namespace msg_park_naming_process_test {
 
 using testing_support::ProcessHarness;
 using Env = ProcessHarness::Env;
@@ -296,4 +296,4 @@ TEST(ParkNaming, IdsThatDifferOnlyInLetterCaseParkApart) {
   }
 }
 
-}  // namespace
+}  // namespace msg_park_naming_process_test

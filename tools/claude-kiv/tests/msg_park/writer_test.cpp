@@ -14,7 +14,7 @@
 #include "support/scoped_env.h"
 #include "util/text.h"
 
-namespace {
+namespace msg_park_writer_test {
 
 class ParkFiles : public ::testing::Test {
  protected:
@@ -113,4 +113,4 @@ TEST_F(ParkFiles, ParkEnvelopeNeedsAnIdAndAHome) {
   EXPECT_EQ(names(dir).size(), 1u);
 }
 
-}  // namespace
+}  // namespace msg_park_writer_test

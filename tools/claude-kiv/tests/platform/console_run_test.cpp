@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace platform_console_run_test {
 
 using Words = std::vector<std::string>;
 
@@ -62,4 +62,4 @@ TEST(ConsoleRun, BatchCommandLine) {
   }
 }
 
-}  // namespace
+}  // namespace platform_console_run_test

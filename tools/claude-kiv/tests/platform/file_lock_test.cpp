@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace platform_file_lock_test {
 
 TEST(FileLock, OneHolderAtATimeUntilReleased) {
   testing_support::TempDir dir;
@@ -27,4 +27,4 @@ TEST(FileLock, OneHolderAtATimeUntilReleased) {
             platform::LockOutcome::Unavailable);
 }
 
-}  // namespace
+}  // namespace platform_file_lock_test

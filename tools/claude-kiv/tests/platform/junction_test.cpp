@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace platform_junction_test {
 
 using testing_support::TempDir;
 
@@ -29,4 +29,4 @@ TEST(Junction, MakeAndRecognise) {
   EXPECT_TRUE(platform::is_junction(link));
 }
 
-}  // namespace
+}  // namespace platform_junction_test

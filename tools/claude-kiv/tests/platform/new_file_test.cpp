@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace {
+namespace platform_new_file_test {
 
 using platform::NewFileOutcome;
 
@@ -75,4 +75,4 @@ TEST(NewFile, NamedTemporaryReplacesAnEarlierProcessesLeftover) {
   EXPECT_EQ(platform::read_file(dir + "/a"), "fresh");
 }
 
-}  // namespace
+}  // namespace platform_new_file_test

@@ -17,7 +17,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace platform_platform_test {
 
 using testing_support::ScopedEnv;
 
@@ -315,4 +315,4 @@ TEST(PlatformProcess, SnapshotHoldsThisProcess) {
   EXPECT_EQ(platform::parent_pid(), me->parent_pid);
 }
 
-}  // namespace
+}  // namespace platform_platform_test

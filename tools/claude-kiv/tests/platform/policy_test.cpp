@@ -6,7 +6,7 @@
 
 #include "platform/os.h"
 
-namespace {
+namespace platform_policy_test {
 
 using platform::ProgramRules;
 
@@ -86,4 +86,4 @@ TEST(EnvPlan, EntryNames) {
   EXPECT_EQ(platform::env_entry_name(std::wstring_view(L"X=")), L"X");
 }
 
-}  // namespace
+}  // namespace platform_policy_test

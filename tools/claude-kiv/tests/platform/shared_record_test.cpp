@@ -8,7 +8,7 @@
 
 #include "support/temp_home.h"
 
-namespace {
+namespace platform_shared_record_test {
 
 TEST(SharedRecord, AWishAndAMarkReadAsThemselvesAndAWriteClearsBoth) {
   testing_support::TempDir tmp;
@@ -39,4 +39,4 @@ TEST(SharedRecord, AWishAndAMarkReadAsThemselvesAndAWriteClearsBoth) {
   holder.unlock();
 }
 
-}  // namespace
+}  // namespace platform_shared_record_test

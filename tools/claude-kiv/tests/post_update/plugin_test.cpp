@@ -9,7 +9,7 @@
 #include "claude_code/locate.h"
 #include "util/text.h"
 
-namespace {
+namespace post_update_plugin_test {
 
 using namespace post_update;
 using Words = std::vector<std::string>;
@@ -167,4 +167,4 @@ TEST(PostUpdatePlugin, Installer) {
   }
 }
 
-}  // namespace
+}  // namespace post_update_plugin_test

@@ -16,7 +16,7 @@
 #include "support/scoped_env.h"
 #include "util/json.h"
 
-namespace {
+namespace post_update_post_update_process_test {
 
 using testing_support::ProcessHarness;
 using Words = std::vector<std::string>;
@@ -421,4 +421,4 @@ TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
   EXPECT_FALSE(running(pid)) << "the program behind the wrapper still runs";
 }
 
-}  // namespace
+}  // namespace post_update_post_update_process_test

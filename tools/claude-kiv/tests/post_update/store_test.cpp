@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
-namespace {
+namespace post_update_store_test {
 
 using post_update::canonical_store_root;
 using post_update::parent_folder;
@@ -67,4 +67,4 @@ TEST(PostUpdateStore, OnlyALinkMovesTheStore) {
   }
 }
 
-}  // namespace
+}  // namespace post_update_store_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace psyche_failure_test {
 
 using psyche::TurnFailure;
 
@@ -124,4 +124,4 @@ TEST(PsycheFailure, ContractLines) {
   }
 }
 
-}  // namespace
+}  // namespace psyche_failure_test

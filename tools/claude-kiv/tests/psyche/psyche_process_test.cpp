@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace psyche_psyche_process_test {
 
 using testing_support::ProcessHarness;
 using Words = std::vector<std::string>;
@@ -410,4 +410,4 @@ TEST_F(PsycheProcess, EndedPsycheEndsItsTurn) {
   EXPECT_FALSE(running(*standin)) << "the turn outlived its psyche run";
 }
 
-}  // namespace
+}  // namespace psyche_psyche_process_test

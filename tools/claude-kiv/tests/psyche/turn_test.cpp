@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 #include "util/text.h"
 
-namespace {
+namespace psyche_turn_test {
 
 using Text = std::optional<std::string>;
 using Words = std::vector<std::string>;
@@ -136,4 +136,4 @@ TEST(PsycheTurn, MindFile) {
   EXPECT_EQ(psyche::read_mind(path).value(), "# caf\xc3\xa9\n");
 }
 
-}  // namespace
+}  // namespace psyche_turn_test

@@ -26,7 +26,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace stress_park_stress_test {
 
 using translate_test::event_line;
 using translate_test::typed;
@@ -218,5 +218,5 @@ TEST(ParkStress, EveryMessageIsParkedOrDeliveredExactlyOnce) {
       rounds, bodies.size(), answered, killed, lost_after_commit, leftovers);
 }
 
-}  // namespace
+}  // namespace stress_park_stress_test
 #endif

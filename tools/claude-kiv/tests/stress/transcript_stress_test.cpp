@@ -23,7 +23,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace stress_transcript_stress_test {
 
 constexpr auto BUDGET = std::chrono::seconds(20);
 constexpr int HOOKS = 4, TEXTS = 5;
@@ -108,5 +108,5 @@ TEST(TranscriptStress, EveryTextReachesTheCoreThoughHooksAreKilled) {
               rounds, written.size(), killed, lost, repeated);
 }
 
-}  // namespace
+}  // namespace stress_transcript_stress_test
 #endif

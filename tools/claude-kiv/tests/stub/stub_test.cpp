@@ -10,7 +10,7 @@
 #include "tag_scan/tag_scan.h"
 #include "util/text.h"
 
-namespace {
+namespace stub_stub_test {
 
 TEST(Stub, StubKinds) {
   struct Row {
@@ -99,4 +99,4 @@ TEST(Park, MsgStubNeedsASenderAndABody) {
   }
 }
 
-}  // namespace
+}  // namespace stub_stub_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tag_scan_spill_pointer_test {
 
 TEST(SpillPointer, TheOpeningTagNamesTheSizesAndThePath) {
   EXPECT_EQ(tag_scan::spill_pointer_open(9000, 1800, "/h/.claude/zaru-drain-s-1-2.txt"),
@@ -40,4 +40,4 @@ TEST(SpillPointer, ThePathIsReadBackOnlyFromAPointerToASpillFile) {
   }
 }
 
-}  // namespace
+}  // namespace tag_scan_spill_pointer_test

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace tag_scan_tag_scan_test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Spans = std::vector<std::string>;
@@ -188,4 +188,4 @@ TEST(Frames, DefangTagsEscapesOnlyGuardedTagOpenings) {
     EXPECT_EQ(tag_scan::defang_tags(decoded), shown) << decoded;
 }
 
-}  // namespace
+}  // namespace tag_scan_tag_scan_test

@@ -9,7 +9,7 @@
 #include "translate/event_lines.h"
 #include "util/text.h"
 
-namespace {
+namespace translate_directives_test {
 
 using translate::Directives;
 using translate::Rename;
@@ -101,4 +101,4 @@ TEST(Directives, ReadFromTheJsonAttributeOnly) {
   }
 }
 
-}  // namespace
+}  // namespace translate_directives_test

@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace {
+namespace translate_keystrokes_test {
 
 using translate::Command;
 using translate::Commands;
@@ -150,4 +150,4 @@ TEST(Keystrokes, AnswerIsOneCompactJsonArray) {
   EXPECT_EQ(translate::commands_json({}), "[]");
 }
 
-}  // namespace
+}  // namespace translate_keystrokes_test

@@ -10,7 +10,7 @@
 #include "translate/event_lines.h"
 #include "util/text.h"
 
-namespace {
+namespace translate_line_handling_test {
 
 using namespace translate_test;
 
@@ -320,4 +320,4 @@ TEST(LineHandling, InputLinesReadOnlyWhatTranslateNeeds) {
   }
 }
 
-}  // namespace
+}  // namespace translate_line_handling_test

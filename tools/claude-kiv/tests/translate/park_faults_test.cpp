@@ -14,7 +14,7 @@
 #include "translate/event_lines.h"
 #include "util/text.h"
 
-namespace {
+namespace translate_park_faults_test {
 
 using namespace translate_test;
 
@@ -60,4 +60,4 @@ TEST(ParkFaults, ARefusedParkTypesTheDeliveryInFullAndLeavesNothing) {
   }
 }
 
-}  // namespace
+}  // namespace translate_park_faults_test

@@ -14,7 +14,7 @@
 #include "support/harness.h"
 #include "translate/event_lines.h"
 
-namespace {
+namespace translate_run_test {
 
 using namespace translate_test;
 
@@ -266,4 +266,4 @@ TEST(TranslateRun, EachLineIsAnsweredBeforeTheNextIsWritten) {
   EXPECT_EQ(sorted_names(msg_park::park_folder(h.home(), "tavo")).size(), 50u);
 }
 
-}  // namespace
+}  // namespace translate_run_test

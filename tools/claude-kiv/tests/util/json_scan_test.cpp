@@ -8,7 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace util_json_scan_test {
 
 // The scan accepts exactly what the JSON reader accepts from valid UTF-8.
 TEST(JsonScan, AcceptsWhatTheReaderAccepts) {
@@ -137,4 +137,4 @@ TEST(JsonScan, LoneSurrogateEscapesReadAsReplacementCharacters) {
   EXPECT_FALSE(util::is_json(R"("\ud83d\u12")"));
 }
 
-}  // namespace
+}  // namespace util_json_scan_test

@@ -4,7 +4,7 @@
 
 #include "util/json_scan.h"
 
-namespace {
+namespace util_json_test {
 
 TEST(Json, ObjectsWriteKeysInByteOrder) {
   util::Json j = {{"b", 1}, {"a", 2}, {"B", 3}, {"\xc3\xa9", 4}};
@@ -69,9 +69,9 @@ TEST(Json, NumbersOutOfRangeDoNotRejectTheDocument) {
   EXPECT_LT((*fixed)["neg"].get<double>(), -1e308);
 }
 
-}  // namespace
+}  // namespace util_json_test
 
-namespace {
+namespace util_json_test {
 
 // Nesting up to the limit reads; one level past it is refused by every reader alike, at once:
 // a text nested without end must not cost memory by the level.
@@ -110,4 +110,4 @@ TEST(Json, NestingPastTheLimitIsRefusedByEveryReader) {
   }
 }
 
-}  // namespace
+}  // namespace util_json_test

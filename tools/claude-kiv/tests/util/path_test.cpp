@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace util_path_test {
 
 // Either separator splits, whichever system wrote the path; a path without one is all name.
 TEST(Path, SplitsAtTheLastSeparatorOfEitherKind) {
@@ -30,4 +30,4 @@ TEST(Path, SplitsAtTheLastSeparatorOfEitherKind) {
   }
 }
 
-}  // namespace
+}  // namespace util_path_test

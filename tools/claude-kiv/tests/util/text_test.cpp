@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace util_text_test {
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
   const std::vector<std::pair<std::string, std::string>> rows = {
@@ -139,4 +139,4 @@ TEST(Text, SafeNamePartIsOneToOneAndSafeOnEverySystem) {
   }
 }
 
-}  // namespace
+}  // namespace util_text_test

@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_base_adapter_option_test {
 
 using testing_support::RecordingEnv;
 
@@ -89,4 +89,4 @@ TEST(AdapterOption, CoreStringAsksUnderTheOption) {
   EXPECT_EQ(hook::core_string(env, "briefs.identity"), "");
 }
 
-}  // namespace
+}  // namespace hook_base_adapter_option_test

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_base_anchor_test {
 
 using hook::ProcRow;
 
@@ -202,4 +202,4 @@ TEST(HostAnchor, FindsARealClaudeAncestor) {
   EXPECT_FALSE(hook::pid_is_live_host(rows, std::to_string(*child_pid), claude_code::HOST_NAMES));
 }
 
-}  // namespace
+}  // namespace hook_base_anchor_test

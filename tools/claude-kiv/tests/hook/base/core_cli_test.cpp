@@ -4,7 +4,7 @@
 
 #include "util/text.h"
 
-namespace {
+namespace hook_base_core_cli_test {
 
 namespace core = hook::core;
 
@@ -62,4 +62,4 @@ TEST(CoreCli, ArgumentVectors) {
   EXPECT_EQ(core::now_signal("t", "s", "two words", std::nullopt).back(), "two words");
 }
 
-}  // namespace
+}  // namespace hook_base_core_cli_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace hook_base_core_run_test {
 
 using hook::CoreReply;
 
@@ -46,4 +46,4 @@ TEST(CoreRun, DiagnosticsNameTheCommandByItsFirstWords) {
             "kiv api poll did not answer within 10 s");
 }
 
-}  // namespace
+}  // namespace hook_base_core_run_test

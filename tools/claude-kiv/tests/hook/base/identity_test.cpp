@@ -11,7 +11,7 @@
 #include "support/scoped_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_base_identity_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -289,4 +289,4 @@ TEST(Identity, WhoamiRunEnvironmentReachesTheCore) {
   platform::remove_tree(root);
 }
 
-}  // namespace
+}  // namespace hook_base_identity_test

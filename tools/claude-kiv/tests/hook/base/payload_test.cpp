@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-namespace {
+namespace hook_base_payload_test {
 
 TEST(Payload, StringAccessorsReadOnlyStrings) {
   const util::Json p = util::Json::parse(R"({
@@ -41,4 +41,4 @@ TEST(Payload, CwdFallsBackToTheCurrentFolder) {
   EXPECT_EQ(hook::payload_cwd(util::Json()), here);
 }
 
-}  // namespace
+}  // namespace hook_base_payload_test

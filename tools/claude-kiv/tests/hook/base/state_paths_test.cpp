@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace {
+namespace hook_base_state_paths_test {
 
 // Safe ids keep the names their records always had; every other id gets a name of its own.
 TEST(StatePaths, EachIdHasItsOwnRecords) {
@@ -45,4 +45,4 @@ TEST(StatePaths, EachIdHasItsOwnRecords) {
   EXPECT_EQ(hook::LATE_HEAL_REL, "state/late-heal.sid");
 }
 
-}  // namespace
+}  // namespace hook_base_state_paths_test

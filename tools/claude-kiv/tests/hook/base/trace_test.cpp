@@ -6,7 +6,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_base_trace_test {
 
 TEST(Trace, BeginAndTraceLines) {
   testing_support::RecordingEnv env;
@@ -37,4 +37,4 @@ TEST(Trace, DashAndSwitch) {
   }
 }
 
-}  // namespace
+}  // namespace hook_base_trace_test

@@ -9,7 +9,7 @@
 
 #include "hook/context/render_frames.h"
 
-namespace {
+namespace hook_context_annotation_blocks_test {
 
 using Opt = std::optional<std::string>;
 
@@ -196,4 +196,4 @@ TEST(AnnotationBlocks, BlocksLeadTheirOwnMessageInFixedOrder) {
     EXPECT_EQ(hook::render_frames(input), expected) << input;
 }
 
-}  // namespace
+}  // namespace hook_context_annotation_blocks_test

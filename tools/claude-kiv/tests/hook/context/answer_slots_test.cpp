@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace hook_context_answer_slots_test {
 
 TEST(AnswerSlots, JoinsThePartsThatAreNotEmptyWithOneLineFeed) {
   struct Row {
@@ -32,4 +32,4 @@ TEST(AnswerSlots, SlotsJoinInTheirDeclaredOrderWhateverTheFillingOrder) {
   EXPECT_EQ(std::move(answer).joined(), "skill\nparked\nnudge");
 }
 
-}  // namespace
+}  // namespace hook_context_answer_slots_test

@@ -5,7 +5,7 @@
 #include "hook/base/core_run.h"
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_context_briefs_test {
 
 using testing_support::RecordingEnv;
 
@@ -106,4 +106,4 @@ TEST(Briefs, PsycheDownload) {
                 {"api", "--adapter", "claude-kiv", "psyche-download", "tavo"}}));
 }
 
-}  // namespace
+}  // namespace hook_context_briefs_test

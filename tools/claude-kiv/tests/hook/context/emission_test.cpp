@@ -8,7 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_context_emission_test {
 
 using hook::Cap;
 using testing_support::RecordingEnv;
@@ -359,4 +359,4 @@ TEST(Emission, BriefWithoutASpillFileKeepsTheEssentials) {
   EXPECT_TRUE(util::ends_with(context, "before acting on this session."));
 }
 
-}  // namespace
+}  // namespace hook_context_emission_test

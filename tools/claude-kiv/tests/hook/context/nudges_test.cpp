@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_context_nudges_test {
 
 using hook::ReachabilityKind;
 using testing_support::RecordingEnv;
@@ -110,4 +110,4 @@ TEST(Nudges, TheResetTakesTheRecordsLock) {
   EXPECT_EQ(env.state["state/nudge/tavo.turn"], "v1 s 0");
 }
 
-}  // namespace
+}  // namespace hook_context_nudges_test

@@ -8,7 +8,7 @@
 
 #include "digest/extract_frames.h"
 
-namespace {
+namespace hook_context_render_frames_test {
 
 const std::string CUT_TEXT =
     "A message frame arrived TRUNCATED mid-frame; the partial content below is everything that "
@@ -233,4 +233,4 @@ TEST(Frames, AParkedDeliveryIsOneMessageAndWhatFollowsItIsSuspect) {
   }
 }
 
-}  // namespace
+}  // namespace hook_context_render_frames_test

@@ -7,7 +7,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_context_skills_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -248,4 +248,4 @@ TEST(Skills, TheLiveRosterIsAskedOnceAndShownUntrimmed) {
   EXPECT_EQ(hook::live_roster(empty), "");
 }
 
-}  // namespace
+}  // namespace hook_context_skills_test

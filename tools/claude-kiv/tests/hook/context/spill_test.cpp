@@ -9,7 +9,7 @@
 #include "util/path.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_context_spill_test {
 
 using testing_support::RecordingEnv;
 
@@ -232,4 +232,4 @@ TEST(Spill, FittedPointersStayWithinTheCap) {
   }
 }
 
-}  // namespace
+}  // namespace hook_context_spill_test

@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_context_update_notice_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -69,4 +69,4 @@ TEST(UpdateNotice, TheCheckAsksTheCoresVersionOnlyForAnAnnouncement) {
   EXPECT_TRUE(none.core_argvs().empty());
 }
 
-}  // namespace
+}  // namespace hook_context_update_notice_test

@@ -7,7 +7,7 @@
 #include "hook/events/handlers.h"
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_events_dispatch_test {
 
 TEST(Dispatch, TableListsTheTwelveEventsInOrder) {
   const std::vector<std::string_view> names = {
@@ -35,4 +35,4 @@ TEST(Dispatch, OtherNamesDoNothingAtAll) {
   }
 }
 
-}  // namespace
+}  // namespace hook_events_dispatch_test

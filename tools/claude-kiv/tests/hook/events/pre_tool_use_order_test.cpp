@@ -8,7 +8,7 @@
 #include "support/slot_order.h"
 #include "util/json.h"
 
-namespace {
+namespace hook_events_pre_tool_use_order_test {
 
 using hook::ToolSlot;
 using testing_support::CoreAnswer;
@@ -63,4 +63,4 @@ TEST(PreToolUseOrder, EveryPartStandsWhereTheTableDeclaresIt) {
   }
 }
 
-}  // namespace
+}  // namespace hook_events_pre_tool_use_order_test

@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_pre_tool_use_test {
 
 using hook::ReachabilityKind;
 using testing_support::api;
@@ -473,9 +473,9 @@ TEST(PreToolUse, AKilledScanLeavesTheCursorToTheNextOne) {
 }
 #endif
 
-}  // namespace
+}  // namespace hook_events_pre_tool_use_test
 
-namespace {
+namespace hook_events_pre_tool_use_test {
 
 // A tool call's drain takes a bounded share of a large park and says how many more wait; the
 // next call brings the next share.
@@ -505,4 +505,4 @@ TEST(PreToolUse, ADrainPastItsBudgetSaysHowManyMoreWait) {
   }
 }
 
-}  // namespace
+}  // namespace hook_events_pre_tool_use_test

@@ -8,7 +8,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_session_start_order_test {
 
 using testing_support::RecordingEnv;
 
@@ -146,4 +146,4 @@ TEST(SessionStart, RegisterVerb) {
   EXPECT_EQ(hook::COMPACT_REDRIVE_TEXT.size(), 185u);
 }
 
-}  // namespace
+}  // namespace hook_events_session_start_order_test

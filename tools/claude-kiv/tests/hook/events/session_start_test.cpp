@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_session_start_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -614,4 +614,4 @@ TEST(SessionStart, BadInputTakesTheDegradedPath) {
   }
 }
 
-}  // namespace
+}  // namespace hook_events_session_start_test

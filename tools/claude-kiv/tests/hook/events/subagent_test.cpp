@@ -7,7 +7,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_subagent_test {
 
 using testing_support::ProcessHarness;
 using Argv = std::vector<std::string>;
@@ -301,4 +301,4 @@ TEST(Subagent, StopDeletesTheMapAndAnotherStopSaysWhatIsKnown) {
   EXPECT_EQ(h.kiv_argvs().size(), 1u);
 }
 
-}  // namespace
+}  // namespace hook_events_subagent_test

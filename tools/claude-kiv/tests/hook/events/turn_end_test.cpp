@@ -11,7 +11,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_turn_end_test {
 
 using testing_support::api;
 using testing_support::fixture;
@@ -455,4 +455,4 @@ TEST(TurnEnd, BadTranscriptsAndARefusingCoreStillEndQuietly) {
   EXPECT_NE(r.err.find("commune-frame poll REFUSED for tavo — DOWN"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace hook_events_turn_end_test

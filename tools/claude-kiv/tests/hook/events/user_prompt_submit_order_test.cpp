@@ -8,7 +8,7 @@
 #include "support/slot_order.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_user_prompt_submit_order_test {
 
 using hook::PromptSlot;
 using testing_support::CoreAnswer;
@@ -170,4 +170,4 @@ TEST(UserPromptSubmitOrder, WithoutAnEndpointNothingIsDrainedOrMarked) {
   EXPECT_NE(env.logs.back().find(" now-signal="), std::string::npos);
 }
 
-}  // namespace
+}  // namespace hook_events_user_prompt_submit_order_test

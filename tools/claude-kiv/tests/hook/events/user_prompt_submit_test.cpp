@@ -12,7 +12,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_events_user_prompt_submit_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -528,4 +528,4 @@ TEST(UserPromptSubmit, AFailedContextWithNothingDrainedSaysNothingOfThePark) {
   EXPECT_EQ(r.err.find("msg park NOT committed"), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace hook_events_user_prompt_submit_test

@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_legs_commune_drop_test {
 
 using testing_support::RecordingEnv;
 
@@ -117,4 +117,4 @@ TEST(CommuneDrop, UnusableCwdOrIdTouchesNothing) {
   EXPECT_TRUE(env.consulted.empty());
 }
 
-}  // namespace
+}  // namespace hook_legs_commune_drop_test

@@ -5,7 +5,7 @@
 #include "support/recording_env.h"
 #include "util/json.h"
 
-namespace {
+namespace hook_legs_commune_frames_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -131,4 +131,4 @@ TEST(CommuneFrames, OldFramesAreRefusedInOneLine) {
   EXPECT_NE(fresh.logs[2].find("| head: !!wake!! resume T5 !!wake!! next"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace hook_legs_commune_frames_test

@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_legs_latch_test {
 
 using hook::ClearingLatch;
 using hook::ClearingPhase;
@@ -164,4 +164,4 @@ TEST(Latch, DropClearsAnyRecordAndIgnoresNone) {
   EXPECT_TRUE(none.logs.empty());
 }
 
-}  // namespace
+}  // namespace hook_legs_latch_test

@@ -10,7 +10,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_late_heal_test {
 
 using testing_support::CoreAnswer;
 using testing_support::ProcessHarness;
@@ -197,4 +197,4 @@ TEST(LateHeal, ARecordedStartMakesTheSessionIneligible) {
   EXPECT_TRUE(env.effects.empty());
 }
 
-}  // namespace
+}  // namespace hook_legs_late_heal_test

@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_older_host_test {
 
 using testing_support::api;
 using util::Json;
@@ -189,4 +189,4 @@ TEST(OlderHost, AHostThatNamesNoSessionsGetsNoRename) {
   }
 }
 
-}  // namespace
+}  // namespace hook_legs_older_host_test

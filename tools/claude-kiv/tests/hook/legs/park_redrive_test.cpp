@@ -18,7 +18,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_park_redrive_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -403,4 +403,4 @@ TEST(ParkRedrive, TheRecordIsWrittenBeforeTheSendAndTakenBackWhenTheCoreRefuses)
   }
 }
 
-}  // namespace
+}  // namespace hook_legs_park_redrive_test

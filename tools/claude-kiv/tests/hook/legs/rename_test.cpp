@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_legs_rename_test {
 
 using testing_support::RecordingEnv;
 
@@ -63,4 +63,4 @@ TEST(Rename, SpawnRenameOncePerSession) {
   }
 }
 
-}  // namespace
+}  // namespace hook_legs_rename_test

@@ -17,7 +17,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_resume_custody_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -247,4 +247,4 @@ TEST(ResumeCustody, ARefusedRebindIsLoggedOnceAndNothingIsWritten) {
       << runs[1].second;
 }
 
-}  // namespace
+}  // namespace hook_legs_resume_custody_test

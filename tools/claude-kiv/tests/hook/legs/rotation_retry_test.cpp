@@ -13,7 +13,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_rotation_retry_test {
 
 using testing_support::api;
 using testing_support::ProcessHarness;
@@ -502,4 +502,4 @@ TEST(RotationRetry, AHookThatFindsAnotherRetryingLeavesItToThatOne) {
   EXPECT_EQ(env.state[PENDING], hook::rotation_record(env.now, 0, "clear", SID));
 }
 
-}  // namespace
+}  // namespace hook_legs_rotation_retry_test

@@ -14,7 +14,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_transcript_scan_process_test {
 
 using testing_support::ProcessHarness;
 
@@ -93,5 +93,5 @@ TEST_F(TranscriptScanProcess, AFirstLookLeavesTheLineBeingWrittenForLater) {
   EXPECT_EQ(spans(), std::vector<std::string>{"still being written"});
 }
 
-}  // namespace
+}  // namespace hook_legs_transcript_scan_process_test
 #endif

@@ -11,7 +11,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_transcript_scan_test {
 
 using testing_support::RecordingEnv;
 using Texts = std::vector<std::string>;
@@ -353,4 +353,4 @@ TEST(TranscriptScan, CommunePassagesGoToTheDropNotToTheCaller) {
   EXPECT_TRUE(plain.core_argvs().empty());
 }
 
-}  // namespace
+}  // namespace hook_legs_transcript_scan_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace hook_legs_transcript_tags_test {
 
 using Texts = std::vector<std::string>;
 
@@ -29,4 +29,4 @@ TEST(TranscriptTags, CompleteLinePrefix) {
   EXPECT_EQ(hook::complete_line_prefix("").text, "");
 }
 
-}  // namespace
+}  // namespace hook_legs_transcript_tags_test

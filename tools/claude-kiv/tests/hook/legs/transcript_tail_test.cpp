@@ -5,7 +5,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_transcript_tail_test {
 
 std::string lines(std::initializer_list<std::string> records) {
   std::string out;
@@ -290,4 +290,4 @@ TEST(TranscriptTail, PathsThatGiveNothing) {
   EXPECT_EQ(hook::compact_trigger(env, "/t/missing.jsonl"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace hook_legs_transcript_tail_test

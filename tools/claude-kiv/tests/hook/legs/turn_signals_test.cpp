@@ -5,7 +5,7 @@
 #include "hook/context/reachability.h"
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_legs_turn_signals_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -116,4 +116,4 @@ TEST(TurnSignals, NoticesHaveTheirFixedTexts) {
             "prompt or tool call (deliveries coalesce) — nothing new; continue.</zaru_stub_note>");
 }
 
-}  // namespace
+}  // namespace hook_legs_turn_signals_test

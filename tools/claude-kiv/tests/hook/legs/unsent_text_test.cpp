@@ -4,7 +4,7 @@
 
 #include "support/recording_env.h"
 
-namespace {
+namespace hook_legs_unsent_text_test {
 
 using testing_support::RecordingEnv;
 using Texts = std::vector<std::string>;
@@ -81,4 +81,4 @@ TEST(UnsentText, KeptReadAndCleared) {
                    "(state/digest/tavo.unsent) — the next report sends it again"}));
 }
 
-}  // namespace
+}  // namespace hook_legs_unsent_text_test

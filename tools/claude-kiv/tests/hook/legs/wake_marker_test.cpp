@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_wake_marker_test {
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -114,4 +114,4 @@ TEST(WakeMarker, ContentHashIsStableAndTrimmed) {
   EXPECT_NE(hook::content_hash_hex("a b"), hook::content_hash_hex("a  b"));
 }
 
-}  // namespace
+}  // namespace hook_legs_wake_marker_test

@@ -6,7 +6,7 @@
 #include "support/recording_env.h"
 #include "util/text.h"
 
-namespace {
+namespace hook_legs_wake_test {
 
 using testing_support::CoreAnswer;
 using testing_support::RecordingEnv;
@@ -18,8 +18,6 @@ TEST(Wake, Payloads) {
   EXPECT_EQ(hook::wake_fire_payload(), R"({"wake_fire":"v1"})");
   EXPECT_EQ(hook::wake_fire_payload().size(), 18u);
 }
-
-}  // namespace
 
 // The effects of arming, in order: state writes, core runs (argv | stdin) and log lines.
 std::vector<std::string> effects(const RecordingEnv& env) {
@@ -116,3 +114,5 @@ TEST(Wake, ARefusedSelfSendReleasesTheLatchTheGuardAndTheDirective) {
     EXPECT_EQ(effects(env).size(), 4u);
   }
 }
+
+}  // namespace hook_legs_wake_test
