@@ -38,7 +38,8 @@ bool has_line(const std::string& text, const std::string& line) {
 
 std::string wait_line(const std::string& source, std::size_t n) {
   return LEAD + "bind(" + source + ") tavo: " + std::to_string(n) +
-         " parked messages WAIT — this host (its hooks' environment names no "
+         (n == 1 ? " parked message" : " parked messages") +
+         " WAIT — this host (its hooks' environment names no "
          "CLAUDE_CODE_SESSION_ID of this session: Claude Code before 2.1) takes typed input only "
          "seconds after this hook, so the redrive is asked once it does: at the end of its warm-up "
          "or in 10 s";
@@ -207,7 +208,8 @@ TEST(OlderHost, EveryCapturedStartShapeIsTakenForItsVersionsKind) {
       const std::string source = row["source"].get<std::string>();
       const bool own = row["session_var"] == "own";
       for (const bool inside_newer : {false, true}) {
-        if (own && inside_newer) continue;
+        // Inherited, the variable is the same whatever the start's shape: one row of each line.
+        if (inside_newer && (own || row["row"] != "startup")) continue;
         World w;
         w.park_one();
         Json start = Json::object();
@@ -234,14 +236,16 @@ TEST(OlderHost, EveryCapturedStartShapeIsTakenForItsVersionsKind) {
         EXPECT_EQ(util::starts_with(w.h.state(RECORD), SID), older) << what << "\n" << run.err;
         if (source == "startup" || source == "resume") {
           EXPECT_EQ(has_line(run.err, wait_line(source, 1)), older) << what << "\n" << run.err;
-          if (!older) EXPECT_EQ(w.take_redrives(), 1u) << what << "\n" << run.err;
+          if (!older) {
+            EXPECT_EQ(w.take_redrives(), 1u) << what << "\n" << run.err;
+          }
         }
         ++rows;
       }
     }
   }
   // Every version's rows were read: startup (interactive and -p), resume (and -p), clear, compact.
-  EXPECT_GE(rows, 6u * 3u);
+  EXPECT_GE(rows, 6u * 3u + 2u);
 }
 
 }  // namespace

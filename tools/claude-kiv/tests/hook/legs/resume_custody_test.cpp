@@ -369,6 +369,7 @@ TEST(ResumeCustody, AHookRunByHandUnderTheHostTakesNothing) {
 TEST(ResumeCustody, AHeldLockCostsOneWaitWithinTheCoresDeadline) {
   if (platform::is_windows()) GTEST_SKIP() << "shells renamed claude stand in for the host here";
   World w;
+  ASSERT_TRUE(platform::create_dirs(w.h.state_path("state/host")));
   auto held = platform::try_lock_file(w.h.state_path(RESUMED + ".lock"));
   ASSERT_EQ(held.outcome, platform::LockOutcome::Held);
   std::vector<Step> steps = {start(w)};
