@@ -14,6 +14,8 @@ gcc -O2 -o "$work/spawn_times" "$here/bench/spawn_times.c"
 export HOME="$work/home" USERPROFILE="$work/home" PATH="$build/standin-bin:$PATH"
 export STANDIN_SCRIPT="$here/examples/core-script.json" KIV_ENDPOINT_ID=tavo
 export CLAUDE_ENV_FILE="$work/claude-env.sh"
+# As Claude Code 2.1.x runs its hooks: the environment names the payload's session.
+export CLAUDE_CODE_SESSION_ID=0f6c2a9e-5b1d-4c36-9a41-7d2e8b9c1f00
 mkdir -p "$HOME"
 payload="$here/examples/session-start.json"
 

@@ -18,8 +18,9 @@
 #
 # Every case runs under one fixed root, /tmp/claude-kiv-record (wiped before each case; the
 # binary and the stand-ins are copied to fixed paths inside it), with a clean environment
-# (env -i: PATH holds only the stand-ins, HOME, TZ=UTC, LC_ALL=C), so that paths are the same in
-# every recording. A lock on /tmp/claude-kiv-record.lock keeps two recordings from sharing it.
+# (env -i: PATH holds only the stand-ins, HOME, TZ=UTC, LC_ALL=C, and CLAUDE_CODE_SESSION_ID
+# naming the payloads' session as Claude Code 2.1.x sets it, except in the cases of an older host),
+# so that paths are the same in every recording. A lock on /tmp/claude-kiv-record.lock keeps two recordings from sharing it.
 #
 # What must vary between two runs of the same binary is masked, and nothing else (the `mask`
 # function below, applied to every recorded text and file name):
@@ -98,6 +99,7 @@ new_case() {
   mkdir -p "$H" "$P" "$REC"
   script=$inputs/core-rich.json
   extra_env=()
+  host_env=(CLAUDE_CODE_SESSION_ID="$SID")
   path=$R/standin
   stdin_src=/dev/null
   stdin_what="(none)"
@@ -106,6 +108,9 @@ new_case() {
   case_mask=()
 }
 core() { script=$inputs/$1.json; }   # core-rich, core-refuse, core-empty, claude...
+# The hook runs as Claude Code 2.1.x runs it, its environment naming the session; older_host
+# makes it a host before 2.1, which names none.
+older_host() { host_env=(); }
 setenv() { extra_env+=("$@"); }
 stdin_text() { printf '%s' "$1" >"$REC/stdin"; stdin_src=$REC/stdin; stdin_what="text: $1"; }
 stdin_file() { cp "$1" "$REC/stdin"; stdin_src=$REC/stdin; stdin_what="file: ${1##*/}"; }
@@ -137,11 +142,12 @@ run() {
     [ ${#extra_env[@]} -gt 0 ] && printf ' %s' "${extra_env[@]}"
     printf '\nPATH: %s\ncwd: %s\nstdin: %s\nstand-in script: %s\n' "$path" "$cwd" "$stdin_what" \
       "${script##*/}"
+    [ ${#host_env[@]} -gt 0 ] || printf 'host: before 2.1 (no CLAUDE_CODE_SESSION_ID)\n'
   } >"$d/cmd$s"
   (cd "$cwd" && env -i PATH="$path" HOME="$H" USERPROFILE="$H" TZ=UTC LC_ALL=C \
     STANDIN_LOG="$REC/standin.log" STANDIN_SCRIPT="$script" \
     CLAUDE_KIV_CORE_DEADLINE_S=600 CLAUDE_KIV_INNER_DEADLINE_S=600 \
-    ${extra_env[@]+"${extra_env[@]}"} "$BIN" "$@" <"$stdin_src" >"$d/stdout$s" 2>"$d/stderr$s") ||
+    ${host_env[@]+"${host_env[@]}"} ${extra_env[@]+"${extra_env[@]}"} "$BIN" "$@" <"$stdin_src" >"$d/stdout$s" 2>"$d/stderr$s") ||
     rc=$?
   echo "$rc" >"$d/exit$s"
   cp "$d/stdout$s" "$REC/stdout"   # unmasked, for a case that hands the answer back in
@@ -157,10 +163,19 @@ payload() {
   printf '{"session_id":"%s","transcript_path":"%s","cwd":"%s","hook_event_name":"%s"%s}' \
     "$SID" "$TR" "$P" "$event" "${more:+,$more}"
 }
+# SessionStart's own fields per source, as Claude Code 2.1.x sends them.
+start_fields() {
+  case $1 in
+    startup) echo '"source":"startup","model":"claude-opus"' ;;
+    resume) echo '"source":"resume","context_tokens":1200,"seconds_since_last_response":30,"prompt_cache_likely_expired":false,"estimated_cache_write_usd":0.01' ;;
+    compact) echo '"source":"compact","model":"claude-opus","prompt_id":"p1"' ;;
+    *) echo "\"source\":\"$1\"" ;;
+  esac
+}
 # The event's own fields, as Claude Code 2.1.x sends them.
 event_fields() {
   case $1 in
-    SessionStart) echo '"source":"startup"' ;;
+    SessionStart) start_fields startup ;;
     UserPromptSubmit) echo '"prompt":"<msg from=\"brenn\"/>"' ;;
     PreToolUse) echo '"prompt_id":"p1","model":"claude-opus","effort":"high","tool_name":"Read","tool_input":{"file_path":"/tmp/claude-kiv-record/case/proj/README.md"}' ;;
     PostToolUse) echo '"tool_name":"Read","tool_input":{"file_path":"README.md"},"tool_response":{"ok":true}' ;;
@@ -264,7 +279,7 @@ for src in startup resume clear compact; do
   new_case "hook-SessionStart-$src-rotation"
   perched; put "$H/.kiv-claude/state/session/tavo.sid" "$OLD"
   setenv CLAUDE_ENV_FILE="$C/claude-env.sh" KIV_SESSION_NAME="tavo @ home (proj/)"
-  stdin_text "$(payload SessionStart "\"source\":\"$src\"")"
+  stdin_text "$(payload SessionStart "$(start_fields "$src")")"
   run hook SessionStart
 done
 new_case hook-PreCompact-then-SessionStart-compact
@@ -279,7 +294,7 @@ new_case hook-SessionStart-clear-refused
 perched; put "$H/.kiv-claude/state/session/tavo.sid" "$OLD"; core core-refuse
 stdin_text "$(payload SessionStart '"source":"clear"')"; run hook SessionStart
 new_case hook-SessionStart-empty-core
-perched; core core-empty; stdin_text "$(payload SessionStart '"source":"startup"')"
+perched; core core-empty; stdin_text "$(payload SessionStart "$(start_fields startup)")"
 run hook SessionStart
 
 # UserPromptSubmit's kinds of prompt.
@@ -568,6 +583,19 @@ put "$H/.claude-kiv/accounts/work/projects" "a file"; run alt init work
 new_case alt-init-bad-name; run alt init '../x'
 new_case alt-no-word; run alt
 new_case alt-unknown; run alt list
+
+# ---------------------------------------------------------------------------------------------
+# A host before 2.1 (2.0.x, 1.0.x): its hooks' environment names no session, and its SessionStart
+# payload carries only the common fields and the source. Nothing parked: a bind with messages
+# parked there leaves a wait running behind the hook, which would outlive the case.
+for src in startup resume clear; do
+  new_case "hook-SessionStart-$src-older-host"
+  perched; older_host; put "$H/.kiv-claude/state/session/tavo.sid" "$OLD"
+  setenv CLAUDE_ENV_FILE="$C/claude-env.sh" KIV_SESSION_NAME="tavo @ home (proj/)"
+  stdin_text "$(payload SessionStart "\"source\":\"$src\"")"
+  run hook SessionStart
+  stdin_text "$(payload Stop "$(event_fields Stop)")"; run hook Stop
+done
 
 count=$(find "$out" -mindepth 1 -maxdepth 1 -type d | wc -l)
 echo "recorded $count cases into $out"

@@ -12,6 +12,11 @@ import {World, Translate, EVENTS, versions, series, claudeBin, waitFor, eventLin
 
 const README = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..',
                          'README.md');
+const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
+// What the shell between Claude Code and a hook, and tmux around the interactive program, add to
+// the hook's environment.
+const NOT_HOST_VARS = new Set(['PWD', 'OLDPWD', 'SHLVL', '_', 'SHELL', 'TERM_PROGRAM',
+                               'TERM_PROGRAM_VERSION', 'TMUX', 'TMUX_PANE']);
 
 const P = 'api --adapter claude-kiv';
 const POLLED = 'e2e polled frame 5521';
@@ -198,6 +203,64 @@ describe('Claude Code', {concurrency: true}, () => {
           assert.ok(w.kivLines().some((l) => l.startsWith(`${P} bind tavo --set-session-id `)),
                     w.kivLines().join('\n'));
         });
+      });
+
+      // What this version hands its SessionStart hook, per source and mode, as the unit table of
+      // host kinds has it (tests/fixtures/host-shapes): a host that changes what it sends, in a
+      // way that could change the kind the hook takes it for, fails here.
+      // CLAUDE_KIV_E2E_RECORD_SHAPES=1 writes the fixture from this run instead.
+      test('SessionStart payloads and hook environments are the captured shapes', async () => {
+        const w = new World(version, {kivRules: KIV_RULES, captureStarts: true});
+        await w.start();
+        const given = new Set(Object.keys(w.env({KIV_SESSION_NAME: ''})));
+        const rows = [];
+        const took = async (row) => {
+          const n = rows.length + 1;
+          const start = await waitFor(`SessionStart of ${row}`, () => w.starts()[n - 1], LONG);
+          const env = start.env.filter((e) => !given.has(e) && !NOT_HOST_VARS.has(e));
+          rows.push({row, source: start.source, members: start.members, env,
+                     session_var: start.sessionVar});
+        };
+        try {
+          assert.equal((await w.claudeP('e2e first turn')).status, 0);
+          await took('startup -p');
+          const sid = w.boundSessions()[0];
+          assert.equal((await w.claudeP('e2e resumed turn', ['--resume', sid])).status, 0);
+          await took('resume -p');
+          w.startInteractive([], {KIV_SESSION_NAME: 'e2e-shapes'});
+          await w.interactiveReady();
+          await took('startup');
+          await w.typeLine('e2e interactive turn');
+          await waitFor('the turn in a request', () => w.turnRequests().some(
+              (r) => text(r.body.messages).includes('e2e interactive turn')), LONG);
+          await w.inputBoxReady();
+          await w.typeLine('/compact');
+          await took('compact');
+          await w.inputBoxReady();
+          await w.typeLine('/clear');
+          await took('clear');
+          w.stopInteractive();
+          w.startInteractive(['--resume', sid], {KIV_SESSION_NAME: 'e2e-shapes'});
+          await took('resume');
+          w.stopInteractive();
+          if (s === '2.1') {
+            // launch's own command line for an endpoint it resumes (its permission flag left
+            // out: Claude Code refuses it to root, which the test machines run as).
+            w.startInteractive(['-r', sid, '-n', 'e2e-shapes'],
+                               {KIV_SESSION_NAME: 'e2e-shapes'});
+            await took('resume (launch)');
+            w.stopInteractive();
+          }
+          const fixture = path.join(FIXTURES, 'host-shapes', `${version}.json`);
+          const got = JSON.stringify({version, rows}, null, 2) + '\n';
+          if (process.env.CLAUDE_KIV_E2E_RECORD_SHAPES) {
+            fs.mkdirSync(path.dirname(fixture), {recursive: true});
+            fs.writeFileSync(fixture, got);
+          }
+          assert.deepEqual(JSON.parse(got), JSON.parse(fs.readFileSync(fixture, 'utf8')));
+        } finally {
+          w.stop();
+        }
       });
 
       // What the README warns of: a newer line's block, pasted into this version, disables every
@@ -617,6 +680,9 @@ describe('Claude Code', {concurrency: true}, () => {
           w.relaySelfSends();
           assert.equal(await w.interactiveReady(), sid);
           await reachedOnceEach(w, bodies);
+          // Asked by the resume's own SessionStart: no wait for a host before 2.1.
+          assert.match(w.trace(), /bind\(resume\)\(tavo\) park redrive self-send SENT for 2 parked messages/);
+          assert.doesNotMatch(w.trace(), /WAIT — this host/);
         } finally {
           w.stop();
         }
@@ -637,6 +703,69 @@ describe('Claude Code', {concurrency: true}, () => {
           assert.equal(w.timesInConversation(body), 1);
           assert.deepEqual(w.parkFiles(), []);
           assert.doesNotMatch(w.trace(), /no custody proof/);
+        } finally {
+          w.stop();
+        }
+      });
+
+      // A `-p` start with a message parked: 2.1.x names no `model` there, and is still no older
+      // host (the redrive is asked at once, nothing waits, no older-host record); the older lines
+      // wait for the host to take input.
+      test('a -p start is taken for the kind of host it runs on', async () => {
+        const w = await world(version);
+        try {
+          await w.deliver('e2e parked before a -p start');
+          assert.equal((await w.claudeP('e2e plain -p turn')).status, 0);
+          const record = path.join(w.home, '.kiv-claude', 'state', 'host', 'tavo.older');
+          if (s === '2.1') {
+            assert.match(w.trace(), /bind\(startup\)\(tavo\) park redrive self-send SENT/);
+            assert.doesNotMatch(w.trace(), /WAIT — this host|RENAME_SKIP:older-host/);
+            assert.equal(fs.existsSync(record), false);
+          } else {
+            assert.match(w.trace(), /bind\(startup\) tavo: 1 parked message WAIT — this host/);
+            assert.ok(fs.existsSync(record), 'no older-host record');
+          }
+        } finally {
+          w.stop();
+        }
+      });
+
+      // Every wake loop's /clear on 2.1.x: the cleared session gets its name and colour back
+      // through the boundary rename, typed into it as translate answers the directive.
+      test('a named session\'s /clear asks for its rename and colour',
+           {skip: s !== '2.1' && 'older hosts name no sessions (checked below)'}, async () => {
+        const NAME = 'tavo after a clear';
+        const w = new World(version, {
+          kivRules: [{tool: 'kiv', args: ['adapter', 'get-string', 'claude-kiv', 'session_color'],
+                      stdout: 'blue\n'}, ...KIV_RULES]});
+        await w.start();
+        try {
+          w.startInteractive([], {KIV_SESSION_NAME: NAME});
+          const first = await w.interactiveReady();
+          await w.typeLine('/clear');
+          const second = await waitFor('the boundary rotation', () => w.boundSessions()[1], LONG);
+          assert.notEqual(second, first);
+          const rename = `send --from tavo tavo --json-payload ${JSON.stringify(
+              {rename: 'v1', name: NAME, color: 'blue'})} --force-native`;
+          await waitFor('the boundary rename', () => w.kivLines().includes(rename), LONG);
+          const lines = w.kivLines();
+          assert.ok(lines.indexOf(rename) > lines.indexOf(
+              `${P} boundary clear tavo --to-session-id ${second} --session-id ${first}`),
+                    lines.join('\n'));
+          assert.doesNotMatch(w.trace(), /RENAME_SKIP/);
+          // The core hands both back: translate keeps the rename and types it with the wake.
+          const t = new Translate(w);
+          try {
+            await w.typeKeystrokes(await t.feed(eventLine(directiveFrame(
+                {rename: 'v1', name: NAME, color: 'blue'}))));
+            await w.typeKeystrokes(await t.feed(eventLine(directiveFrame({wake_fire: 'v1'}))));
+          } finally {
+            t.close();
+          }
+          await waitFor('the name in the cleared session\'s transcript', () => {
+            const f = w.transcript(second);
+            return f && fs.readFileSync(f, 'utf8').includes(NAME);
+          }, LONG);
         } finally {
           w.stop();
         }

@@ -63,7 +63,9 @@ export function readLines(file) {
 
 export class World {
   // `everyKey` types every key translate answers on every version, ctrl+s included.
-  constructor(version, {kivRules = [], events = EVENTS[series(version)], everyKey = false} = {}) {
+  // `captureStarts`: a second SessionStart hook notes what the host hands its hooks (starts()).
+  constructor(version, {kivRules = [], events = EVENTS[series(version)], everyKey = false,
+                        captureStarts = false} = {}) {
     this.version = version;
     this.everyKey = everyKey;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), `claude-kiv-e2e-${version}-`));
@@ -78,6 +80,7 @@ export class World {
     fs.symlinkSync(path.join(STANDIN_DIR, 'kiv'), path.join(this.bin, 'kiv'));
     this.kivLog = path.join(this.root, 'kiv.log');
     this.requestLog = path.join(this.root, 'requests.log');
+    this.startLog = captureStarts ? path.join(this.root, 'starts.log') : null;
     this.setKivRules(kivRules);
     this.writeSettings(events);
   }
@@ -97,6 +100,11 @@ export class World {
       const entry = {hooks: [{type: 'command', command: `${CLAUDE_KIV} hook ${e}`,
                               timeout: HOOK_TIMEOUT_S}]};
       if (TOOL_EVENTS.has(e)) entry.matcher = '*';
+      if (e === 'SessionStart' && this.startLog) {
+        entry.hooks.push({type: 'command', timeout: HOOK_TIMEOUT_S,
+                          command: `${process.execPath} ${path.join(HERE, 'capture_start.mjs')} ` +
+                                   this.startLog});
+      }
       hooks[e] = [entry];
     }
     fs.writeFileSync(path.join(this.config, 'settings.json'), JSON.stringify({hooks}, null, 2));
@@ -140,15 +148,7 @@ export class World {
   stop() {
     if (this.relay) clearInterval(this.relay);
     if (this.server) this.server.kill('SIGTERM');
-    if (this.tmuxSocket) {
-      // Claude Code outlives a closed pane for a while: end it by its process id first.
-      const pids = spawnSync('tmux', ['-L', this.tmuxSocket, 'list-panes', '-F', '#{pane_pid}'],
-                             {encoding: 'utf8'}).stdout.split('\n').filter(Boolean);
-      for (const pid of pids) {
-        try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
-      }
-      spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
-    }
+    this.stopInteractive();
     // Claude Code, and a hook it started, may still be writing their files for a while after its
     // end (a hook can wait seconds for a lock). What is left then is only a temporary folder: the
     // checks are done, so its removal never fails one.
@@ -202,6 +202,8 @@ export class World {
                                         encoding: 'utf8', timeout: 120000});
   }
 
+  // What the capturing SessionStart hook noted, one entry per start (see capture_start.mjs).
+  starts() { return this.startLog ? readLines(this.startLog) : []; }
   kivCalls() { return readLines(this.kivLog).filter((c) => c.tool === 'kiv'); }
   kivLines() { return this.kivCalls().map((c) => c.argv.join(' ')); }
   requests() { return readLines(this.requestLog); }
@@ -263,6 +265,18 @@ export class World {
                                  claudeBin(this.version), ...args],
                         {env: this.env(), encoding: 'utf8'});
     if (r.status !== 0) throw new Error(`tmux did not start: ${r.stderr}`);
+  }
+  // Ends the interactive program and its tmux server.
+  stopInteractive() {
+    if (!this.tmuxSocket) return;
+    // Claude Code outlives a closed pane for a while: end it by its process id first.
+    const pids = spawnSync('tmux', ['-L', this.tmuxSocket, 'list-panes', '-a', '-F', '#{pane_pid}'],
+                           {encoding: 'utf8'}).stdout.split('\n').filter(Boolean);
+    for (const pid of pids) {
+      try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already gone */ }
+    }
+    spawnSync('tmux', ['-L', this.tmuxSocket, 'kill-server']);
+    this.tmuxSocket = null;
   }
   // Waits until the interactive program is registered and shows its input box; answers the
   // session id it was bound to.

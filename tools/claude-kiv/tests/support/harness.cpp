@@ -62,7 +62,7 @@ platform::ProcessSpec ProcessHarness::spec(const std::vector<std::string>& args,
   spec.env_remove = {"KIV_ENDPOINT_ID",  "QUOR_SESSION_ID",     "KIV_HOST_PID",
                      "KIV_SESSION_NAME", "ZARU_ADAPTER_OPTION", "ZARU_HOOK_TRACE",
                      "KIV_PSYCHE_TURN",  "CLAUDE_CONFIG_DIR",   "CLAUDE_ENV_FILE",
-                     "KIV_AGENT_ID",     "CLAUDE_PROJECT_DIR"};
+                     "KIV_AGENT_ID",     "CLAUDE_PROJECT_DIR",  "CLAUDE_CODE_SESSION_ID"};
   for (const auto& [k, v] : env) {
     std::erase(spec.env_remove, k);
     std::erase_if(spec.env_set, [&](const auto& p) { return p.first == k; });

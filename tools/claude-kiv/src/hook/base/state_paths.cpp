@@ -35,5 +35,6 @@ std::string rotation_pending_rel(std::string_view id) { return rel("rotation", i
 std::string park_redrive_rel(std::string_view id) { return rel("redrive", id, ".sent"); }
 std::string older_host_rel(std::string_view id) { return rel("host", id, ".older"); }
 std::string resumed_rel(std::string_view id) { return rel("host", id, ".resumed"); }
+std::string resumed_wait_rel(std::string_view id) { return rel("host", id, ".resumed-wait"); }
 
 }  // namespace hook

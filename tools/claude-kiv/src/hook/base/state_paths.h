@@ -38,5 +38,8 @@ std::string older_host_rel(std::string_view id);
 // The session id an older host's SessionStart(resume) bound the endpoint to, and the host
 // process that start ran under: the proof a later hook of that process takes custody by.
 std::string resumed_rel(std::string_view id);
+// When a hook began its one wait for the lock of the record above while another process held it:
+// the hooks after it do not wait again until a hook takes the lock.
+std::string resumed_wait_rel(std::string_view id);
 
 }  // namespace hook

@@ -139,8 +139,9 @@ void skip_rename_on_older_host(HookEnv& env, const std::string& id, const std::s
   const auto name = env.var("KIV_SESSION_NAME");
   if (!name || util::is_blank(*name)) return;
   log_hook(env,
-           "RENAME_SKIP:older-host — this Claude Code names no sessions (its SessionStart "
-           "carries no model: a version before 2.1); session " +
+           "RENAME_SKIP:older-host — this Claude Code names no sessions (its hooks' "
+           "environment names no CLAUDE_CODE_SESSION_ID of this session: a version before 2.1); "
+           "session " +
                sid + " of " + id + " gets no /rename or /color");
 }
 
@@ -232,7 +233,7 @@ void on_session_start(HookEnv& env, const util::Json& payload) {
   const Opt host_pid = env.host_pid();
   const Opt anchor = resolve_anchor(env.host_anchor(), host_pid);
 
-  const bool older_host = is_older_host_start(payload);
+  const bool older_host = is_older_host(env, payload);
   if (ambient && !sid.empty() && !is_subagent(json_str(payload, "agent_type"))) {
     if (note_host_kind(env, *ambient, sid, older_host)) {
       skip_rename_on_older_host(env, *ambient, sid);

@@ -61,8 +61,10 @@ bool take_mark(HookEnv& env, const std::string& id, std::string_view sid) {
 
 }  // namespace
 
-bool is_older_host_start(const util::Json& payload) {
-  return payload.is_object() && !payload.contains("model");
+bool is_older_host(HookEnv& env, const util::Json& payload) {
+  const std::string sid = json_str(payload, "session_id");
+  const auto named = env.var(std::string(HOST_SESSION_VAR));
+  return sid.empty() || !named || *named != sid;
 }
 
 bool note_host_kind(HookEnv& env, const std::string& id, const std::string& sid, bool older) {
@@ -120,8 +122,9 @@ void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
       {"hook", std::string(READY_WAIT_WORD), id, sid, std::to_string(OLDER_HOST_READY_WAIT_MS)},
       error);
   const std::string why =
-      " WAIT — this host (no model in its SessionStart: Claude Code before 2.1) takes typed input "
-      "only seconds after this hook, so the redrive is asked once it does: ";
+      " WAIT — this host (its hooks' environment names no CLAUDE_CODE_SESSION_ID of this "
+      "session: Claude Code before 2.1) takes typed input only seconds after this hook, so the "
+      "redrive is asked once it does: ";
   if (started) {
     log_hook(env, lead + why + "at the end of its warm-up or in " +
                       std::to_string(OLDER_HOST_READY_WAIT_MS / 1000) + " s");

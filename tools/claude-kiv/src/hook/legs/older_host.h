@@ -1,10 +1,10 @@
-// Sessions of Claude Code before 2.1 (2.0.x, 1.0.x). Their SessionStart payload carries no
-// `model`. For a few seconds after that hook such a host reads no typed input: a stub typed then
-// stays unsent in its box, and a leading ctrl+s reaches the terminal before the program took it
-// to raw mode and freezes it. And it knows no /rename or /color. So a bind there asks for no
-// redrive at once: the session's record says that its parked messages wait, and the first hook
-// that shows the host took input (the end of its warm-up subagents), or a detached wait the
-// SessionStart hook leaves behind, asks for it.
+// Sessions of Claude Code before 2.1 (2.0.x, 1.0.x). From 2.1 on the host names the session in
+// its hooks' environment; the older lines do not. For a few seconds after that hook such a host
+// reads no typed input: a stub typed then stays unsent in its box, and a leading ctrl+s reaches the
+// terminal before the program took it to raw mode and freezes it. And it knows no /rename or
+// /color. So a bind there asks for no redrive at once: the session's record says that its parked
+// messages wait, and the first hook that shows the host took input (the end of its warm-up
+// subagents), or a detached wait the SessionStart hook leaves behind, asks for it.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,14 @@ inline constexpr std::uint64_t OLDER_HOST_READY_WAIT_MS = 10000;
 // The detached wait's command line: `hook --redrive-when-ready <id> <sid> <ms>`.
 inline constexpr std::string_view READY_WAIT_WORD = "--redrive-when-ready";
 
-// A SessionStart payload from a host before 2.1: an object without `model`.
-bool is_older_host_start(const util::Json& payload);
+// Set by Claude Code from 2.1 on in every hook's environment, at every SessionStart source and in
+// every mode, to the session the hook runs for. The payload's members differ by source (`model`
+// only at startup and compact, and not in `-p`), so they cannot tell the versions apart. A host
+// before 2.1 sets none; one inherited from an outer session names another id.
+inline constexpr std::string_view HOST_SESSION_VAR = "CLAUDE_CODE_SESSION_ID";
+
+// A hook of a host before 2.1: its environment does not name the payload's own session.
+bool is_older_host(HookEnv& env, const util::Json& payload);
 
 // At the SessionStart of a main session: the host kind of session `sid` of endpoint `id`. True
 // when this start is the first of that session on an older host.

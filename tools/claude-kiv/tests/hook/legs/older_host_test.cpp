@@ -1,7 +1,7 @@
-// Sessions of Claude Code before 2.1 (a SessionStart payload without `model`), through the real
-// program against the stand-in core: the bind's redrive waits until the host takes input, asked
-// by the end of its warm-up or by the wait the SessionStart hook leaves behind, and no rename is
-// asked of a host that names no sessions.
+// Sessions of Claude Code before 2.1 (no CLAUDE_CODE_SESSION_ID of the session in the hook's
+// environment), through the real program against the stand-in core: the bind's redrive waits until
+// the host takes input, asked by the end of its warm-up or by the wait the SessionStart hook leaves
+// behind, and no rename is asked of a host that names no sessions.
 #include "hook/legs/older_host.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@ const std::string SID = "0d9f6c1e-7a4b-4c2e-9f00-5b1d2e3f4a5b";
 const std::string OLD = "5b1d2e3f-0000-4c2e-9f00-0d9f6c1e7a4b";
 const std::string LEAD = "claude-kiv hook: ";
 const std::string RECORD = "state/host/tavo.older";
-const Json NEWER = {{"model", "claude-sonnet-4-5"}};
+// What Claude Code 2.1.x sets in every hook's environment: the session the hook runs for.
+const std::pair<std::string, std::string> NEWER = {"CLAUDE_CODE_SESSION_ID", SID};
 
 // The endpoint tavo, whose sid carrier names an older session than the one its hooks run in.
 struct World : testing_support::ParkWorld {
@@ -37,9 +38,11 @@ bool has_line(const std::string& text, const std::string& line) {
 
 std::string wait_line(const std::string& source, std::size_t n) {
   return LEAD + "bind(" + source + ") tavo: " + std::to_string(n) +
-         " parked messages WAIT — this host (no model in its SessionStart: Claude Code before "
-         "2.1) takes typed input only seconds after this hook, so the redrive is asked once it "
-         "does: at the end of its warm-up or in 10 s";
+         (n == 1 ? " parked message" : " parked messages") +
+         " WAIT — this host (its hooks' environment names no "
+         "CLAUDE_CODE_SESSION_ID of this session: Claude Code before 2.1) takes typed input only "
+         "seconds after this hook, so the redrive is asked once it does: at the end of its warm-up "
+         "or in 10 s";
 }
 
 std::string sent_line(const std::string& label, std::size_t n) {
@@ -147,12 +150,13 @@ TEST(OlderHost, ATurnOfTheSessionTakesTheMarkWithoutASecondRedrive) {
   }
 }
 
-// A host without `model` is asked for no /rename or /color, at its first turn end or after a
+// An older host is asked for no /rename or /color, at its first turn end or after a
 // clear, and says so once; 2.1.x renames as before, and its start forgets an older record.
 TEST(OlderHost, AHostThatNamesNoSessionsGetsNoRename) {
   const std::string skip = LEAD +
                            "RENAME_SKIP:older-host — this Claude Code names no sessions (its "
-                           "SessionStart carries no model: a version before 2.1); session " +
+                           "hooks' environment names no CLAUDE_CODE_SESSION_ID of this session: a "
+                           "version before 2.1); session " +
                            SID + " of tavo gets no /rename or /color";
   const std::string fire = R"({"wake_fire":"v1"})";
   const std::string spawn = R"({"rename":"v1","name":"tavo @ NODE","emit":"now"})";
@@ -173,9 +177,8 @@ TEST(OlderHost, AHostThatNamesNoSessionsGetsNoRename) {
     World w;
     w.env.emplace_back("KIV_SESSION_NAME", "tavo @ NODE");
     w.h.put_state(RECORD, OLD + "\n");
-    Json start = {{"source", r.source}};
-    if (r.newer) start.update(NEWER);
-    const auto run = w.hook("SessionStart", start);
+    if (r.newer) w.env.push_back(NEWER);
+    const auto run = w.hook("SessionStart", {{"source", r.source}});
     EXPECT_EQ(has_line(run.err, skip), !r.newer) << run.err;
     w.hook("Stop");
     std::vector<std::string> directives;
@@ -187,6 +190,62 @@ TEST(OlderHost, AHostThatNamesNoSessionsGetsNoRename) {
     EXPECT_EQ(w.h.state(RECORD), r.newer ? "" : SID + "\n");
     EXPECT_EQ(has_line(w.trace(), skip), !r.newer);
   }
+}
+
+// The kind of every SessionStart the pinned versions send, each source and mode, as the
+// end-to-end suite captured them from the real hosts (tests/fixtures/host-shapes, which that
+// suite checks against them): the payload's members and the names of the hook's environment.
+// Each start finds a message parked: a bind on 2.1.x asks for its redrive at once, an older host
+// waits; every older start is recorded. Started inside a 2.1.x session, an older host inherits
+// that session's variable, which names another session.
+TEST(OlderHost, EveryCapturedStartShapeIsTakenForItsVersionsKind) {
+  const std::string outer = "7c6b5a49-3827-4160-9f8e-7d6c5b4a3928";
+  std::size_t rows = 0;
+  for (const std::string version : {"2.1.346", "2.0.77", "1.0.128"}) {
+    const auto doc = util::parse_json(testing_support::fixture("host-shapes/" + version + ".json"));
+    ASSERT_TRUE(doc && doc->contains("rows")) << version;
+    for (const auto& row : (*doc)["rows"]) {
+      const std::string source = row["source"].get<std::string>();
+      const bool own = row["session_var"] == "own";
+      for (const bool inside_newer : {false, true}) {
+        // Inherited, the variable is the same whatever the start's shape: one row of each line.
+        if (inside_newer && (own || row["row"] != "startup")) continue;
+        World w;
+        w.park_one();
+        Json start = Json::object();
+        for (const auto& member : row["members"]) start.emplace(member.get<std::string>(), "x");
+        for (const char* given : {"session_id", "transcript_path", "cwd", "hook_event_name"}) {
+          start.erase(given);
+        }
+        start["source"] = source;
+        for (const auto& e : row["env"]) {
+          const std::string name = e.get<std::string>();
+          if (name == hook::HOST_SESSION_VAR) {
+            w.env.emplace_back(name, own ? SID : outer);
+          } else if (name != "CLAUDE_ENV_FILE") {
+            w.env.emplace_back(name, name == "CLAUDE_PROJECT_DIR" ? w.h.root() : "1");
+          }
+        }
+        if (inside_newer) w.env.emplace_back(std::string(hook::HOST_SESSION_VAR), outer);
+        const std::string what = version + " " + row["row"].get<std::string>() +
+                                 (inside_newer ? " inside a 2.1.x session" : "");
+        const auto run = w.hook("SessionStart", start);
+        EXPECT_EQ(run.exit_code, 0) << what;
+        const bool older = !own;
+        EXPECT_EQ(older, !version.starts_with("2.1.") || inside_newer) << what;
+        EXPECT_EQ(util::starts_with(w.h.state(RECORD), SID), older) << what << "\n" << run.err;
+        if (source == "startup" || source == "resume") {
+          EXPECT_EQ(has_line(run.err, wait_line(source, 1)), older) << what << "\n" << run.err;
+          if (!older) {
+            EXPECT_EQ(w.take_redrives(), 1u) << what << "\n" << run.err;
+          }
+        }
+        ++rows;
+      }
+    }
+  }
+  // Every version's rows were read: startup (interactive and -p), resume (and -p), clear, compact.
+  EXPECT_GE(rows, 6u * 3u + 2u);
 }
 
 }  // namespace hook_legs_older_host_test

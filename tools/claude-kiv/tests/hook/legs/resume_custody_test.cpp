@@ -9,9 +9,11 @@
 
 #include <algorithm>
 
+#include "hook/base/core_run.h"
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
 #include "platform/console_run.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "util/json.h"
@@ -31,12 +33,14 @@ const std::string CARRIER = "state/session/tavo.sid";
 const std::string RESUMED = "state/host/tavo.resumed";
 const std::string HOST_RECORD = "state/host/tavo.older";
 
-// One hook run inside the stand-in host: its event, its payload, and whether it runs in a second
-// host process started inside the first (a session started from the endpoint's own session).
+// One hook run inside the stand-in host: its event, its payload, whether it runs in a second
+// host process started inside the first (a session started from the endpoint's own session), and
+// shell assignments that go before it (its own PATH, a deadline).
 struct Step {
   std::string event;
   Json payload;
   bool inner_host = false;
+  std::string assignments = {};
 };
 
 struct World {
@@ -50,10 +54,16 @@ struct World {
     testing_support::put_file(dir + "/inner/.keep", "");
     EXPECT_TRUE(platform::copy_file_new("/bin/sh", dir + "/claude"));
     EXPECT_TRUE(platform::copy_file_new("/bin/sh", dir + "/inner/claude"));
+    // 1.0.x hands every hook the transcript of the session it names: the resumed session's
+    // exists, and so does the one the start named.
+    for (const auto& sid : {EARLIER, FRESH}) testing_support::put_file(transcript(sid), "{}\n");
+  }
+  std::string transcript(const std::string& sid) const {
+    return dir + "/projects/" + sid + ".jsonl";
   }
   Json payload(const std::string& event, const std::string& sid, Json extra = Json::object()) {
     Json p = {{"session_id", sid},
-              {"transcript_path", ""},
+              {"transcript_path", transcript(sid)},
               {"cwd", h.root()},
               {"hook_event_name", event}};
     for (auto& [k, v] : extra.items()) p[k] = v;
@@ -70,8 +80,8 @@ struct World {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const std::string n = std::to_string(i);
       testing_support::put_file(dir + "/in" + n, util::dump_compact(steps[i].payload));
-      std::string run = "\"$K\" hook " + steps[i].event + " < \"$D/in" + n + "\" > \"$D/out" + n +
-                        "\" 2> \"$D/err" + n + "\"";
+      std::string run = steps[i].assignments + " \"$K\" hook " + steps[i].event + " < \"$D/in" + n +
+                        "\" > \"$D/out" + n + "\" 2> \"$D/err" + n + "\"";
       // The inner host runs more than one command, so that it stays the hook's parent.
       if (steps[i].inner_host) run = "\"$D/inner/claude\" -c '" + run + "; exit 0'";
       script += run + "; ";
@@ -167,9 +177,10 @@ TEST(ResumeCustody, NoOtherSessionTakesCustody) {
     std::string later_sid = EARLIER;
     bool inner_host = false;
     bool nested = false;
-    std::string carrier = {};  // after the run
-    std::string resumed = {};  // the record after the run
-    bool refused = true;       // the later hook logs its custody refusal
+    bool no_transcript = false;  // the later hook's transcript is missing
+    std::string carrier = {};    // after the run
+    std::string resumed = {};    // the record after the run
+    bool refused = true;         // the later hook logs its custody refusal
   };
   const std::string record_of_fresh = "<the start's record>";
   const std::vector<Row> rows = {
@@ -186,6 +197,12 @@ TEST(ResumeCustody, NoOtherSessionTakesCustody) {
        .carrier = FRESH,
        .refused = false},
       {.what = "2.1.x", .newer_host = true, .carrier = FRESH},
+      {.what = "a host whose later hooks name the start's id, with no transcript of it yet",
+       .later_sid = FRESH,
+       .no_transcript = true,
+       .carrier = FRESH,
+       .resumed = record_of_fresh,
+       .refused = false},
       {.what = "a session without KIV_ENDPOINT_ID",
        .hosted = false,
        .carrier = EARLIER,
@@ -194,10 +211,10 @@ TEST(ResumeCustody, NoOtherSessionTakesCustody) {
   for (const auto& r : rows) {
     World w;
     if (!r.hosted) w.env.clear();
+    if (r.newer_host) w.env.emplace_back("CLAUDE_CODE_SESSION_ID", FRESH);
     Json extra = r.nested ? Json{{"cwd", w.h.root() + "/zizuded/tavo/nested/w1"}} : Json::object();
-    const auto runs =
-        w.run({start(w, r.newer_host ? Json{{"model", "claude-sonnet-4-5"}} : Json::object()),
-               prompt(w, r.later_sid, extra, r.inner_host)});
+    if (r.no_transcript) extra["transcript_path"] = w.dir + "/projects/missing.jsonl";
+    const auto runs = w.run({start(w), prompt(w, r.later_sid, extra, r.inner_host)});
     const auto binds = w.binds();
     EXPECT_EQ(binds, r.hosted ? std::vector<Argv>{bind_to(FRESH, EARLIER)} : std::vector<Argv>{})
         << r.what;
@@ -245,6 +262,148 @@ TEST(ResumeCustody, ARefusedRebindIsLoggedOnceAndNothingIsWritten) {
                           "endpoint respawns\n"),
       std::string::npos)
       << runs[1].second;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A core that could not be asked at the first later hook leaves the take-over to the next one.
+// Missing, it made nothing: the next hook re-binds. Past its deadline, it may have made the
+// re-bind: the next hook asks which session it holds, and on its answer (the resumed one) writes
+// the proof without a second re-bind. Both end with the core and the carrier on the resumed id.
+TEST(ResumeCustody, ACoreThatCouldNotBeAskedLeavesTheTakeOverToTheNextHook) {
+  if (platform::is_windows()) GTEST_SKIP() << "shells renamed claude stand in for the host here";
+  const std::string lead = "claude-kiv hook: resumed session " + EARLIER +
+                           " of tavo at UserPromptSubmit could not take custody over from " +
+                           FRESH + ": the core could not be asked: ";
+  const std::string retry = " — the session's next hook tries again\n";
+  struct Row {
+    std::string what;
+    std::string assignments;  // of the first later hook
+    Json rules;
+    std::string why;
+    std::string record;  // after the first later hook, past the host's pid
+    std::vector<Argv> binds;
+    std::string settled;
+  };
+  const std::vector<Row> rows = {
+      {"no kiv on PATH",
+       "PATH=/nonexistent",
+       Json::array(),
+       "kiv was not found on PATH",
+       " " + FRESH + "\n",
+       {bind_to(FRESH, EARLIER), bind_to(EARLIER, FRESH)},
+       "is re-bound to " + EARLIER},
+      {"a re-bind past the core's deadline",
+       "CLAUDE_KIV_CORE_DEADLINE_S=1",
+       Json::array({[] {
+                      Json r = testing_support::rule(
+                          api({"bind", "tavo", "--set-session-id", EARLIER}), "");
+                      r["sleep_ms"] = 120000;
+                      return r;
+                    }(),
+                    testing_support::rule({"whoami"}, R"({"self":{"id":"tavo"}})")}),
+       "kiv api bind did not answer within 1 s",
+       " " + FRESH + " unsure\n",
+       {bind_to(FRESH, EARLIER), bind_to(EARLIER, FRESH)},
+       "was already re-bound by the core to " + EARLIER},
+  };
+  for (const auto& r : rows) {
+    World w;
+    w.h.script(r.rules);
+    Step first = prompt(w, EARLIER);
+    first.assignments = r.assignments;
+    // The record as the first later hook leaves it, copied aside by the host before the next.
+    Step look = prompt(w, EARLIER);
+    look.assignments = "/bin/cp \"" + w.h.state_path(RESUMED) + "\" \"$D/after-first\";";
+    const auto runs = w.run({start(w), first, look});
+    const auto& err = runs[1].second;
+    EXPECT_NE(err.find(lead + r.why + retry), std::string::npos) << r.what << "\n" << err;
+    EXPECT_EQ(err.find("the re-bind was refused"), std::string::npos) << r.what;
+    const std::string after = platform::read_file(w.dir + "/after-first").value_or("");
+    EXPECT_TRUE(util::ends_with(after, r.record)) << r.what << ": " << after;
+    EXPECT_EQ(w.binds(), r.binds) << r.what;
+    EXPECT_EQ(w.h.state(CARRIER), EARLIER) << r.what;
+    EXPECT_EQ(w.h.state(RESUMED), "") << r.what;
+    EXPECT_NE(runs[2].second.find(r.settled), std::string::npos) << r.what << "\n"
+                                                                 << runs[2].second;
+    EXPECT_EQ(runs[2].second.find("no custody proof"), std::string::npos) << runs[2].second;
+  }
+}
+
+// A hook run by hand under the host (a tool call running `claude-kiv hook PreToolUse` with an id
+// of its own) takes nothing over, with or without a transcript path of its own: one line says so,
+// once, and the session's own later hook still takes custody.
+TEST(ResumeCustody, AHookRunByHandUnderTheHostTakesNothing) {
+  if (platform::is_windows()) GTEST_SKIP() << "shells renamed claude stand in for the host here";
+  const std::string made_up = "11111111-2222-4333-8444-555555555555";
+  World w;
+  auto by_hand = [&](Json extra) {
+    Json p = w.payload("PreToolUse", made_up, {{"tool_name", "Bash"}});
+    p.update(extra);
+    return Step{"PreToolUse", p};
+  };
+  const auto runs =
+      w.run({start(w), by_hand({{"transcript_path", ""}}),
+             by_hand({{"transcript_path", w.transcript(made_up)}}), prompt(w, EARLIER)});
+  EXPECT_EQ(w.binds(), (std::vector<Argv>{bind_to(FRESH, EARLIER), bind_to(EARLIER, FRESH)}));
+  EXPECT_EQ(w.h.state(CARRIER), EARLIER);
+  const std::string refusal =
+      "claude-kiv hook: a hook run under the host of tavo's resumed session names session " +
+      made_up +
+      ", but no transcript of that session — not a hook Claude Code made for it (one run by "
+      "hand?), so it takes no custody over from " +
+      FRESH + "; the session's own later hooks still do\n";
+  EXPECT_EQ(count_of(runs[1].second + runs[2].second, refusal), 1u)
+      << runs[1].second << runs[2].second;
+  EXPECT_NE(runs[3].second.find("took custody over from " + FRESH), std::string::npos)
+      << runs[3].second;
+}
+
+// While another process holds the record's lock, the first later hook waits for it once, no
+// longer than the core's deadline, and says so in one line; the hooks after it in the same stretch
+// go on at once. Time is the claim: each hook's run is timed by the host.
+TEST(ResumeCustody, AHeldLockCostsOneWaitWithinTheCoresDeadline) {
+  if (platform::is_windows()) GTEST_SKIP() << "shells renamed claude stand in for the host here";
+  World w;
+  ASSERT_TRUE(platform::create_dirs(w.h.state_path("state/host")));
+  auto held = platform::try_lock_file(w.h.state_path(RESUMED + ".lock"));
+  ASSERT_EQ(held.outcome, platform::LockOutcome::Held);
+  std::vector<Step> steps = {start(w)};
+  for (int i = 0; i < 3; ++i) {
+    Step s = prompt(w, EARLIER);
+    s.assignments = "/bin/date +%s%3N >> \"$D/times\";";
+    steps.push_back(s);
+  }
+  const auto runs = w.run(steps);
+  const std::uint64_t ended = platform::now_ms();
+  std::vector<std::uint64_t> at;
+  for (const auto& line :
+       testing_support::lines_of(platform::read_file(w.dir + "/times").value_or(""))) {
+    at.push_back(util::parse_u64(line).value_or(0));
+  }
+  ASSERT_EQ(at.size(), 3u);
+  at.push_back(ended);
+  const std::uint64_t deadline = hook::CORE_DEADLINE_MS;
+  // The first waited the deadline (and not the old 12 s and more); the others did not wait.
+  EXPECT_GE(at[1] - at[0], deadline - 500);
+  EXPECT_LT(at[1] - at[0], deadline + 8000);
+  EXPECT_LT(at[2] - at[1], deadline - 2000);
+  EXPECT_LT(at[3] - at[2], deadline - 2000);
+  std::string all;
+  for (const auto& [out, err] : runs) all += err;
+  EXPECT_EQ(count_of(all, "another process held "), 1u) << all;
+  EXPECT_NE(runs[1].second.find("claude-kiv hook: another process held " + RESUMED +
+                                ".lock for 10 s — this hook and the next ones go on without "
+                                "taking custody over for tavo, and without waiting, until a hook "
+                                "gets the lock\n"),
+            std::string::npos)
+      << runs[1].second;
+  EXPECT_EQ(w.binds(), (std::vector<Argv>{bind_to(FRESH, EARLIER)}));
+  EXPECT_EQ(w.h.state(CARRIER), FRESH);
 }
 
 }  // namespace hook_legs_resume_custody_test
