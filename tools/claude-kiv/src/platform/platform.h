@@ -167,6 +167,15 @@ std::optional<std::string> read_file(const std::string& path);
 struct FileTail {
   std::string bytes;
   std::uint64_t length = 0;
+// A small record of this program's own, read whole when it holds at most `max` bytes and never
+// read past that. The program never makes a link in a record's place, so one there is refused,
+// not followed: a link could name any file of any size.
+enum class SmallReadOutcome { Read, Missing, Unreadable, Linked, TooLong };
+struct SmallRead {
+  SmallReadOutcome outcome = SmallReadOutcome::Missing;
+  std::string text;  // the bytes, when Read
+};
+SmallRead read_small_file(const std::string& path, std::size_t max);
 };
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
                                        std::uint64_t max_bytes = UINT64_MAX);

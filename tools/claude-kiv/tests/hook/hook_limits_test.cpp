@@ -3,6 +3,8 @@
 // end, and special files where Claude Code names regular ones.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hook/base/core_run.h"
 #include "hook/base/payload.h"
 #include "platform/platform.h"
@@ -212,6 +214,67 @@ TEST(HookLimits, SpecialFilesInPlaceOfTheEnvFileOrTheTranscriptDoNotBlock) {
         run_bounded(h.spec({"hook", "PreToolUse"}, pre, {{"KIV_ENDPOINT_ID", "tavo"}}));
     EXPECT_FALSE(scanned.timed_out) << i;
     EXPECT_EQ(scanned.exit_code, 0) << i;
+  }
+}
+
+// A state record the hook never wrote that way (a link in its place, or more bytes than the
+// record can hold) is damaged: the hook reads nothing through it and nothing past the record's
+// cap, says so in one line, and goes on exactly as for a missing record. The link names a valid
+// record, so following it would show.
+TEST(HookLimits, ADamagedStateRecordIsReadAsAMissingOneWithOneLine) {
+  const std::string now = std::to_string(platform::now_ms());
+  struct Row {
+    std::string rel, valid;
+    bool link;  // else the valid record followed by blank lines past the cap
+  };
+  const std::vector<Row> rows = {
+      {"state/session/tavo.sid", SID, true},
+      {"state/session/tavo.sid", SID, false},
+      {"state/host/tavo.older", SID + " waiting " + now + "\n", true},
+      {"state/host/tavo.resumed", std::to_string(platform::self_pid()) + " " + SID + "\n", true},
+      {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, true},
+      {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, false},
+      {"state/clearing/tavo.latch", "v1 " + now + " 0", false},
+  };
+  const std::string pre = util::dump_compact(util::Json{{"session_id", SID},
+                                                        {"transcript_path", ""},
+                                                        {"cwd", "/work/p"},
+                                                        {"hook_event_name", "PreToolUse"},
+                                                        {"tool_name", "Read"},
+                                                        {"tool_input", util::Json::object()}});
+  const ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rel + (row.link ? " (link)" : " (too long)"));
+    if (row.link && on_windows()) continue;  // wine makes no reparse points
+    ProcessHarness missing;
+    const auto as_missing = missing.run({"hook", "PreToolUse"}, pre, env);
+    ProcessHarness damaged;
+    const std::string path = damaged.state_path(row.rel);
+    if (row.link) {
+      const std::string target = damaged.root() + "/elsewhere";
+      testing_support::put_file(target, row.valid);
+      testing_support::put_file(path, "");
+      platform::remove_file(path);
+      std::error_code failed;
+      std::filesystem::create_symlink(target, path, failed);
+      ASSERT_FALSE(failed) << failed.message();
+    } else {
+      damaged.put_state(row.rel, row.valid + std::string(8192, '\n'));
+    }
+    const auto r = damaged.run({"hook", "PreToolUse"}, pre, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(damaged.kiv_argvs(), missing.kiv_argvs());
+    std::size_t told = 0;
+    for (const auto& line : testing_support::lines_of(r.err)) {
+      if (line.find("is DAMAGED") == std::string::npos) continue;
+      ++told;
+      EXPECT_EQ(line, LEAD + "state record " + util::quote(path) + " is DAMAGED (" +
+                          (row.link ? std::string("a link stands in its place")
+                                    : "it holds more than 4096 bytes") +
+                          ") and was not read " + "\xe2\x80\x94" + " taken as missing");
+    }
+    EXPECT_EQ(told, 1u) << r.err;
+    EXPECT_EQ(as_missing.err.find("is DAMAGED"), std::string::npos);
   }
 }
 
