@@ -278,6 +278,56 @@ TEST(HookLimits, ADamagedStateRecordIsReadAsAMissingOneWithOneLine) {
   }
 }
 
+// A last transcript line longer than the hook's answer budget is never read whole: the hook tells
+// it in one line and looks no further back, so a session-limit banner before it does not count,
+// and its memory stays far below the line (a 200 MB line, made sparse so that the test writes
+// nothing). A banner after it is found as ever.
+TEST(HookLimits, ATranscriptLinePastTheBudgetIsSkippedUnread) {
+  if (on_windows() || !platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  const std::string banner =
+      R"j({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"type":"text","text":"You've hit your session limit · resets 7:50pm (America/Los_Angeles)"}]}})j";
+  struct Row {
+    std::string name;
+    bool banner_last;
+  };
+  for (const Row& row :
+       {Row{"banner before the long line", false}, Row{"banner after the long line", true}}) {
+    SCOPED_TRACE(row.name);
+    ProcessHarness h;
+    const std::string transcript = h.root() + "/t.jsonl";
+    testing_support::put_file(transcript, row.banner_last ? "" : banner + "\n");
+    platform::ProcessSpec grow;
+    grow.program = "truncate";
+    grow.args = {"-s", "+200M", transcript};
+    ASSERT_EQ(platform::run_process(grow).exit_code, 0);
+    if (row.banner_last) {
+      ASSERT_TRUE(platform::append_file(transcript, "\n" + banner + "\n"));
+    }
+    const std::string idle =
+        util::dump_compact(util::Json{{"session_id", SID},
+                                      {"transcript_path", transcript},
+                                      {"cwd", h.root()},
+                                      {"hook_event_name", "Notification"},
+                                      {"notification_type", "idle_prompt"},
+                                      {"message", "Claude is waiting for your input"}});
+    auto spec = h.spec(
+        {"hook", "Notification"}, idle,
+        {{"KIV_ENDPOINT_ID", "tavo"}, {"ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0"}});
+    const std::string peak = h.path("peak");
+    spec.args.insert(spec.args.begin(), {"-f", "%M", "-o", peak, spec.program});
+    spec.program = "/usr/bin/time";
+    const auto r = run_bounded(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const bool skipped = r.err.find("-byte line budget") != std::string::npos;
+    const bool held = r.err.find("inside its session-limit window") != std::string::npos;
+    EXPECT_EQ(skipped, !row.banner_last) << r.err;
+    EXPECT_EQ(held, row.banner_last) << r.err;
+    const auto kb = util::parse_u64(util::trim(platform::read_file(peak).value_or("")));
+    ASSERT_TRUE(kb) << platform::read_file(peak).value_or("");
+    EXPECT_LT(*kb, 64u * 1024) << "peak memory in KB";
+  }
+}
+
 TEST(HookLimits, AFullDiskNeverLeavesPartOfAnExportLine) {
   if (on_windows()) GTEST_SKIP() << "no file size limit to stand in for a full disk";
   ProcessHarness h;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "claude_code/transcript_records.h"
+#include "hook/base/trace.h"
 #include "util/text.h"
 
 namespace hook {
@@ -12,10 +13,11 @@ namespace {
 // A file that keeps shrinking under the walk is given up after this many walks.
 constexpr int WALK_TRIES = 3;
 
-enum class Walk : std::uint8_t { Stopped, Finished, Shrank, Unreadable };
+// Cut: the walk met a line too long to read and goes no further back.
+enum class Walk : std::uint8_t { Stopped, Finished, Cut, Shrank, Unreadable };
 
 Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
-               std::uint64_t chunk_size) {
+               std::uint64_t chunk_size, std::uint64_t budget) {
   const auto probe = env.read_span(path, 0, 0);
   if (!probe) return Walk::Unreadable;
   std::uint64_t pos = probe->length;  // the bytes before it are still to be read
@@ -25,8 +27,18 @@ Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
   // in one chunk; a longer line is read again whole once its start is found.
   std::string carry;
   bool carried = true;
+  // Meets the line that ends at `line_end` as too long, unread; no line before it is walked.
+  const auto too_long = [&]() -> Walk {
+    log_hook(env, "transcript line ending at byte " + std::to_string(line_end) + " of " +
+                      util::quote(path) + " is longer than the " + std::to_string(budget) +
+                      "-byte line budget — skipped unread; the lines before it are not looked "
+                      "at");
+    const TailLine over{.bytes = {}, .start = line_end, .ended = line.ended, .too_long = true};
+    return visit(over) ? Walk::Stopped : Walk::Cut;
+  };
   // Visits the line from `start` to `line_end`: its bytes in the chunk, then those in the carry.
   const auto visit_line = [&](std::uint64_t start, std::string_view in_chunk) -> Walk {
+    if (line_end - start > budget) return too_long();
     std::optional<FileSpan> whole;
     std::string joined;
     line.start = start;
@@ -65,6 +77,7 @@ Walk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
       if (w != Walk::Finished) return w;
       end = lf;
     }
+    if (line_end - from > budget) return too_long();
     if (carried && end + carry.size() <= chunk_size) {
       carry.insert(0, bytes.substr(0, end));
     } else {
@@ -107,6 +120,7 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
   decltype(decide(std::string_view{})) decided{};
   if (path.empty()) return decided;
   const auto stopped = any_line_from_file_end(env, path, [&](const TailLine& line) {
+    if (line.too_long) return false;
     std::string replaced;
     std::string_view bytes = line.bytes;
     if (!util::is_valid_utf8(bytes)) bytes = replaced = util::to_valid_utf8(bytes);
@@ -121,12 +135,14 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
 }  // namespace
 
 std::optional<bool> any_line_from_file_end(HookEnv& env, const std::string& path,
-                                           const TailVisit& visit, std::uint64_t chunk) {
+                                           const TailVisit& visit, std::uint64_t chunk,
+                                           std::uint64_t line_budget) {
   for (int n = 0; n < WALK_TRIES; ++n) {
-    switch (walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1))) {
+    switch (walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1), line_budget)) {
       case Walk::Stopped:
         return true;
       case Walk::Finished:
+      case Walk::Cut:
         return false;
       case Walk::Unreadable:
         return std::nullopt;
