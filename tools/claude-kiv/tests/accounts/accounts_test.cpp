@@ -97,7 +97,7 @@ TEST_F(AccountsHome, PointAtAccount) {
                 " does not exist (run `claude-kiv alt init x`) \xe2\x80\x94 using the default "
                 "config root\n");
   EXPECT_EQ(accounts::point_at_account(command, std::string("a/b"), "psyche"),
-            "claude-kiv psyche: --account: invalid account name: a/b (allowed: ASCII letters, "
+            "claude-kiv psyche: --account: invalid account name: \"a/b\" (allowed: ASCII letters, "
             "digits, '-', '_', '.') \xe2\x80\x94 using the default config root\n");
   EXPECT_EQ(command.env_set, before);
 

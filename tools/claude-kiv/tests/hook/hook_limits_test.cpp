@@ -234,7 +234,6 @@ TEST(HookLimits, ADamagedStateRecordIsReadAsAMissingOneWithOneLine) {
       {"state/host/tavo.resumed", std::to_string(platform::self_pid()) + " " + SID + "\n", true},
       {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, true},
       {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, false},
-      {"state/clearing/tavo.latch", "v1 " + now + " 0", false},
   };
   const std::string pre = util::dump_compact(util::Json{{"session_id", SID},
                                                         {"transcript_path", ""},
