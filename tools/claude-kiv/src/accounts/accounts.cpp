@@ -52,10 +52,17 @@ std::optional<std::string> home_dir() {
 
 std::optional<std::string> validate_account(std::string_view name) {
   if (name.empty()) return "account name is empty";
-  const std::string shown(name);
+  const std::string shown = util::quote(name);
   if (name == "." || name == "..") return "invalid account name: " + shown;
   if (!std::all_of(name.begin(), name.end(), is_name_char)) {
     return "invalid account name: " + shown + " (allowed: ASCII letters, digits, '-', '_', '.')";
+  }
+  if (name.front() == '-') {
+    return "invalid account name: " + shown + " (it begins with '-', which reads as an option)";
+  }
+  if (name.size() > ACCOUNT_NAME_MAX) {
+    return "invalid account name: " + shown + " (longer than " + std::to_string(ACCOUNT_NAME_MAX) +
+           " characters)";
   }
   if (util::is_windows_device_name(name)) {
     return "invalid account name: " + shown + " (a Windows device name)";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,13 @@ std::string primary_root(std::string_view home, const std::optional<std::string>
 std::optional<std::string> pick_home(const std::vector<std::string>& candidates);
 std::optional<std::string> home_dir();
 
+// The longest account name: a label, far inside a folder name's 255 and with room below
+// Windows's 260-character path limit for the files inside the account's root.
+inline constexpr std::size_t ACCOUNT_NAME_MAX = 64;
 // The error sentence of a name that is not a plain folder name (ASCII letters, digits, '-', '_',
-// '.'; not "." or ".."; not a Windows device name; not ending in '.'), or nothing for a valid one.
+// '.'; not "." or ".."; not beginning with '-', which reads as an option; at most
+// ACCOUNT_NAME_MAX characters; not a Windows device name; not ending in '.'), or nothing for a
+// valid one. The name is shown quoted, its controls escaped.
 std::optional<std::string> validate_account(std::string_view name);
 // The root of a named account; whether it exists is not checked.
 util::Result<std::string> account_root(std::string_view name);

@@ -10,6 +10,7 @@
 #include "claude_home/claude_home.h"
 #include "hook/base/anchor.h"
 #include "hook/base/core_cli.h"
+#include "hook/base/state_paths.h"
 #include "hook/base/trace.h"
 #include "hook/context/export_line.h"
 #include "hook/context/spill.h"
@@ -132,9 +133,23 @@ void RealHookEnv::log(std::string_view line) {
 
 std::optional<std::string> RealHookEnv::read_state(std::string_view rel) {
   if (!home_) return std::nullopt;
-  auto text = platform::read_file(state_dir() + "/" + std::string(rel));
-  if (!text || util::is_blank(*text)) return std::nullopt;
-  return text;
+  const std::string path = state_dir() + "/" + std::string(rel);
+  const std::size_t cap = state_record_cap(rel);
+  auto got = platform::read_small_file(path, cap);
+  using platform::SmallReadOutcome;
+  if (got.outcome == SmallReadOutcome::Linked || got.outcome == SmallReadOutcome::TooLong) {
+    const std::string why = got.outcome == SmallReadOutcome::Linked
+                                ? "a link stands in its place"
+                                : "it holds more than " + std::to_string(cap) + " bytes";
+    // One line for each record, however often this invocation reads it.
+    if (damaged_told_.emplace(rel).second) {
+      log_hook(*this, "state record " + util::quote(path) + " is DAMAGED (" + why +
+                          ") and was not read — taken as missing");
+    }
+    return std::nullopt;
+  }
+  if (got.outcome != SmallReadOutcome::Read || util::is_blank(got.text)) return std::nullopt;
+  return std::move(got.text);
 }
 
 bool RealHookEnv::write_state(std::string_view rel, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ class RealHookEnv final : public HookEnv {
   // The state record locks this invocation holds, by record.
   std::map<std::string, platform::FileLock, std::less<>> state_locks_;
   bool emit_failed_ = false;
+  // The damaged state records this invocation has logged.
+  std::set<std::string, std::less<>> damaged_told_;
 };
 
 // Moves the file to "{name}.1" once it is longer than `limit`. When that cannot complete the

@@ -20,7 +20,12 @@ std::optional<std::string> endpoint_id_problem(std::string_view id) {
   std::string why;
   if (id.empty()) {
     why = "it is empty";
-  } else if (util::contains_control(id)) {
+  } else if (id.front() == '-') {
+    // Claude Code would read "-n -x" as two options.
+    why = "it begins with '-', which reads as an option";
+  } else if (!util::is_valid_utf8(id)) {
+    why = "it is not valid UTF-8";
+  } else if (util::contains_control(id) || util::contains_hidden(id)) {
     why = "it holds a control character";
   } else if (util::contains_space(id)) {
     why = "it holds white space";
@@ -44,6 +49,11 @@ util::Result<Args> Args::parse(const std::vector<std::string>& args) {
   out.node = util::trimmed_unless_blank(v[3]);
   if (out.node == "{node}") out.node.reset();
   out.account = util::trimmed_unless_blank(v[4]);
+  // A blank name is no account; taking it for none would run on the primary root.
+  if (v[4] && !out.account) {
+    return util::Error{"--account " + util::quote(*v[4]) +
+                       " cannot be an account name: it is blank"};
+  }
   return out;
 }
 

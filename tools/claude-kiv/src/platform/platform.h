@@ -84,6 +84,11 @@ struct ProcessSpec {
   // group, which SIGINT, SIGTERM and SIGHUP of this process end too; on Windows a job object that
   // closes with this process (and at the end of the run, with whatever the child left behind).
   bool end_tree = false;
+  // With `end_tree`, on POSIX the deadline (or the output cap) also ends every descendant the
+  // process table showed under the child while the run waited (Linux's /proc), one that left
+  // the group (setsid) included. Not for a child that may start a service meant to outlive it
+  // (the kiv core's CLI starting its daemon). Windows's job object holds them already.
+  bool end_descendants = false;
   // Past this many bytes of standard output and error together the child (with `end_tree`, its
   // tree) is ended and the run reports `over_cap`: a child that writes without end, or leaves a
   // descendant that does, must not fill this process's memory. Absent: no limit.
@@ -162,6 +167,15 @@ class FileResult {
 // Every read and append opens regular files only, without waiting: a FIFO or a device in a file's
 // place answers as an unreadable (unwritable) file, never blocks the process.
 std::optional<std::string> read_file(const std::string& path);
+// A small record of this program's own, read whole when it holds at most `max` bytes and never
+// read past that. The program never makes a link in a record's place, so one there is refused,
+// not followed: a link could name any file of any size.
+enum class SmallReadOutcome { Read, Missing, Unreadable, Linked, TooLong };
+struct SmallRead {
+  SmallReadOutcome outcome = SmallReadOutcome::Missing;
+  std::string text;  // the bytes, when Read
+};
+SmallRead read_small_file(const std::string& path, std::size_t max);
 // The bytes from `offset` to the end, or the first `max_bytes` of them, and the file's length;
 // absent when unreadable.
 struct FileTail {

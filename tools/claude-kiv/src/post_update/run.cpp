@@ -187,6 +187,7 @@ class Reconciliation {
     spec.env_set = {{std::string(INSTALLER_DIR_VAR), *dir}};
     spec.timeout_ms = limits_.installer_ms;
     spec.end_tree = true;
+    spec.end_descendants = true;
     const auto result = platform::run_process(spec);
     platform::remove_tree(*dir);
     return succeeded(result, "the Claude Code installer (" + command.program + ")",
@@ -203,8 +204,9 @@ class Reconciliation {
     spec.stdin_text = "";
     spec.timeout_ms = limits_.plugin_command_ms;
     // A claude.cmd shim runs node under cmd.exe, and a plugin command runs git: ended at the
-    // deadline, the whole tree goes, not the shim alone.
+    // deadline, the whole tree goes, not the shim alone, nor a process that left its session.
     spec.end_tree = true;
+    spec.end_descendants = true;
     auto result = platform::run_process(spec);
     const std::string what = "`" + shown + " " + util::join(args, " ") + "`";
     if (!succeeded(result, what, limits_.plugin_command_ms, consequence)) return std::nullopt;

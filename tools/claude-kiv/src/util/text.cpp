@@ -146,6 +146,28 @@ bool contains_control(std::string_view s) {
   return false;
 }
 
+bool is_hidden_char(char32_t c) {
+  if (c >= 0x80 && c < 0xA0) return true;  // C1 controls
+  switch (c) {
+    case 0xAD:    // soft hyphen
+    case 0x61C:   // Arabic letter mark
+    case 0x180E:  // Mongolian vowel separator
+    case 0xFEFF:  // zero-width no-break space
+      return true;
+    default:
+      return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+             (c >= 0x2060 && c <= 0x206F);
+  }
+}
+
+bool contains_hidden(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (is_hidden_char(next_char(s, i))) return true;
+  }
+  return false;
+}
+
 bool contains_space(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -303,7 +325,7 @@ std::string quote(std::string_view s) {
       default:
         break;
     }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+    if (c < 0x20 || c == 0x7F || is_hidden_char(c)) {
       append_brace_escape(out, c);
       continue;
     }

@@ -24,6 +24,11 @@ bool contains_space(std::string_view s);
 std::string_view first_word(std::string_view s);
 // A C0 control character or DEL anywhere in `s`.
 bool contains_control(std::string_view s);
+// A character a reader cannot see, or one that changes how what follows it is shown: a C1
+// control, a bidirectional mark, embedding, override or isolate, a zero-width or other invisible
+// format character, a soft hyphen.
+bool is_hidden_char(char32_t c);
+bool contains_hidden(std::string_view s);
 bool is_blank(std::string_view s);
 
 // Decodes one UTF-8 character at s[i]; advances i. Invalid bytes decode as U+FFFD, one byte each.
@@ -62,7 +67,8 @@ bool ends_with(std::string_view s, std::string_view suffix);
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 
-// The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables.
+// The diagnostic quoted form: "..." with \\ \" \t \r \n and \u{hex} for other non-printables
+// and hidden characters (`is_hidden_char`).
 std::string quote(std::string_view s);
 // Appends `c` as \u{hex} (lower-case, no padding): the one visible form every diagnostic writes
 // for a character it will not show raw. Which characters get it is each caller's own choice.

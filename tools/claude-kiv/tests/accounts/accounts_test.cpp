@@ -35,23 +35,27 @@ TEST(Accounts, AccountNames) {
       {"work", std::nullopt},
       {"acct-2_b.1", std::nullopt},
       {".hidden", std::nullopt},
-      {std::string(300, 'a'), std::nullopt},
+      {std::string(64, 'a'), std::nullopt},
+      {std::string(65, 'a'),
+       "invalid account name: \"" + std::string(65, 'a') + "\" (longer than 64 characters)"},
+      {"-rf", "invalid account name: \"-rf\" (it begins with '-', which reads as an option)"},
+      {"a-", std::nullopt},
       {"console", std::nullopt},
       {"com0", std::nullopt},
       {"", "account name is empty"},
-      {".", "invalid account name: ."},
-      {"..", "invalid account name: .."},
-      {"../evil", "invalid account name: ../evil" + allowed},
-      {"a/b", "invalid account name: a/b" + allowed},
-      {"a\\b", "invalid account name: a\\b" + allowed},
-      {"sp ace", "invalid account name: sp ace" + allowed},
-      {" work", "invalid account name:  work" + allowed},
-      {"caf\xc3\xa9", "invalid account name: caf\xc3\xa9" + allowed},
-      {"CON", "invalid account name: CON (a Windows device name)"},
-      {"nul.txt", "invalid account name: nul.txt (a Windows device name)"},
-      {"Lpt9", "invalid account name: Lpt9 (a Windows device name)"},
-      {"work.", "invalid account name: work. (ends in '.', which Windows drops)"},
-      {".hidden..", "invalid account name: .hidden.. (ends in '.', which Windows drops)"},
+      {".", "invalid account name: \".\""},
+      {"..", "invalid account name: \"..\""},
+      {"../evil", "invalid account name: \"../evil\"" + allowed},
+      {"a/b", "invalid account name: \"a/b\"" + allowed},
+      {"a\\b", "invalid account name: \"a\\\\b\"" + allowed},
+      {"sp ace", "invalid account name: \"sp ace\"" + allowed},
+      {" work", "invalid account name: \" work\"" + allowed},
+      {"caf\xc3\xa9", "invalid account name: \"caf\xc3\xa9\"" + allowed},
+      {"CON", "invalid account name: \"CON\" (a Windows device name)"},
+      {"nul.txt", "invalid account name: \"nul.txt\" (a Windows device name)"},
+      {"Lpt9", "invalid account name: \"Lpt9\" (a Windows device name)"},
+      {"work.", "invalid account name: \"work.\" (ends in '.', which Windows drops)"},
+      {".hidden..", "invalid account name: \".hidden..\" (ends in '.', which Windows drops)"},
   };
   for (const auto& [name, error] : rows) {
     EXPECT_EQ(accounts::validate_account(name), error) << util::quote(name);
@@ -93,7 +97,7 @@ TEST_F(AccountsHome, PointAtAccount) {
                 " does not exist (run `claude-kiv alt init x`) \xe2\x80\x94 using the default "
                 "config root\n");
   EXPECT_EQ(accounts::point_at_account(command, std::string("a/b"), "psyche"),
-            "claude-kiv psyche: --account: invalid account name: a/b (allowed: ASCII letters, "
+            "claude-kiv psyche: --account: invalid account name: \"a/b\" (allowed: ASCII letters, "
             "digits, '-', '_', '.') \xe2\x80\x94 using the default config root\n");
   EXPECT_EQ(command.env_set, before);
 

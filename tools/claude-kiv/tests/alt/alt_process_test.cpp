@@ -316,10 +316,19 @@ TEST_F(AltProcess, BadNamesNoHomeAndUsage) {
   const std::string allowed = " (allowed: ASCII letters, digits, '-', '_', '.')\n";
   const std::vector<std::pair<std::string, std::string>> names = {
       {"", "account name is empty\n"},
-      {"..", "invalid account name: ..\n"},
-      {"a/b", "invalid account name: a/b" + allowed},
-      {"caf\xc3\xa9", "invalid account name: caf\xc3\xa9" + allowed},
-      {"nul", "invalid account name: nul (a Windows device name)\n"},
+      {"..", "invalid account name: \"..\"\n"},
+      {"a/b", "invalid account name: \"a/b\"" + allowed},
+      {"caf\xc3\xa9", "invalid account name: \"caf\xc3\xa9\"" + allowed},
+      {"nul", "invalid account name: \"nul\" (a Windows device name)\n"},
+      // Names that read as options, which a script or a person may pass by mistake.
+      {"--help",
+       "invalid account name: \"--help\" (it begins with '-', which reads as an option)\n"},
+      {"-rf", "invalid account name: \"-rf\" (it begins with '-', which reads as an option)\n"},
+      {std::string(300, 'a'),
+       "invalid account name: \"" + std::string(300, 'a') + "\" (longer than 64 characters)\n"},
+      // A terminal would act on the escape sequence: the name is shown escaped.
+      {"a\x1b]0;pwned\x07", "invalid account name: \"a\\u{1b}]0;pwned\\u{7}\"" + allowed},
+      {"a\xe2\x80\xaez", "invalid account name: \"a\\u{202e}z\"" + allowed},
   };
   // Bad arguments: the status launch gives the same name.
   for (const auto& [name, sentence] : names) {

@@ -3,6 +3,8 @@
 // end, and special files where Claude Code names regular ones.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "hook/base/core_run.h"
 #include "hook/base/payload.h"
 #include "platform/platform.h"
@@ -212,6 +214,116 @@ TEST(HookLimits, SpecialFilesInPlaceOfTheEnvFileOrTheTranscriptDoNotBlock) {
         run_bounded(h.spec({"hook", "PreToolUse"}, pre, {{"KIV_ENDPOINT_ID", "tavo"}}));
     EXPECT_FALSE(scanned.timed_out) << i;
     EXPECT_EQ(scanned.exit_code, 0) << i;
+  }
+}
+
+// A state record the hook never wrote that way (a link in its place, or more bytes than the
+// record can hold) is damaged: the hook reads nothing through it and nothing past the record's
+// cap, says so in one line, and goes on exactly as for a missing record. The link names a valid
+// record, so following it would show.
+TEST(HookLimits, ADamagedStateRecordIsReadAsAMissingOneWithOneLine) {
+  const std::string now = std::to_string(platform::now_ms());
+  struct Row {
+    std::string rel, valid;
+    bool link;  // else the valid record followed by blank lines past the cap
+  };
+  const std::vector<Row> rows = {
+      {"state/session/tavo.sid", SID, true},
+      {"state/session/tavo.sid", SID, false},
+      {"state/host/tavo.older", SID + " waiting " + now + "\n", true},
+      {"state/host/tavo.resumed", std::to_string(platform::self_pid()) + " " + SID + "\n", true},
+      {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, true},
+      {"state/rotation/tavo.pending", "v2 " + now + " 0 clear " + SID, false},
+  };
+  const std::string pre = util::dump_compact(util::Json{{"session_id", SID},
+                                                        {"transcript_path", ""},
+                                                        {"cwd", "/work/p"},
+                                                        {"hook_event_name", "PreToolUse"},
+                                                        {"tool_name", "Read"},
+                                                        {"tool_input", util::Json::object()}});
+  const ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", "tavo"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rel + (row.link ? " (link)" : " (too long)"));
+    if (row.link && on_windows()) continue;  // wine makes no reparse points
+    ProcessHarness missing;
+    const auto as_missing = missing.run({"hook", "PreToolUse"}, pre, env);
+    ProcessHarness damaged;
+    const std::string path = damaged.state_path(row.rel);
+    if (row.link) {
+      const std::string target = damaged.root() + "/elsewhere";
+      testing_support::put_file(target, row.valid);
+      testing_support::put_file(path, "");
+      platform::remove_file(path);
+      std::error_code failed;
+      std::filesystem::create_symlink(target, path, failed);
+      ASSERT_FALSE(failed) << failed.message();
+    } else {
+      damaged.put_state(row.rel, row.valid + std::string(8192, '\n'));
+    }
+    const auto r = damaged.run({"hook", "PreToolUse"}, pre, env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(damaged.kiv_argvs(), missing.kiv_argvs());
+    std::size_t told = 0;
+    for (const auto& line : testing_support::lines_of(r.err)) {
+      if (line.find("is DAMAGED") == std::string::npos) continue;
+      ++told;
+      EXPECT_EQ(line, LEAD + "state record " + util::quote(path) + " is DAMAGED (" +
+                          (row.link ? std::string("a link stands in its place")
+                                    : "it holds more than 4096 bytes") +
+                          ") and was not read " + "\xe2\x80\x94" + " taken as missing");
+    }
+    EXPECT_EQ(told, 1u) << r.err;
+    EXPECT_EQ(as_missing.err.find("is DAMAGED"), std::string::npos);
+  }
+}
+
+// A last transcript line longer than the hook's answer budget is never read whole: the hook tells
+// it in one line and looks no further back, so a session-limit banner before it does not count,
+// and its memory stays far below the line (a 200 MB line, made sparse so that the test writes
+// nothing). A banner after it is found as ever.
+TEST(HookLimits, ATranscriptLinePastTheBudgetIsSkippedUnread) {
+  if (on_windows() || !platform::is_file("/usr/bin/time")) GTEST_SKIP() << "needs /usr/bin/time";
+  const std::string banner =
+      R"j({"type":"assistant","isApiErrorMessage":true,"message":{"content":[{"type":"text","text":"You've hit your session limit · resets 7:50pm (America/Los_Angeles)"}]}})j";
+  struct Row {
+    std::string name;
+    bool banner_last;
+  };
+  for (const Row& row :
+       {Row{"banner before the long line", false}, Row{"banner after the long line", true}}) {
+    SCOPED_TRACE(row.name);
+    ProcessHarness h;
+    const std::string transcript = h.root() + "/t.jsonl";
+    testing_support::put_file(transcript, row.banner_last ? "" : banner + "\n");
+    platform::ProcessSpec grow;
+    grow.program = "truncate";
+    grow.args = {"-s", "+200M", transcript};
+    ASSERT_EQ(platform::run_process(grow).exit_code, 0);
+    if (row.banner_last) {
+      ASSERT_TRUE(platform::append_file(transcript, "\n" + banner + "\n"));
+    }
+    const std::string idle =
+        util::dump_compact(util::Json{{"session_id", SID},
+                                      {"transcript_path", transcript},
+                                      {"cwd", h.root()},
+                                      {"hook_event_name", "Notification"},
+                                      {"notification_type", "idle_prompt"},
+                                      {"message", "Claude is waiting for your input"}});
+    auto spec = h.spec(
+        {"hook", "Notification"}, idle,
+        {{"KIV_ENDPOINT_ID", "tavo"}, {"ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0"}});
+    const std::string peak = h.path("peak");
+    spec.args.insert(spec.args.begin(), {"-f", "%M", "-o", peak, spec.program});
+    spec.program = "/usr/bin/time";
+    const auto r = run_bounded(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const bool skipped = r.err.find("-byte line budget") != std::string::npos;
+    const bool held = r.err.find("inside its session-limit window") != std::string::npos;
+    EXPECT_EQ(skipped, !row.banner_last) << r.err;
+    EXPECT_EQ(held, row.banner_last) << r.err;
+    const auto kb = util::parse_u64(util::trim(platform::read_file(peak).value_or("")));
+    ASSERT_TRUE(kb) << platform::read_file(peak).value_or("");
+    EXPECT_LT(*kb, 64u * 1024) << "peak memory in KB";
   }
 }
 

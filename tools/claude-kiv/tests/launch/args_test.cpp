@@ -24,7 +24,9 @@ TEST(LaunchArgs, Parse) {
       {{"--resume", "sid-1", "--cli", "ccs", "--id", "tavo"},
        args_of("tavo", "ccs", "sid-1", std::nullopt, std::nullopt)},
       {{"--id", "tavo"}, args_of("tavo", "claude", std::nullopt, std::nullopt, std::nullopt)},
-      {{"--id", "--cli"}, args_of("--cli", "claude", std::nullopt, std::nullopt, std::nullopt)},
+      // A flag takes the next argument whatever it looks like (an id may not begin with '-').
+      {{"--id", "t", "--node", "--cli"},
+       args_of("t", "claude", std::nullopt, "--cli", std::nullopt)},
       {{"--id", "a", "--id", "b"},
        args_of("b", "claude", std::nullopt, std::nullopt, std::nullopt)},
       {{"--id", "t", "--node", "{node}"},
@@ -34,8 +36,6 @@ TEST(LaunchArgs, Parse) {
       {{"--id", "t", "--node", ""},
        args_of("t", "claude", std::nullopt, std::nullopt, std::nullopt)},
       {{"--id", "t", "--node", " n1 "}, args_of("t", "claude", std::nullopt, "n1", std::nullopt)},
-      {{"--id", "t", "--account", "   "},
-       args_of("t", "claude", std::nullopt, std::nullopt, std::nullopt)},
       {{"--id", "t", "--account", " alt "},
        args_of("t", "claude", std::nullopt, std::nullopt, "alt")},
       {{"--id", "Tavo.2", "--resume", " s "},
@@ -62,6 +62,28 @@ TEST(LaunchArgs, Parse) {
        "--id \"ta\\tvo\" cannot be an endpoint id: it holds a control character"},
       {{"--id", "ta\x1bvo"},
        "--id \"ta\\u{1b}vo\" cannot be an endpoint id: it holds a control character"},
+      // Claude Code would take an id that begins with '-' for options ("-n -x").
+      {{"--id", "-x"},
+       "--id \"-x\" cannot be an endpoint id: it begins with '-', which reads as an "
+       "option"},
+      {{"--id", "--cli"},
+       "--id \"--cli\" cannot be an endpoint id: it begins with '-', which reads as an option"},
+      {{"--id", "--help"},
+       "--id \"--help\" cannot be an endpoint id: it begins with '-', which "
+       "reads as an option"},
+      // A C1 control (CSI), a right-to-left override and a zero-width space: shown escaped.
+      {{"--id", "ta\xc2\x9bvo"},
+       "--id \"ta\\u{9b}vo\" cannot be an endpoint id: it holds a control character"},
+      {{"--id", "ta\xe2\x80\xaevo"},
+       "--id \"ta\\u{202e}vo\" cannot be an endpoint id: it holds a control character"},
+      {{"--id", "ta\xe2\x80\x8bvo"},
+       "--id \"ta\\u{200b}vo\" cannot be an endpoint id: it holds a control character"},
+      {{"--id", "ta\xffvo"},
+       "--id \"ta\xef\xbf\xbdvo\" cannot be an endpoint id: it is not valid UTF-8"},
+      // A blank account is refused, not taken for none (which would run on the primary root).
+      {{"--id", "t", "--account", "   "},
+       "--account \"   \" cannot be an account name: it is blank"},
+      {{"--id", "t", "--account", ""}, "--account \"\" cannot be an account name: it is blank"},
   };
   for (const auto& [words, error] : bad) {
     const auto got = launch::Args::parse(words);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -212,6 +214,63 @@ TEST_F(Platform, FilesAndFolders) {
   EXPECT_EQ(platform::read_file(nested), std::nullopt);  // a folder is no file
   EXPECT_FALSE(platform::read_file_from(nested, 0).has_value());
   EXPECT_FALSE(platform::write_file_atomic(dir_ + "/no/such/folder/x", "x"));
+}
+
+// A small record is read whole up to its cap and no further: a longer file, a link (to a valid
+// record or anything else), a folder and a FIFO are each told apart from a missing file, and none
+// of them is read past the cap or waited on.
+TEST_F(Platform, SmallRecordsAreReadWithinTheirCapAndNeverThroughALink) {
+  using platform::SmallReadOutcome;
+  const std::string at = dir_ + "/record";
+  struct Row {
+    std::string name;
+    std::function<bool()> plant;  // false: this system cannot make it
+    SmallReadOutcome outcome;
+    std::string text;
+  };
+  const auto file = [&](const std::string& text) {
+    return [&, text] { return static_cast<bool>(platform::write_file_atomic(at, text)); };
+  };
+  const auto link_to = [&](const std::string& target) {
+    return [&, target] {
+      // wine makes a Unix link that Windows calls see through, not a reparse point.
+      if (windows_build()) return false;
+      std::error_code failed;
+      std::filesystem::create_symlink(target, at, failed);
+      return !failed;
+    };
+  };
+  platform::write_file_atomic(dir_ + "/valid", "sid-1");
+  const std::vector<Row> rows = {
+      {"missing", [] { return true; }, SmallReadOutcome::Missing, ""},
+      {"empty", file(""), SmallReadOutcome::Read, ""},
+      {"at the cap", file(std::string(8, 'a')), SmallReadOutcome::Read, std::string(8, 'a')},
+      {"one byte past the cap", file(std::string(9, 'a')), SmallReadOutcome::TooLong, ""},
+      {"far past the cap", file(std::string(1 << 20, 'a')), SmallReadOutcome::TooLong, ""},
+      {"a link to a valid record", link_to(dir_ + "/valid"), SmallReadOutcome::Linked, ""},
+      {"a dangling link", link_to(dir_ + "/nowhere"), SmallReadOutcome::Linked, ""},
+      {"a folder", [&] { return static_cast<bool>(platform::create_dirs(at)); },
+       SmallReadOutcome::Unreadable, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(at);
+    if (!row.plant()) {
+      EXPECT_TRUE(windows_build()) << "cannot plant it";
+      continue;
+    }
+    const auto got = platform::read_small_file(at, 8);
+    EXPECT_EQ(got.outcome, row.outcome);
+    EXPECT_EQ(got.text, row.text);
+  }
+  if (!windows_build()) {
+    std::filesystem::remove_all(at);
+    platform::ProcessSpec mk;
+    mk.program = "mkfifo";
+    mk.args = {at};
+    ASSERT_EQ(platform::run_process(mk).exit_code, 0);
+    EXPECT_EQ(platform::read_small_file(at, 8).outcome, SmallReadOutcome::Unreadable);
+  }
 }
 
 // Hook processes of one session overlap and append to the same trace log: no line may be lost.

@@ -378,19 +378,22 @@ bool running(std::uint32_t pid) {
 // A Claude Code command that hangs is ended at its deadline (shortened here, yet long enough for
 // a loaded machine, wine's above all, to start the wrapper and its program) and the run fails.
 // `claude` is a wrapper (a shell script; the npm install's claude.cmd on Windows) running the
-// real program as its child: that program ends with it.
+// real program as its child: that program ends with it, also when it left the wrapper's process
+// group and session (setsid), where ending the group alone would leave it running.
 TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
   platform::create_dirs(bin_);
   const std::string standin =
       testing_support::build_dir() + "/standin-bin/claude" + testing_support::exe_suffix();
+  struct Row {
+    std::string name, script;
+  };
+  std::vector<Row> rows;
   if (platform::is_windows()) {
-    platform::write_file_atomic(bin_ + "/claude.cmd", "@\"" + standin + "\" %*\r\n");
+    rows.push_back({"a command shim", "@\"" + standin + "\" %*\r\n"});
   } else {
-    platform::write_file_atomic(bin_ + "/claude", "#!/bin/sh\n\"" + standin + "\" \"$@\"\n");
-    platform::ProcessSpec chmod;
-    chmod.program = "/bin/chmod";
-    chmod.args = {"+x", bin_ + "/claude"};
-    ASSERT_EQ(platform::run_process(chmod).exit_code, 0);
+    rows.push_back({"a child", "#!/bin/sh\n\"" + standin + "\" \"$@\"\n"});
+    rows.push_back({"a child in a session of its own",
+                    "#!/bin/sh\n/usr/bin/setsid \"" + standin + "\" \"$@\" &\nwait\n"});
   }
   h_.script(Json::parse(R"([{"args":["plugin","marketplace"],"sleep_ms":300000}])"));
   testing_support::ScopedEnv env;
@@ -400,25 +403,37 @@ TEST_F(PostUpdateProcess, HangingClaudeIsEndedWithAllItStarted) {
   env.set("CLAUDE_CONFIG_DIR", std::nullopt);
   env.set("STANDIN_LOG", h_.root() + "/standin.log");
   env.set("STANDIN_SCRIPT", h_.root() + "/script.json");
-  std::string out, err;
-  const post_update::Output output{[&](std::string_view t) { out += t; },
-                                   [&](std::string_view t) { err += t; }};
-  const auto start = std::chrono::steady_clock::now();
-  const int status = post_update::reconcile({false, APPLIED}, {10000, 10000}, output);
-  // Far below the hang, with room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
-  EXPECT_EQ(status, post_update::FAILED);
-  EXPECT_EQ(out, SENTINEL);
-  EXPECT_EQ(err,
-            "claude-kiv post-update: `claude plugin marketplace add Quillmoor/dorvek` did not "
-            "finish within 10 s and was ended " +
-                DASH + " the plugin was not reconciled\n");
-  const auto logged = h_.calls();
-  ASSERT_EQ(logged.size(), 1u);
-  const auto pid = logged[0]["pid"].get<std::uint32_t>();
-  const auto until = platform::now_ms() + 30000;
-  while (running(pid) && platform::now_ms() < until) platform::sleep_ms(50);
-  EXPECT_FALSE(running(pid)) << "the program behind the wrapper still runs";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string wrapper = bin_ + (platform::is_windows() ? "/claude.cmd" : "/claude");
+    platform::write_file_atomic(wrapper, row.script);
+    if (!platform::is_windows()) {
+      platform::ProcessSpec chmod;
+      chmod.program = "/bin/chmod";
+      chmod.args = {"+x", wrapper};
+      ASSERT_EQ(platform::run_process(chmod).exit_code, 0);
+    }
+    const std::size_t before = h_.calls().size();
+    std::string out, err;
+    const post_update::Output output{[&](std::string_view t) { out += t; },
+                                     [&](std::string_view t) { err += t; }};
+    const auto start = std::chrono::steady_clock::now();
+    const int status = post_update::reconcile({false, APPLIED}, {10000, 10000}, output);
+    // Far below the hang, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    EXPECT_EQ(status, post_update::FAILED);
+    EXPECT_EQ(out, SENTINEL);
+    EXPECT_EQ(err,
+              "claude-kiv post-update: `claude plugin marketplace add Quillmoor/dorvek` did not "
+              "finish within 10 s and was ended " +
+                  DASH + " the plugin was not reconciled\n");
+    const auto logged = h_.calls();
+    ASSERT_EQ(logged.size(), before + 1);
+    const auto pid = logged.back()["pid"].get<std::uint32_t>();
+    const auto until = platform::now_ms() + 30000;
+    while (running(pid) && platform::now_ms() < until) platform::sleep_ms(50);
+    EXPECT_FALSE(running(pid)) << "the program behind the wrapper still runs";
+  }
 }
 
 }  // namespace post_update_post_update_process_test

@@ -19,6 +19,24 @@ std::string rel(std::string_view folder, std::string_view id, std::string_view e
 
 }  // namespace
 
+std::size_t state_record_cap(std::string_view rel) {
+  struct Larger {
+    std::string_view folder;
+    std::string_view ext;
+    std::size_t cap;
+  };
+  static constexpr Larger LARGER[] = {
+      {"state/wake/", ".park", WAKE_PARK_CAP},
+      {"state/digest/", ".pos", DIGEST_CURSOR_CAP},
+      {"state/digest/", ".unsent", UNSENT_RECORD_CAP},
+      {SESSION_STARTS_REL, "", SESSION_STARTS_CAP},
+  };
+  for (const auto& l : LARGER) {
+    if (rel.starts_with(l.folder) && rel.ends_with(l.ext)) return l.cap;
+  }
+  return STATE_RECORD_CAP;
+}
+
 std::string sid_state_rel(std::string_view id) { return rel("session", id, ".sid"); }
 std::string started_rel(std::string_view id) { return rel("session", id, ".started"); }
 std::string colored_rel(std::string_view id) { return rel("session", id, ".colored"); }

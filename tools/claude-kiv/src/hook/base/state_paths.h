@@ -3,12 +3,28 @@
 // keep their names, and no two ids share a record.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace hook {
 
 std::string sanitize_state_id(std::string_view id);
+
+// The most bytes a record may hold. Most are ids, stamps and marks, a line of a few words; the
+// few that carry text or a path have room for the longest their writers write. A longer record
+// was not written by the hook: it is damaged, and reads as a missing one.
+inline constexpr std::size_t STATE_RECORD_CAP = 4096;
+// A wake directive: an agent's instruction for after the clear.
+inline constexpr std::size_t WAKE_PARK_CAP = std::size_t{1} << 20;
+// The transcript cursor holds the transcript's path, which Windows lets run to 32,767 UTF-16
+// units (three UTF-8 bytes each at most).
+inline constexpr std::size_t DIGEST_CURSOR_CAP = 128 * 1024;
+// The unsent agent text, as JSON: every byte of its room may become up to 9 ("\u0001",).
+inline constexpr std::size_t UNSENT_RECORD_CAP = std::size_t{10} * 256 * 1024;
+// The session starts: up to 256 session ids, a line each.
+inline constexpr std::size_t SESSION_STARTS_CAP = 256 * 1024;
+std::size_t state_record_cap(std::string_view rel);
 
 std::string sid_state_rel(std::string_view id);
 std::string started_rel(std::string_view id);

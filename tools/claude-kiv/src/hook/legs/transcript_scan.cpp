@@ -19,6 +19,8 @@ namespace hook {
 
 namespace {
 
+constexpr auto npos = std::string::npos;
+
 bool holds_agent_text(std::string_view lines) {
   return !claude_code::assistant_texts_from_jsonl(lines).empty();
 }
@@ -58,9 +60,11 @@ std::optional<ScanRead> read_first_look(HookEnv& env, const std::string& path) {
   ScanRead read{.lines = {}, .cursor = 0, .first_look = true};
   const auto walked = any_line_from_file_end(env, path, [&](const TailLine& line) {
     if (!line.ended) {
+      // An unfinished line too long to be a record is passed over for good.
       read.cursor = line.start;
       return false;
     }
+    if (line.too_long) return false;
     if (!holds_agent_text(line.bytes)) return false;
     read.lines.assign(line.bytes).push_back('\n');
     return true;
@@ -169,11 +173,25 @@ TranscriptBatch scan_transcript(HookEnv& env, std::string_view id, std::string_v
   const std::uint64_t cursor = parsed.value_or(0);
   // A transcript that shrank under its cursor was replaced: its history was never this turn's,
   // so it is read like a transcript seen for the first time.
+  bool cursor_usable = has_cursor;
   const auto read = [&]() -> std::optional<ScanRead> {
-    if (has_cursor) {
-      auto got = env.read_from(path, cursor);
+    if (cursor_usable) {
+      auto got = env.read_span(path, cursor, TAIL_LINE_BUDGET);
       if (!got) return std::nullopt;
-      if (got->start == cursor) return past_cursor(std::move(*got));
+      const bool past_end = cursor > got->length;
+      if (!past_end && (got->bytes.size() < TAIL_LINE_BUDGET || got->bytes.find('\n') != npos)) {
+        return past_cursor(ReadFrom{std::move(got->bytes), cursor});
+      }
+      if (!past_end) {
+        // No line feed within the budget: the line at the cursor cannot be a record. The scan
+        // looks from the end instead, as at a first look, and so do its settle reads.
+        cursor_usable = false;
+        log_hook(env, "transcript line at byte " + std::to_string(cursor) + " of " +
+                          util::quote(path) + " is longer than the " +
+                          std::to_string(TAIL_LINE_BUDGET) +
+                          "-byte line budget — skipped unread, with every line up to the last "
+                          "agent text after it");
+      }
     }
     return read_first_look(env, path);
   };

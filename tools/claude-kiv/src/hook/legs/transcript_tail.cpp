@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "claude_code/transcript_records.h"
+#include "hook/base/trace.h"
 #include "util/text.h"
 
 namespace hook {
@@ -13,7 +14,7 @@ namespace {
 constexpr int WALK_TRIES = 3;
 
 TailWalk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit,
-                   std::uint64_t chunk_size) {
+                   std::uint64_t chunk_size, std::uint64_t budget) {
   const auto probe = env.read_span(path, 0, 0);
   if (!probe) return TailWalk::Unreadable;
   std::uint64_t pos = probe->length;  // the bytes before it are still to be read
@@ -23,8 +24,18 @@ TailWalk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit
   // in one chunk; a longer line is read again whole once its start is found.
   std::string carry;
   bool carried = true;
+  // Meets the line that ends at `line_end` as too long, unread; no line before it is walked.
+  const auto too_long = [&]() -> TailWalk {
+    log_hook(env, "transcript line ending at byte " + std::to_string(line_end) + " of " +
+                      util::quote(path) + " is longer than the " + std::to_string(budget) +
+                      "-byte line budget — skipped unread; the lines before it are not looked "
+                      "at");
+    const TailLine over{.bytes = {}, .start = line_end, .ended = line.ended, .too_long = true};
+    return visit(over) ? TailWalk::Stopped : TailWalk::Cut;
+  };
   // Visits the line from `start` to `line_end`: its bytes in the chunk, then those in the carry.
   const auto visit_line = [&](std::uint64_t start, std::string_view in_chunk) -> TailWalk {
+    if (line_end - start > budget) return too_long();
     std::optional<FileSpan> whole;
     std::string joined;
     line.start = start;
@@ -63,6 +74,7 @@ TailWalk walk_back(HookEnv& env, const std::string& path, const TailVisit& visit
       if (w != TailWalk::Finished) return w;
       end = lf;
     }
+    if (line_end - from > budget) return too_long();
     if (carried && end + carry.size() <= chunk_size) {
       carry.insert(0, bytes.substr(0, end));
     } else {
@@ -105,6 +117,7 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
   decltype(decide(std::string_view{})) decided{};
   if (path.empty()) return decided;
   const auto stopped = any_line_from_file_end(env, path, [&](const TailLine& line) {
+    if (line.too_long) return false;
     std::string replaced;
     std::string_view bytes = line.bytes;
     if (!util::is_valid_utf8(bytes)) bytes = replaced = util::to_valid_utf8(bytes);
@@ -119,9 +132,10 @@ auto decide_from_file_end(HookEnv& env, const std::string& path, Decide decide)
 }  // namespace
 
 TailWalk any_line_from_file_end(HookEnv& env, const std::string& path, const TailVisit& visit,
-                                std::uint64_t chunk) {
+                                std::uint64_t chunk, std::uint64_t line_budget) {
   for (int n = 0; n < WALK_TRIES; ++n) {
-    const TailWalk w = walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1));
+    const TailWalk w = walk_back(env, path, visit, std::max<std::uint64_t>(chunk, 1), line_budget);
+    if (w == TailWalk::Cut) return TailWalk::Finished;
     if (w != TailWalk::Shrank) return w;
   }
   return TailWalk::Unreadable;

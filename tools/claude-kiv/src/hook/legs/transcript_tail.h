@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "hook/base/core_run.h"
 #include "hook/base/hook_env.h"
 
 namespace hook {
@@ -17,6 +18,9 @@ namespace hook {
 // The bytes read back at a time. A walk holds one chunk and the line it is assembling, so its
 // memory follows the longest line it meets, never the file's size.
 inline constexpr std::uint64_t TAIL_CHUNK = 64 * 1024;
+// A line longer than what one hook answer may carry in all cannot be a record any handler acts
+// on: the walk tells it without reading it whole and goes no further back.
+inline constexpr std::uint64_t TAIL_LINE_BUDGET = CORE_ANSWER_CAP;
 
 // A line met walking back: its bytes without the line feed that ends it, where it starts in the
 // file, and whether a line feed ends it (only the file's last line can lack one; it is empty when
@@ -25,20 +29,25 @@ struct TailLine {
   std::string_view bytes;
   std::uint64_t start = 0;
   bool ended = false;
+  // Longer than the walk's line budget: its bytes are not read (empty here) and `start` is
+  // where it ends (its line feed, or the file's end). It is the last line the walk meets.
+  bool too_long = false;
 };
 using TailVisit = std::function<bool(const TailLine&)>;
 
-// How a walk back ended: a visit answered true, every line was visited, the file shrank under
-// the walk, or it could not be read.
-enum class TailWalk : std::uint8_t { Stopped, Finished, Shrank, Unreadable };
+// How a walk back ended: a visit answered true, every line was visited, a line too long to read
+// ended it, the file shrank under the walk, or it could not be read.
+enum class TailWalk : std::uint8_t { Stopped, Finished, Cut, Shrank, Unreadable };
 
 // Calls `visit` with each line of the file at `path`, from the last to the first, until it
 // answers true (Stopped; Finished when none did). The walk sees the file as long as it was when
 // it began: lines appended meanwhile are left to a later look. A file that shrinks under the walk
 // is walked again from its new end, so Shrank is never the answer: one that keeps shrinking is
-// Unreadable.
+// Unreadable. A line longer than `line_budget` is met as `too_long`, logged in one line, and ends
+// the walk (Finished unless that visit answered true, so Cut is never the answer either).
 TailWalk any_line_from_file_end(HookEnv& env, const std::string& path, const TailVisit& visit,
-                                std::uint64_t chunk = TAIL_CHUNK);
+                                std::uint64_t chunk = TAIL_CHUNK,
+                                std::uint64_t line_budget = TAIL_LINE_BUDGET);
 
 // `compactMetadata`.`trigger` of the last compact record ("manual", "auto"), absent when none.
 std::optional<std::string> last_compact_trigger(std::string_view transcript);

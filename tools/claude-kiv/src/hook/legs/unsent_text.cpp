@@ -13,6 +13,9 @@ namespace hook {
 namespace {
 
 constexpr std::string_view TAG = "v1 ";
+// Each byte of the room written as JSON takes at most 9 bytes (a text of one control character,
+// "\u0001" and its comma): the fullest record still reads back.
+static_assert(9 * UNSENT_TEXT_CAP + 16 <= UNSENT_RECORD_CAP);
 
 }  // namespace
 

@@ -48,6 +48,30 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
+SmallRead read_small_file(const std::string& path, std::size_t max) {
+  const int fd = posix::open_regular(path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    // O_NOFOLLOW answers ELOOP for a link (EMLINK on some BSDs).
+    if (errno == ELOOP || errno == EMLINK) return {SmallReadOutcome::Linked, {}};
+    if (errno == ENOENT || errno == ENOTDIR) return {SmallReadOutcome::Missing, {}};
+    return {SmallReadOutcome::Unreadable, {}};
+  }
+  SmallRead got{SmallReadOutcome::Read, {}};
+  char buf[4096];
+  // One byte past `max` tells a longer file without reading the rest of it.
+  while (got.text.size() <= max) {
+    const auto want = std::min<std::size_t>(sizeof buf, max + 1 - got.text.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) got = {SmallReadOutcome::Unreadable, {}};
+    if (n <= 0) break;
+    got.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (got.text.size() > max) return {SmallReadOutcome::TooLong, {}};
+  return got;
+}
+
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
                                        std::uint64_t max_bytes) {
   const int fd = posix::open_regular(path.c_str(), O_RDONLY);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,93 @@ std::vector<SnapshotRow> process_snapshot() {
 }
 
 namespace {
+
+// A process of the table: its parent, and when it started (clock ticks after boot), which tells
+// it from a later process given the same id.
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  unsigned long long started = 0;
+  // The same process: its parent may have changed since (it went to init).
+  bool operator==(const ProcEntry& o) const { return pid == o.pid && started == o.started; }
+};
+
+std::optional<ProcEntry> proc_entry(const char* pid_text) {
+  const auto stat = read_file(std::string("/proc/") + pid_text + "/stat");
+  if (!stat) return std::nullopt;
+  // "pid (comm) state ppid ... starttime" (the 22nd field); comm may hold blanks and parentheses.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcEntry e;
+  e.pid = static_cast<pid_t>(std::strtol(pid_text, nullptr, 10));
+  long ppid = 0;
+  // The state, the parent, then 17 fields skipped whole, then the start time.
+  constexpr const char* FIELDS =
+      " %*c %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu";
+  if (std::sscanf(stat->c_str() + close + 1, FIELDS, &ppid, &e.started) != 2) {
+    return std::nullopt;
+  }
+  e.ppid = static_cast<pid_t>(ppid);
+  return e;
+}
+
+std::vector<ProcEntry> proc_table() {
+  std::vector<ProcEntry> rows;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return rows;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (auto row = proc_entry(e->d_name)) rows.push_back(*row);
+  }
+  ::closedir(d);
+  return rows;
+}
+
+// The processes a child started, and those they started, as far as the process table shows them
+// (Linux's /proc; elsewhere none are found and the process group alone is ended). A descendant
+// that left the child's process group (setsid) is still found through its parent chain, as long
+// as a look comes before that chain is cut (its parent ended and it went to init): so the run
+// looks while it waits, and once more at the end.
+class Descendants {
+ public:
+  explicit Descendants(pid_t root) : root_(root) {}
+
+  void look() {
+    const auto table = proc_table();
+    std::vector<pid_t> tree = {root_};
+    for (const auto& f : found_) {
+      if (std::find(table.begin(), table.end(), f) != table.end()) tree.push_back(f.pid);
+    }
+    const auto in_tree = [&](pid_t p) {
+      return std::find(tree.begin(), tree.end(), p) != tree.end();
+    };
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& t : table) {
+        if (!in_tree(t.ppid) || in_tree(t.pid)) continue;
+        tree.push_back(t.pid);
+        if (std::find(found_.begin(), found_.end(), t) == found_.end()) found_.push_back(t);
+        grew = true;
+      }
+    }
+  }
+
+  // Kills each process found that is still the one found (its id not given to another since).
+  void end_all() const {
+    for (const auto& f : found_) {
+      const auto now = proc_entry(std::to_string(f.pid).c_str());
+      if (now && now->started == f.started) ::kill(f.pid, SIGKILL);
+    }
+  }
+
+ private:
+  pid_t root_;
+  std::vector<ProcEntry> found_;
+};
+
+// How often a run whose tree must end looks for the child's descendants: not at all in the
+// first such span (most runs are over by then), then once each.
+constexpr std::chrono::milliseconds DESCENDANT_LOOK_EVERY{100};
 
 // The process group of the tree a run must not outlive; 0 while there is none.
 volatile std::sig_atomic_t running_tree = 0;
@@ -307,16 +395,33 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::chrono::steady_clock::time_point exited_at;
   const auto deadline =
       spec.timeout_ms ? std::optional(steady_after(*spec.timeout_ms)) : std::nullopt;
+  Descendants descendants(child);
+  auto next_look = std::chrono::steady_clock::now() + DESCENDANT_LOOK_EVERY;
+  // Ends the child and, with `end_tree`, its group and every descendant found. Before the child
+  // is reaped, as the group's id and the parent chains still name its tree then.
+  const bool descend = spec.end_tree && spec.end_descendants;
+  const auto end_tree = [&] {
+    if (!spec.end_tree) {
+      ::kill(child, SIGKILL);
+      return;
+    }
+    if (descend) descendants.look();
+    ::kill(-child, SIGKILL);
+    if (descend) descendants.end_all();
+  };
   while (pipes.open()) {
     if (!exit_code) {
       exit_code = reap(child, false);
+      const auto now = std::chrono::steady_clock::now();
       if (exit_code) {
-        exited_at = std::chrono::steady_clock::now();
-      } else if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        // Not reaped yet, so the group id still names this child's group.
-        ::kill(spec.end_tree ? -child : child, SIGKILL);
+        exited_at = now;
+      } else if (deadline && now >= *deadline) {
+        end_tree();
         result.timed_out = true;
         break;
+      } else if (descend && now >= next_look) {
+        descendants.look();
+        next_look = now + DESCENDANT_LOOK_EVERY;
       }
     } else if (std::chrono::steady_clock::now() - exited_at >= EXITED_DRAIN_CAP) {
       break;
@@ -329,7 +434,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (result.over_cap) {
       // Once reaped, the child's id is free again; its group's id is not while any member lives.
       if (spec.end_tree) {
+        if (descend && !exit_code) descendants.look();
         ::kill(-child, SIGKILL);
+        descendants.end_all();  // none found without `descend`
       } else if (!exit_code) {
         ::kill(child, SIGKILL);
       }

@@ -51,6 +51,31 @@ std::optional<std::string> read_file(const std::string& path) {
   return out;
 }
 
+SmallRead read_small_file(const std::string& path, std::size_t max) {
+  Handle f;
+  f.h = win32::open_regular(path, GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, /*no_link=*/true);
+  if (f.h == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_CANT_ACCESS_FILE:  // a junction or symbolic link in its place
+        return {SmallReadOutcome::Linked, {}};
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return {SmallReadOutcome::Missing, {}};
+      default:
+        return {SmallReadOutcome::Unreadable, {}};
+    }
+  }
+  SmallRead got{SmallReadOutcome::Read, {}};
+  // One byte past `max` tells a longer file without reading the rest of it.
+  if (!read_handle_all(f.h, got.text, std::uint64_t{max} + 1)) {
+    return {SmallReadOutcome::Unreadable, {}};
+  }
+  if (got.text.size() > max) return {SmallReadOutcome::TooLong, {}};
+  return got;
+}
+
 std::optional<FileTail> read_file_from(const std::string& path, std::uint64_t offset,
                                        std::uint64_t max_bytes) {
   Handle f;

@@ -93,5 +93,49 @@ TEST_F(TranscriptScanProcess, AFirstLookLeavesTheLineBeingWrittenForLater) {
   EXPECT_EQ(spans(), std::vector<std::string>{"still being written"});
 }
 
+// A transcript line longer than the hook's answer budget cannot be a record: past the cursor or
+// on a first look, the scan skips it unread with one line and reports the agent text after it;
+// a long line still being written is passed over for good, and what follows it is read as ever.
+// The long lines are sparse (the test writes none of their 100 MB).
+TEST_F(TranscriptScanProcess, ALinePastTheBudgetIsSkippedUnread) {
+  h_.script(util::Json::array());
+  const auto grow = [&](const std::string& by) {
+    platform::ProcessSpec spec;
+    spec.program = "truncate";
+    spec.args = {"-s", "+" + by, transcript_};
+    ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  };
+  const auto told = [](const std::string& err) {
+    std::size_t n = 0;
+    for (const auto& line : testing_support::lines_of(err)) {
+      if (line.find("-byte line budget") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  // Past the cursor: the long line, then the agent's text.
+  h_.put_state("state/digest/tavo.pos", hook::digest_cursor_record(0, transcript_));
+  platform::write_file_atomic(transcript_, "");
+  grow("100M");
+  platform::append_file(transcript_, "\n" + testing_support::assistant_text_line("after"));
+  auto r = platform::run_process(pre_tool_use());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(told(r.err), 1u) << r.err;
+  EXPECT_EQ(spans(), std::vector<std::string>{"after"});
+  // On a first look, a long line still being written: nothing to report, and the text that
+  // follows once it is finished is reported.
+  platform::remove_file(h_.state_path("state/digest/tavo.pos"));
+  platform::write_file_atomic(transcript_, testing_support::assistant_text_line("old"));
+  grow("100M");
+  r = platform::run_process(pre_tool_use());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(told(r.err), 1u) << r.err;
+  EXPECT_EQ(spans(), std::vector<std::string>{});
+  platform::append_file(transcript_, "\n" + testing_support::assistant_text_line("next"));
+  r = platform::run_process(pre_tool_use());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(told(r.err), 0u) << r.err;
+  EXPECT_EQ(spans(), std::vector<std::string>{"next"});
+}
+
 }  // namespace hook_legs_transcript_scan_process_test
 #endif

@@ -158,6 +158,54 @@ TEST(TranscriptTail, TheWalkMeetsEveryLineFromTheLastWhateverTheChunk) {
             hook::TailWalk::Unreadable);
 }
 
+// A line longer than the budget is met unread (no bytes, its end as its start, marked too long),
+// with one log line, and ends the walk: it is never read whole, and the lines
+// before it are not walked. A line of exactly the budget is an ordinary line.
+TEST(TranscriptTail, ALineLongerThanTheBudgetIsMetUnreadAndEndsTheWalk) {
+  struct Row {
+    std::string text;
+    std::uint64_t budget;
+    std::vector<Met> met;  // too-long lines carry the bytes "<too long>"
+  };
+  const std::vector<Row> rows = {
+      {"first\n" + std::string(40, 'x') + "\nlast\n",
+       39,
+       {{"", 52, false}, {"last", 47, true}, {"<too long>", 46, true}}},
+      {"first\n" + std::string(40, 'x'), 39, {{"<too long>", 46, false}}},
+      {std::string(40, 'x') + "\nlast", 39, {{"last", 41, false}, {"<too long>", 40, true}}},
+      {"first\n" + std::string(40, 'x') + "\nlast",
+       40,
+       {{"last", 47, false}, {std::string(40, 'x'), 6, true}, {"first", 0, true}}},
+  };
+  for (const auto& row : rows) {
+    for (const std::uint64_t chunk : {1, 3, 8, 64}) {
+      SCOPED_TRACE(testing::PrintToString(row.text) + " chunk " + std::to_string(chunk));
+      MeteredEnv env;
+      env.files["/t/s.jsonl"] = row.text;
+      std::vector<Met> met;
+      const auto stopped = hook::any_line_from_file_end(
+          env, "/t/s.jsonl",
+          [&](const hook::TailLine& l) {
+            met.push_back({l.too_long ? "<too long>" : std::string(l.bytes), l.start, l.ended});
+            return false;
+          },
+          chunk, row.budget);
+      EXPECT_EQ(stopped, hook::TailWalk::Finished);
+      EXPECT_EQ(met, row.met);
+      const bool over = met.back().bytes == "<too long>";
+      EXPECT_EQ(env.logs.size(), over ? 1u : 0u);
+      if (over) {
+        EXPECT_NE(env.logs[0].find("is longer than the " + std::to_string(row.budget) +
+                                   "-byte line budget"),
+                  std::string::npos)
+            << env.logs[0];
+        // Chunks, and the short lines after the long one read whole.
+        EXPECT_LE(env.largest_read, std::max<std::uint64_t>(chunk, 5));
+      }
+    }
+  }
+}
+
 // A file rewritten shorter while it is walked is walked again from its new end.
 TEST(TranscriptTail, AFileThatShrinksUnderTheWalkIsWalkedAgain) {
   struct ShrinkingEnv : testing_support::RecordingEnv {
