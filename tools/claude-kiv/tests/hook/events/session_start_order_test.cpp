@@ -37,7 +37,10 @@ util::Json payload(const std::string& source, const std::string& sid = "s2") {
 
 RecordingEnv hosted() {
   RecordingEnv env;
-  env.vars = {{"KIV_ENDPOINT_ID", "tavo"}, {"KIV_SESSION_NAME", "tavo @ NODE"}};
+  // As 2.1.x runs its hooks: the environment names the session.
+  env.vars = {{"KIV_ENDPOINT_ID", "tavo"},
+              {"KIV_SESSION_NAME", "tavo @ NODE"},
+              {"CLAUDE_CODE_SESSION_ID", "s2"}};
   env.option_cache = "claude-kiv";
   env.host_pid_value = "1";
   env.host_anchor_value = "21772";

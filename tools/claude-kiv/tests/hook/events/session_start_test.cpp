@@ -82,8 +82,13 @@ struct World {
     return text;
   }
 
+  // As 2.1.x runs its hooks: the environment names the payload's session.
   testing_support::RunResult start(util::Json payload, Env env = {{"KIV_ENDPOINT_ID", "tavo"}}) {
     env.emplace_back("CLAUDE_ENV_FILE", env_file);
+    if (payload.is_object() && payload.contains("session_id") &&
+        payload["session_id"].is_string()) {
+      env.emplace_back("CLAUDE_CODE_SESSION_ID", payload["session_id"].get<std::string>());
+    }
     return h.run({"hook", "SessionStart"}, util::dump_compact(payload), env);
   }
 
@@ -103,7 +108,7 @@ struct World {
   }
 };
 
-// As 2.1.x sends it (it names its model; older hosts, which do not, are tested beside).
+// As 2.1.x sends it at startup (older hosts are tested beside).
 util::Json payload(const std::string& source, util::Json extra = util::Json::object()) {
   util::Json p = {
       {"session_id", SID}, {"source", source},      {"model", "claude-sonnet-4-5"},

@@ -116,12 +116,14 @@ TEST(ParkRedrive, AnIdleSignalAsksAgainUpToThreeTimesAndATurnEndOnlyOnce) {
       {"StopFailure", {{"error_type", "server_error"}}, "StopFailure", true},
       {"PostToolUseFailure", {{"is_interrupt", true}}, "PostToolUseFailure/interrupt", true},
       {"Notification", IDLE_PROMPT, "Notification(idle_prompt)", true},
-      {"SessionStart", {{"source", "startup"}, {"model", "claude-sonnet"}}, "bind(startup)", true},
-      {"SessionStart", {{"source", "resume"}, {"model", "claude-sonnet"}}, "bind(resume)", true},
+      {"SessionStart", {{"source", "startup"}}, "bind(startup)", true},
+      {"SessionStart", {{"source", "resume"}}, "bind(resume)", true},
   };
   const Calls asked = {{IDLE, ""}, {REDRIVE, std::string(hook::PARK_REDRIVE_TEXT)}};
   for (const auto& r : rows) {
     World w;
+    // A bind on 2.1.x, whose hooks' environment names the session.
+    w.env.emplace_back("CLAUDE_CODE_SESSION_ID", SID);
     w.park_one();
     w.park_one();
     const int asks = r.idle_again ? 3 : 1;
