@@ -282,6 +282,29 @@ TEST(ParkNaming, AStoppedHolderCostsOneWaitAndNoParkSortsBeforeAnEarlierOne) {
   EXPECT_EQ(parked(w.dir), w.sent);
 }
 
+// With the naming record held by a stopped translate, translates that follow one another, the
+// second with its clock an hour behind, park one sender's messages in the order they came: a
+// park named by the clock comes after the folder's newest park.
+TEST(ParkNaming, TranslatesThatFollowOneAnotherWithoutTheRecordKeepTheOrder) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX signals";
+  const auto behind = testing_support::park_faults_env("clockback");
+  if (!behind) GTEST_SKIP() << "needs a dynamically linked program";
+  HeldRecord w;
+  ASSERT_TRUE(w.stop_holding());
+  std::string out, err;
+  for (const auto& [body, env] :
+       std::vector<std::pair<std::string, Env>>{{"first", Env{}}, {"second", *behind}}) {
+    platform::Child t(w.h.spec({"translate", "--id", "tavo"}, "", env));
+    ASSERT_TRUE(t.started());
+    EXPECT_TRUE(w.park(t, body));
+    EXPECT_EQ(t.finish(out, err), 0);
+    EXPECT_EQ(count(err, "is held by another translate"), 1u) << err;
+  }
+  ASSERT_TRUE(send_signal(*w.pid, "CONT"));
+  EXPECT_EQ(w.holder.finish(out, err), 0);
+  EXPECT_EQ(parked(w.dir), w.sent);
+}
+
 // Ids that differ only in letter case park apart, even where file names ignore case: each
 // endpoint's folder holds its own message only.
 TEST(ParkNaming, IdsThatDifferOnlyInLetterCaseParkApart) {
