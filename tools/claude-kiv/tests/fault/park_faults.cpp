@@ -8,9 +8,12 @@
 //   nounlink   deleting a park file fails (EPERM), as for an immutable file or one a scanner holds
 //   clockback  the wall clock runs an hour behind, as after a clock stepped back
 //   clockstep  the wall clock steps back an hour each time this process makes a park file
+//   badsector  a park file reads as far as its first 4 KiB, and a read past them fails (EIO), as
+//              a file over a bad sector does
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,9 +70,26 @@ int open_or_fail(int (*real)(const char*, int, ...), const char* path, int flags
   return real(path, flags, mode);
 }
 
-bool park_file(const char* path) {
+bool ends_with(const char* path, const char* tail) {
   const std::size_t n = std::strlen(path);
-  return n >= 5 && std::strcmp(path + n - 5, ".park") == 0;
+  const std::size_t t = std::strlen(tail);
+  return n >= t && std::strcmp(path + n - t, tail) == 0;
+}
+
+bool park_file(const char* path) { return ends_with(path, ".park"); }
+
+// Where a bad sector begins in every park file.
+constexpr off_t BAD_SECTOR_AT = 4096;
+
+// Whether the descriptor reads a park file.
+bool reads_park_file(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return park_file(target);
 }
 
 // The park files this process made, each by a link to its final name.
@@ -153,6 +173,21 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return count_park(real(from_dir, from, to_dir, to, flags), to);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (fd > 2 && fault("badsector") && reads_park_file(fd)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= BAD_SECTOR_AT) {
+      errno = EIO;
+      return -1;
+    }
+    if (at >= 0 && count > static_cast<size_t>(BAD_SECTOR_AT - at)) {
+      count = static_cast<size_t>(BAD_SECTOR_AT - at);
+    }
+  }
+  return real(fd, buf, count);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
