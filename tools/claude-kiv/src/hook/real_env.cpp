@@ -175,7 +175,7 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
 
 void RealHookEnv::release_park(std::string_view endpoint_id) { drains_.release(endpoint_id); }
 
-std::size_t RealHookEnv::park_left(std::string_view endpoint_id) {
+std::vector<std::string> RealHookEnv::park_left(std::string_view endpoint_id) {
   return drains_.left(endpoint_id);
 }
 

@@ -47,8 +47,9 @@ class Drains {
   std::vector<std::string> drain(const std::string& dir, std::string_view endpoint_id,
                                  const Log& log, std::uint64_t budget = DRAIN_BYTE_BUDGET,
                                  std::size_t file_limit = DRAIN_FILE_LIMIT);
-  // The park files the endpoint's drain left parked because its budget or file limit was spent.
-  std::size_t left(std::string_view endpoint_id) const;
+  // The park files the endpoint's drain left parked because its budget or file limit was spent,
+  // in arrival order: only their names were listed, nothing of them was read.
+  std::vector<std::string> left(std::string_view endpoint_id) const;
   // True while the endpoint's drain holds the lock (and whatever it staged).
   bool holds(std::string_view endpoint_id) const;
   // Deletes the files the endpoint's drain staged; a file that cannot be deleted is recorded as
@@ -68,7 +69,7 @@ class Drains {
     // The recorded names whose files this drain's listing showed and it deleted.
     std::set<std::string, std::less<>> deleted;
     // The park files the budget or the file limit left for the next drain.
-    std::size_t left = 0;
+    std::vector<std::string> left;
   };
   // The park files a record names as delivered and still present (they are skipped); the rest
   // leave the record.

@@ -47,7 +47,7 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
 }
 
 // A drain takes the park up to its byte budget and its file limit, its first file whatever its
-// size, and counts what it left.
+// size, and names what it left, in arrival order.
 TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
   const msg_park::Log log = [](std::string_view) {};
   struct Row {
@@ -79,11 +79,15 @@ TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
     const auto texts = drains.drain(dir, "tavo", log, r.budget, r.file_limit);
     ASSERT_EQ(texts.size(), r.taken) << r.budget;
     for (std::size_t i = 0; i < r.taken; ++i) EXPECT_EQ(texts[i].size(), r.sizes[i]);
-    EXPECT_EQ(drains.left("tavo"), r.sizes.size() - r.taken) << r.budget;
+    std::vector<std::string> left;
+    for (std::size_t i = r.taken; i < r.sizes.size(); ++i) {
+      left.push_back(msg_park::park_file_name(1, i));
+    }
+    EXPECT_EQ(drains.left("tavo"), left) << r.budget;
     drains.commit("tavo", log);
     EXPECT_EQ(msg_park::pending(dir).size(), r.sizes.size() - r.taken);
     drains.release("tavo");
-    EXPECT_EQ(drains.left("tavo"), 0u);
+    EXPECT_TRUE(drains.left("tavo").empty());
   }
 }
 

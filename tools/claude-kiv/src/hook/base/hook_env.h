@@ -63,8 +63,9 @@ class HookEnv {
   virtual std::vector<std::string> drain_park(std::string_view endpoint_id) = 0;
   virtual void commit_park(std::string_view endpoint_id) = 0;
   virtual void release_park(std::string_view endpoint_id) = 0;
-  // The park files the endpoint's drain left parked because its byte budget was spent.
-  virtual std::size_t park_left(std::string_view endpoint_id) = 0;
+  // The names of the park files the endpoint's drain left parked because its byte budget or file
+  // limit was spent, in arrival order.
+  virtual std::vector<std::string> park_left(std::string_view endpoint_id) = 0;
   // The names of the park files waiting for a drain, in arrival order.
   virtual std::vector<std::string> pending_park(std::string_view endpoint_id) = 0;
 
