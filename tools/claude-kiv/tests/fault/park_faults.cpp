@@ -10,6 +10,8 @@
 //   clockstep  the wall clock steps back an hour each time this process makes a park file
 //   badsector  a park file reads as far as its first 4 KiB, and a read past them fails (EIO), as
 //              a file over a bad sector does
+//   pinned     a file named "*.pending" can be neither replaced nor deleted (EPERM), as an
+//              immutable file or one on a read-only mount
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -78,6 +80,8 @@ bool ends_with(const char* path, const char* tail) {
 
 bool park_file(const char* path) { return ends_with(path, ".park"); }
 
+bool pinned(const char* path) { return fault("pinned") && ends_with(path, ".pending"); }
+
 // Where a bad sector begins in every park file.
 constexpr off_t BAD_SECTOR_AT = 4096;
 
@@ -105,7 +109,7 @@ int count_park(int rc, const char* to) {
 extern "C" {
 
 int unlink(const char* path) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -114,7 +118,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -123,7 +127,7 @@ int unlinkat(int dir, const char* path, int flags) {
 }
 
 int remove(const char* path) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -173,6 +177,24 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return count_park(real(from_dir, from, to_dir, to, flags), to);
+}
+
+int rename(const char* from, const char* to) {
+  if (pinned(to) || pinned(from)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (pinned(to) || pinned(from)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
