@@ -3,8 +3,12 @@
 #include "hook/base/trace.h"
 #include "hook/context/render_frames.h"
 #include "hook/legs/park_redrive.h"
+#include "msg_park/drain.h"
 
 namespace hook {
+
+// The names a drain keeps of the files it left are all a look into them needs.
+static_assert(msg_park::LEFT_NAMES_KEPT >= PARK_PEEK_LIMIT);
 
 ParkDelivery stage_park_delivery(HookEnv& env, const std::string& id) {
   ParkDelivery delivery{id, env.drain_park(id), {}};
@@ -13,9 +17,9 @@ ParkDelivery stage_park_delivery(HookEnv& env, const std::string& id) {
   if (delivery.text.empty()) return delivery;
   // Of the files left, only messages a drain can read are promised: the endpoint's own notices
   // and stuck files never come as messages.
-  const std::vector<std::string> left = env.park_left(id);
-  if (left.empty()) return delivery;
-  const ParkLook look = look_into_park(env, id, left);
+  const ParkLeft left = env.park_left(id);
+  if (left.count == 0) return delivery;
+  const ParkLook look = look_into_park(env, id, left.names, left.count);
   if (!look.messages.empty()) {
     delivery.text += '\n';
     delivery.text += parked_remainder_notice(look.messages.size(), look.unknown);

@@ -145,9 +145,10 @@ bool is_own_redrive_notice(std::string_view file, std::string_view id) {
   return false;
 }
 
-ParkLook look_into_park(HookEnv& env, const std::string& id,
-                        const std::vector<std::string>& names) {
+ParkLook look_into_park(HookEnv& env, const std::string& id, const std::vector<std::string>& names,
+                        std::size_t total) {
   ParkLook look;
+  if (total > names.size()) look.unknown = total - names.size();
   const std::string dir = msg_park::park_folder(env.home(), id);
   for (std::size_t i = 0; i < names.size(); ++i) {
     // The oldest files, and the newest, where a message whose stub went missing most often is.

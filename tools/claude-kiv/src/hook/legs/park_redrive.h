@@ -53,8 +53,10 @@ struct ParkLook {
 };
 // Looks into the endpoint's park files `names` (in arrival order), the first PARK_PEEK_LIMIT - 1
 // and the newest, a few KiB of each: a file that cannot be read is stuck, one that is gone is
-// left out, the endpoint's own redrive notices are no messages.
-ParkLook look_into_park(HookEnv& env, const std::string& id, const std::vector<std::string>& names);
+// left out, the endpoint's own redrive notices are no messages. `total`, when more, is how many
+// files the names were taken from (the rest are not looked into).
+ParkLook look_into_park(HookEnv& env, const std::string& id, const std::vector<std::string>& names,
+                        std::size_t total = 0);
 
 // The record of the messages a redrive was sent for: "v2 {count} {newest name} {hash} {asks}",
 // the count and a hash of the message names up to the newest, and how often they were asked for.
