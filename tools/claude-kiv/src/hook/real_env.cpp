@@ -190,8 +190,9 @@ void RealHookEnv::commit_park(std::string_view endpoint_id) {
 
 void RealHookEnv::release_park(std::string_view endpoint_id) { drains_.release(endpoint_id); }
 
-std::size_t RealHookEnv::park_left(std::string_view endpoint_id) {
-  return drains_.left(endpoint_id);
+ParkLeft RealHookEnv::park_left(std::string_view endpoint_id) {
+  auto left = drains_.left(endpoint_id);
+  return {left.count, std::move(left.names)};
 }
 
 std::vector<std::string> RealHookEnv::pending_park(std::string_view endpoint_id) {

@@ -30,7 +30,7 @@ class RealHookEnv final : public HookEnv {
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
-  std::size_t park_left(std::string_view endpoint_id) override;
+  ParkLeft park_left(std::string_view endpoint_id) override;
   std::vector<std::string> pending_park(std::string_view endpoint_id) override;
   StateLock lock_state(std::string_view rel, std::uint64_t wait_ms) override;
   void unlock_state(std::string_view rel) override;

@@ -25,6 +25,15 @@ std::optional<std::vector<std::string>> recorded_delivered(const std::string& di
   return delivered_names(*text);
 }
 
+void note_left(LeftFiles& left, const std::string& name) {
+  ++left.count;
+  if (left.names.size() < LEFT_NAMES_KEPT) {
+    left.names.push_back(name);
+  } else {
+    left.names.back() = name;
+  }
+}
+
 bool write_delivered(const std::string& dir, const std::set<std::string, std::less<>>& names) {
   const std::string record = dir + "/" + std::string(DELIVERED_RECORD_NAME);
   if (names.empty()) return platform::remove_file(record) || !platform::exists(record);
@@ -59,25 +68,25 @@ std::vector<std::string> Drains::drain(const std::string& dir, std::string_view 
           " — draining without it; a hook draining at the same moment may "
           "deliver the same messages twice");
     }
-    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}, {}, 0}).first;
+    it = drains_.emplace(key, Drain{dir, std::move(attempt.lock), {}, {}, {}, {}}).first;
   }
   Drain& drain = it->second;
-  drain.left = 0;
+  drain.left = {};
   auto names = platform::list_dir(dir);
   sweep_stale_temporaries(dir, names, platform::now_ms());
   settle_delivered(drain, dir, names, log);
   std::uint64_t taken = 0;
   for (const auto& name : park_files_in_order(std::move(names))) {
     if (drain.delivered.contains(name) || drain.deleted.contains(name)) continue;
-    if (drain.left > 0) {
-      ++drain.left;
+    if (drain.left.count > 0) {
+      note_left(drain.left, name);
       continue;
     }
     const std::string path = dir + "/" + name;
     // The size is asked before the read, so a file past the budget costs nothing but its name.
     if (!texts.empty() &&
         (texts.size() >= file_limit || taken + platform::file_size(path).value_or(0) > budget)) {
-      drain.left = 1;
+      note_left(drain.left, name);
       continue;
     }
     auto text = platform::read_file(path);
@@ -127,9 +136,9 @@ void Drains::settle_delivered(Drain& drain, const std::string& dir,
 
 bool Drains::holds(std::string_view endpoint_id) const { return drains_.contains(endpoint_id); }
 
-std::size_t Drains::left(std::string_view endpoint_id) const {
+LeftFiles Drains::left(std::string_view endpoint_id) const {
   const auto it = drains_.find(endpoint_id);
-  return it == drains_.end() ? 0 : it->second.left;
+  return it == drains_.end() ? LeftFiles{} : it->second.left;
 }
 
 void Drains::commit(std::string_view endpoint_id, const Log& log) {

@@ -33,6 +33,16 @@ inline constexpr std::uint64_t DRAIN_BYTE_BUDGET = std::uint64_t{4} << 20;
 // delete, which a loaded disk can stretch to milliseconds, so a park of tiny files would
 // otherwise hold one drain for minutes. A thousand take a few seconds at worst.
 inline constexpr std::size_t DRAIN_FILE_LIMIT = 1000;
+// The names of the park files a drain left that it keeps: the oldest and the newest, so a park of
+// a hundred thousand files costs no name each.
+inline constexpr std::size_t LEFT_NAMES_KEPT = 256;
+
+// The park files a drain left parked: how many, and the names of the oldest LEFT_NAMES_KEPT - 1
+// and of the newest, in arrival order. Nothing of them was read.
+struct LeftFiles {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+};
 
 // Where a drain tells what went wrong: one line each.
 using Log = std::function<void(std::string_view line)>;
@@ -48,7 +58,7 @@ class Drains {
                                  const Log& log, std::uint64_t budget = DRAIN_BYTE_BUDGET,
                                  std::size_t file_limit = DRAIN_FILE_LIMIT);
   // The park files the endpoint's drain left parked because its budget or file limit was spent.
-  std::size_t left(std::string_view endpoint_id) const;
+  LeftFiles left(std::string_view endpoint_id) const;
   // True while the endpoint's drain holds the lock (and whatever it staged).
   bool holds(std::string_view endpoint_id) const;
   // Deletes the files the endpoint's drain staged; a file that cannot be deleted is recorded as
@@ -68,7 +78,7 @@ class Drains {
     // The recorded names whose files this drain's listing showed and it deleted.
     std::set<std::string, std::less<>> deleted;
     // The park files the budget or the file limit left for the next drain.
-    std::size_t left = 0;
+    LeftFiles left;
   };
   // The park files a record names as delivered and still present (they are skipped); the rest
   // leave the record.

@@ -90,7 +90,7 @@ class Naming {
   // The next park file name of the folder: after the newest any writer named there, as the
   // record holds it (a record still empty, or marked as behind, takes the newest park file the
   // folder holds too). When the record cannot be had, or `ask_record` is false, the name comes
-  // from the clock, and `fallback` says why.
+  // from the clock, after the folder's newest park file, and `fallback` says why.
   Reserved reserve(const std::string& dir, std::uint64_t clock_ms, bool ask_record) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!ask_record) return {by_clock(dir, clock_ms), Fallback::None};
@@ -189,8 +189,10 @@ class Naming {
     return after;
   }
 
+  // Without the record, the folder's newest park file stands for it: a translate before this one
+  // may have named a park from a clock that ran ahead of this one's.
   std::string by_clock(const std::string& dir, std::uint64_t clock_ms) {
-    const ParkName after = give(dir, std::nullopt, clock_ms);
+    const ParkName after = give(dir, newest_file_in(dir), clock_ms);
     return park_file_name(after.ms, after.seq);
   }
 
@@ -316,14 +318,15 @@ bool park_envelope(const std::optional<std::string>& endpoint_id, std::string_vi
          "of it within " +
          std::to_string(NAMING_WAIT_MS) +
          "ms — parks are named by the clock, "
-         "after this translate's own, without waiting again until it lets go");
+         "after this translate's own and the folder's newest, without waiting again until it "
+         "lets go");
   }
   if (parked && note && fallback == Fallback::Unusable && !told_unusable) {
     told_unusable = true;
     note("msg park naming record " + record +
          " cannot be used — parks are named by the clock, "
-         "after this translate's own, so a park another translate makes after the clock was set "
-         "back may be delivered before earlier ones");
+         "after this translate's own and the folder's newest, so only a park another translate "
+         "names at the same moment may be delivered before an earlier one");
   }
   // A park killed mid-write leaves its temporary: the first park of a process and then one a
   // minute look for such leftovers, so a busy session pays no listing per message.

@@ -8,9 +8,14 @@
 //   nounlink   deleting a park file fails (EPERM), as for an immutable file or one a scanner holds
 //   clockback  the wall clock runs an hour behind, as after a clock stepped back
 //   clockstep  the wall clock steps back an hour each time this process makes a park file
+//   badsector  a park file reads as far as its first 4 KiB, and a read past them fails (EIO), as
+//              a file over a bad sector does
+//   pinned     a file named "*.pending" can be neither replaced nor deleted (EPERM), as an
+//              immutable file or one on a read-only mount
 // Writes to the standard streams are left alone: translate must still answer.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,9 +72,28 @@ int open_or_fail(int (*real)(const char*, int, ...), const char* path, int flags
   return real(path, flags, mode);
 }
 
-bool park_file(const char* path) {
+bool ends_with(const char* path, const char* tail) {
   const std::size_t n = std::strlen(path);
-  return n >= 5 && std::strcmp(path + n - 5, ".park") == 0;
+  const std::size_t t = std::strlen(tail);
+  return n >= t && std::strcmp(path + n - t, tail) == 0;
+}
+
+bool park_file(const char* path) { return ends_with(path, ".park"); }
+
+bool pinned(const char* path) { return fault("pinned") && ends_with(path, ".pending"); }
+
+// Where a bad sector begins in every park file.
+constexpr off_t BAD_SECTOR_AT = 4096;
+
+// Whether the descriptor reads a park file.
+bool reads_park_file(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  return park_file(target);
 }
 
 // The park files this process made, each by a link to its final name.
@@ -85,7 +109,7 @@ int count_park(int rc, const char* to) {
 extern "C" {
 
 int unlink(const char* path) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -94,7 +118,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -103,7 +127,7 @@ int unlinkat(int dir, const char* path, int flags) {
 }
 
 int remove(const char* path) {
-  if (fault("nounlink") && park_file(path)) {
+  if ((fault("nounlink") && park_file(path)) || pinned(path)) {
     errno = EPERM;
     return -1;
   }
@@ -153,6 +177,39 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return count_park(real(from_dir, from, to_dir, to, flags), to);
+}
+
+int rename(const char* from, const char* to) {
+  if (pinned(to) || pinned(from)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (pinned(to) || pinned(from)) {
+    errno = EPERM;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (fd > 2 && fault("badsector") && reads_park_file(fd)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= BAD_SECTOR_AT) {
+      errno = EIO;
+      return -1;
+    }
+    if (at >= 0 && count > static_cast<size_t>(BAD_SECTOR_AT - at)) {
+      count = static_cast<size_t>(BAD_SECTOR_AT - at);
+    }
+  }
+  return real(fd, buf, count);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/legs/park_redrive.h"
 #include "msg_park/drain.h"
 #include "msg_park/folder.h"
 #include "msg_park/names.h"
@@ -160,7 +161,13 @@ TEST(ParkDrain, ADrainTakesAThousandFilesAtMost) {
     ASSERT_EQ(got.size(), LIMIT);
     EXPECT_EQ(got.front(), "m0");
     EXPECT_EQ(got.back(), "m" + std::to_string(LIMIT - 1));
-    EXPECT_NE(delivered.find("<zaru_messages_waiting count=\"" + std::to_string(n - LIMIT) + "\">"),
+    // Those left are counted as far as a drain looks into them.
+    const std::size_t looked = hook::PARK_PEEK_LIMIT;
+    EXPECT_NE(delivered.find("<zaru_messages_waiting count=\"" + std::to_string(looked) +
+                             "\">At least " + std::to_string(looked) +
+                             " more messages are parked and did not fit this delivery (" +
+                             std::to_string(n - LIMIT - looked) +
+                             " more park files were not looked into)"),
               std::string::npos);
     const auto left = msg_park::park_files_in_order(w.folder());
     ASSERT_EQ(left.size(), n - LIMIT);
@@ -168,6 +175,58 @@ TEST(ParkDrain, ADrainTakesAThousandFilesAtMost) {
     took.push_back(stage_ms(r.err, "park-drain"));
   }
   EXPECT_LT(took[1], 10 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+}
+
+// What a drain says still waits counts only the messages among the files it left that a drain
+// can read: not the endpoint's own redrive notices, not files no drain can read; and when there
+// are more files than it looks into, at least the messages among those it did.
+TEST(ParkDrain, TheMessagesSaidToWaitAreOnlyThoseADrainCanRead) {
+  struct Row {
+    std::string name;
+    std::size_t messages, stuck, notices;
+    std::string waiting;  // empty: none is said to wait
+  };
+  const std::vector<Row> rows = {
+      {"messages among stuck files and notices", 5, 10, 7,
+       "<zaru_messages_waiting count=\"5\">5 more messages are parked and did not fit this "
+       "delivery; a delivery of their own brings them"},
+      {"stuck files and notices alone", 0, 10, 7, ""},
+      {"more than are looked into", 300, 0, 0,
+       "<zaru_messages_waiting count=\"256\">At least 256 more messages are parked and did not "
+       "fit this delivery (44 more park files were not looked into); a delivery of their own "
+       "brings them"},
+  };
+  const std::string notice =
+      "<EVENT type=\"msg\" from=\"tavo\">" + std::string(hook::PARK_REDRIVE_TEXT) + "</EVENT>\n";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    std::uint64_t n = 0;
+    const auto next = [&w, &n] {
+      return w.park + "/" + msg_park::park_file_name(1700000000000, n++);
+    };
+    // The first file alone passes the drain's byte budget: every other one is left.
+    testing_support::put_file(next(), frame("first " + std::string(5u << 20, 'x')));
+    // Mixed, in turn, while each kind lasts.
+    for (std::size_t i = 0; i < std::max({r.messages, r.stuck, r.notices}); ++i) {
+      if (i < r.messages) testing_support::put_file(next(), frame("m" + std::to_string(i)));
+      if (i < r.stuck) {
+        ASSERT_TRUE(platform::create_dirs(next() + "/x"));
+      }
+      if (i < r.notices) testing_support::put_file(next(), notice);
+    }
+    const auto run = w.drain();
+    ASSERT_EQ(run.exit_code, 0);
+    const std::string delivered = context_of(run.out);
+    ASSERT_NE(delivered.find("first xxx"), std::string::npos);
+    if (r.waiting.empty()) {
+      EXPECT_EQ(delivered.find("zaru_messages_waiting"), std::string::npos);
+    } else {
+      EXPECT_NE(delivered.find(r.waiting), std::string::npos)
+          << delivered.substr(delivered.size() > 600 ? delivered.size() - 600 : 0);
+    }
+    EXPECT_EQ(msg_park::park_files_in_order(w.folder()).size(), n - 1);
+  }
 }
 
 // A park larger than one drain's budget goes out in shares: each drain takes what fits (its

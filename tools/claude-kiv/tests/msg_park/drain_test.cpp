@@ -47,7 +47,7 @@ TEST(ParkDrain, ParkDrainsInArrivalOrderAndCommitsOnlyWhatItDrained) {
 }
 
 // A drain takes the park up to its byte budget and its file limit, its first file whatever its
-// size, and counts what it left.
+// size, and names what it left, in arrival order.
 TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
   const msg_park::Log log = [](std::string_view) {};
   struct Row {
@@ -66,6 +66,7 @@ TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
       {{0, 0, 0, 0, 0}, 100, 3, 3},  // empty files count as files
       {{1, 1}, 100, 0, 1},
       {std::vector<std::size_t>(ANY + 5, 1), 1 << 20, ANY, ANY},
+      {std::vector<std::size_t>(ANY + 300, 1), 1 << 20, ANY, ANY},
   };
   for (const auto& r : rows) {
     testing_support::TempDir tmp;
@@ -79,11 +80,19 @@ TEST(ParkDrain, ADrainTakesNoMoreThanItsBudgetAndCountsWhatItLeft) {
     const auto texts = drains.drain(dir, "tavo", log, r.budget, r.file_limit);
     ASSERT_EQ(texts.size(), r.taken) << r.budget;
     for (std::size_t i = 0; i < r.taken; ++i) EXPECT_EQ(texts[i].size(), r.sizes[i]);
-    EXPECT_EQ(drains.left("tavo"), r.sizes.size() - r.taken) << r.budget;
+    // The names of the oldest it left, and of the newest.
+    std::vector<std::string> names;
+    for (std::size_t i = r.taken; i < r.sizes.size(); ++i) {
+      if (names.size() == msg_park::LEFT_NAMES_KEPT) names.pop_back();
+      names.push_back(msg_park::park_file_name(1, i));
+    }
+    const auto left = drains.left("tavo");
+    EXPECT_EQ(left.count, r.sizes.size() - r.taken) << r.budget;
+    EXPECT_EQ(left.names, names) << r.budget;
     drains.commit("tavo", log);
     EXPECT_EQ(msg_park::pending(dir).size(), r.sizes.size() - r.taken);
     drains.release("tavo");
-    EXPECT_EQ(drains.left("tavo"), 0u);
+    EXPECT_EQ(drains.left("tavo").count, 0u);
   }
 }
 

@@ -206,6 +206,42 @@ bool record_held(const std::string& dir) {
   return outcome == platform::LockOutcome::Busy;
 }
 
+// A folder whose naming record a translate holds, stopped: the parks of one sender, kept in the
+// order they were sent.
+struct HeldRecord {
+  ProcessHarness h;
+  std::string dir = msg_park::park_folder(h.home(), "tavo");
+  std::vector<std::string> sent;
+  platform::Child holder{h.spec({"translate", "--id", "tavo"})};
+  std::optional<std::uint32_t> pid;
+
+  // Parks one message through the translate `t`.
+  bool park(platform::Child& t, const std::string& body) {
+    sent.push_back(frame(body));
+    std::string line;
+    return t.write(translate_test::event_line(frame(body)) + "\n") && t.read_line(line, 60000) &&
+           line == stub();
+  }
+  // Has the holder park (bodies "a0", "a1", ...) until, stopped right after a park, it still holds
+  // the record. It keeps the record a moment after each park: stopped then, it keeps it for good.
+  bool stop_holding() {
+    pid = holder.started() ? only_child() : std::nullopt;
+    if (!pid) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (!park(holder, "a" + std::to_string(i)) || !send_signal(*pid, "STOP")) return false;
+      // A thread still running a moment after the signal may yet let go of the record.
+      for (const auto until = platform::now_ms() + 30000;
+           !all_stopped(*pid) && platform::now_ms() < until;) {
+        platform::sleep_ms(1);
+      }
+      if (!all_stopped(*pid)) return false;
+      if (record_held(dir)) return true;
+      if (!send_signal(*pid, "CONT")) return false;
+    }
+    return false;
+  }
+};
+
 // A translate stopped while it holds the naming record costs another translate the wait once,
 // not at every message, which it tells as a held record. That one's parks, named by the clock
 // while the clock steps back after each, keep its order; once the holder goes on, its own next
@@ -215,64 +251,58 @@ TEST(ParkNaming, AStoppedHolderCostsOneWaitAndNoParkSortsBeforeAnEarlierOne) {
   const auto stepping = testing_support::park_faults_env("clockstep");
   const auto behind = testing_support::park_faults_env("clockback");
   if (!stepping || !behind) GTEST_SKIP() << "needs a dynamically linked program";
-  ProcessHarness h;
-  const std::string dir = msg_park::park_folder(h.home(), "tavo");
-  std::vector<std::string> sent;
-  const auto park = [&sent](platform::Child& t, const std::string& body) {
-    sent.push_back(frame(body));
-    std::string line;
-    return t.write(translate_test::event_line(frame(body)) + "\n") && t.read_line(line, 60000) &&
-           line == stub();
-  };
+  HeldRecord w;
+  ASSERT_TRUE(w.stop_holding());
 
-  platform::Child holder(h.spec({"translate", "--id", "tavo"}));
-  ASSERT_TRUE(holder.started());
-  const auto pid = only_child();
-  ASSERT_TRUE(pid.has_value());
-  // It keeps the record a moment after each park: stopped then, it keeps it for good.
-  bool stopped_holding = false;
-  for (int i = 0; i < 100 && !stopped_holding; ++i) {
-    ASSERT_TRUE(park(holder, "a" + std::to_string(i)));
-    ASSERT_TRUE(send_signal(*pid, "STOP"));
-    // A thread still running a moment after the signal may yet let go of the record.
-    for (const auto until = platform::now_ms() + 30000;
-         !all_stopped(*pid) && platform::now_ms() < until;) {
-      platform::sleep_ms(1);
-    }
-    ASSERT_TRUE(all_stopped(*pid));
-    stopped_holding = record_held(dir);
-    if (!stopped_holding) {
-      ASSERT_TRUE(send_signal(*pid, "CONT"));
-    }
-  }
-  ASSERT_TRUE(stopped_holding);
-
-  platform::Child writer(h.spec({"translate", "--id", "tavo"}, "", *stepping));
+  platform::Child writer(w.h.spec({"translate", "--id", "tavo"}, "", *stepping));
   ASSERT_TRUE(writer.started());
   const std::uint64_t start = platform::now_ms();
-  EXPECT_TRUE(park(writer, "b0"));
+  EXPECT_TRUE(w.park(writer, "b0"));
   const std::uint64_t waited = platform::now_ms();
-  for (int i = 1; i < 4; ++i) EXPECT_TRUE(park(writer, "b" + std::to_string(i)));
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(w.park(writer, "b" + std::to_string(i)));
   const std::uint64_t rest = platform::now_ms() - waited;
   EXPECT_GE(waited - start, 1000u);
   // Three more waits would take 6 s.
   EXPECT_LT(rest, 3000u);
 
-  ASSERT_TRUE(send_signal(*pid, "CONT"));
-  EXPECT_TRUE(park(holder, "a-after"));
-  platform::Child late(h.spec({"translate", "--id", "tavo"}, "", *behind));
-  EXPECT_TRUE(park(late, "c"));
+  ASSERT_TRUE(send_signal(*w.pid, "CONT"));
+  EXPECT_TRUE(w.park(w.holder, "a-after"));
+  platform::Child late(w.h.spec({"translate", "--id", "tavo"}, "", *behind));
+  EXPECT_TRUE(w.park(late, "c"));
 
   std::string out, err;
   EXPECT_EQ(writer.finish(out, err), 0);
   EXPECT_EQ(count(err, "is held by another translate that did not let go of it within 2000ms"), 1u)
       << err;
   EXPECT_EQ(count(err, UNUSABLE), 1u) << err;
-  for (platform::Child* t : {&holder, &late}) {
+  for (platform::Child* t : {&w.holder, &late}) {
     EXPECT_EQ(t->finish(out, err), 0);
     EXPECT_EQ(count(err, UNUSABLE), 0u) << err;
   }
-  EXPECT_EQ(parked(dir), sent);
+  EXPECT_EQ(parked(w.dir), w.sent);
+}
+
+// With the naming record held by a stopped translate, translates that follow one another, the
+// second with its clock an hour behind, park one sender's messages in the order they came: a
+// park named by the clock comes after the folder's newest park.
+TEST(ParkNaming, TranslatesThatFollowOneAnotherWithoutTheRecordKeepTheOrder) {
+  if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "POSIX signals";
+  const auto behind = testing_support::park_faults_env("clockback");
+  if (!behind) GTEST_SKIP() << "needs a dynamically linked program";
+  HeldRecord w;
+  ASSERT_TRUE(w.stop_holding());
+  std::string out, err;
+  for (const auto& [body, env] :
+       std::vector<std::pair<std::string, Env>>{{"first", Env{}}, {"second", *behind}}) {
+    platform::Child t(w.h.spec({"translate", "--id", "tavo"}, "", env));
+    ASSERT_TRUE(t.started());
+    EXPECT_TRUE(w.park(t, body));
+    EXPECT_EQ(t.finish(out, err), 0);
+    EXPECT_EQ(count(err, "is held by another translate"), 1u) << err;
+  }
+  ASSERT_TRUE(send_signal(*w.pid, "CONT"));
+  EXPECT_EQ(w.holder.finish(out, err), 0);
+  EXPECT_EQ(parked(w.dir), w.sent);
 }
 
 // Ids that differ only in letter case park apart, even where file names ignore case: each

@@ -100,10 +100,13 @@ void RecordingEnv::release_park(std::string_view endpoint_id) {
   drained_.erase(std::string(endpoint_id));
 }
 
-std::size_t RecordingEnv::park_left(std::string_view endpoint_id) {
+hook::ParkLeft RecordingEnv::park_left(std::string_view endpoint_id) {
   const auto it = drained_.find(std::string(endpoint_id));
-  if (it == drained_.end()) return 0;
-  return park[std::string(endpoint_id)].size() - it->second;
+  if (it == drained_.end()) return {};
+  const auto& files_of = park[std::string(endpoint_id)];
+  std::vector<std::string> names(files_of.begin() + static_cast<std::ptrdiff_t>(it->second),
+                                 files_of.end());
+  return {names.size(), std::move(names)};
 }
 
 std::vector<std::string> RecordingEnv::pending_park(std::string_view endpoint_id) {

@@ -78,7 +78,7 @@ class RecordingEnv : public hook::HookEnv {
   std::vector<std::string> drain_park(std::string_view endpoint_id) override;
   void commit_park(std::string_view endpoint_id) override;
   void release_park(std::string_view endpoint_id) override;
-  std::size_t park_left(std::string_view endpoint_id) override;
+  hook::ParkLeft park_left(std::string_view endpoint_id) override;
   // The parked texts stand for their file names (and read_span reads them back through the park
   // folder).
   std::vector<std::string> pending_park(std::string_view endpoint_id) override;

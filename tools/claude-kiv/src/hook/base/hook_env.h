@@ -29,6 +29,13 @@ struct FileSpan {
   std::uint64_t length = 0;
 };
 
+// The park files a drain left parked: how many, and some of their names, in arrival order (the
+// oldest, and the newest when more were left).
+struct ParkLeft {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+};
+
 // The outcome of taking a state record's lock.
 enum class StateLock : std::uint8_t {
   Held,         // this process holds it
@@ -63,8 +70,9 @@ class HookEnv {
   virtual std::vector<std::string> drain_park(std::string_view endpoint_id) = 0;
   virtual void commit_park(std::string_view endpoint_id) = 0;
   virtual void release_park(std::string_view endpoint_id) = 0;
-  // The park files the endpoint's drain left parked because its byte budget was spent.
-  virtual std::size_t park_left(std::string_view endpoint_id) = 0;
+  // The park files the endpoint's drain left parked because its byte budget or file limit was
+  // spent: how many, and the names of the oldest and the newest of them.
+  virtual ParkLeft park_left(std::string_view endpoint_id) = 0;
   // The names of the park files waiting for a drain, in arrival order.
   virtual std::vector<std::string> pending_park(std::string_view endpoint_id) = 0;
 

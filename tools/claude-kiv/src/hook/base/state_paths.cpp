@@ -50,6 +50,9 @@ std::string unsent_text_rel(std::string_view id) { return rel("digest", id, ".un
 std::string clearing_latch_rel(std::string_view id) { return rel("clearing", id, ".latch"); }
 std::string compact_trigger_rel(std::string_view id) { return rel("compact", id, ".trigger"); }
 std::string rotation_pending_rel(std::string_view id) { return rel("rotation", id, ".pending"); }
+std::string rotation_stand_in_rel(std::string_view id) {
+  return rel("rotation-stand-in", id, ".record");
+}
 std::string park_redrive_rel(std::string_view id) { return rel("redrive", id, ".sent"); }
 std::string older_host_rel(std::string_view id) { return rel("host", id, ".older"); }
 std::string resumed_rel(std::string_view id) { return rel("host", id, ".resumed"); }

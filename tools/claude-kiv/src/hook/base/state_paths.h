@@ -46,6 +46,8 @@ inline constexpr std::string_view SESSION_STARTS_REL = "state/session-starts.sid
 std::string compact_trigger_rel(std::string_view id);
 // A boundary rotation the core did not take, for the session's next hooks to retry.
 std::string rotation_pending_rel(std::string_view id);
+// What a rotation retry record that cannot be changed should say, in a folder of its own.
+std::string rotation_stand_in_rel(std::string_view id);
 // The parked messages an endpoint's last park redrive was sent for.
 std::string park_redrive_rel(std::string_view id);
 // The endpoint's session on a host before 2.1, and whether its parked messages wait for the

@@ -186,12 +186,19 @@ std::string render_parked(const std::vector<std::string>& files) {
   return util::join(blocks, "\n");
 }
 
-std::string parked_remainder_notice(std::size_t left) {
+std::string parked_remainder_notice(std::size_t left, std::size_t unread) {
   const std::string n = std::to_string(left);
-  return "<zaru_messages_waiting count=\"" + n + "\">" + n +
-         (left == 1 ? " more message is" : " more messages are") +
-         " parked and did not fit this delivery; a delivery of their own brings them, nothing to "
-         "ask for.</zaru_messages_waiting>";
+  std::string out = "<zaru_messages_waiting count=\"" + n + "\">";
+  if (unread > 0) out += "At least ";
+  out += n;
+  out += left == 1 && unread == 0 ? " more message is" : " more messages are";
+  out += " parked and did not fit this delivery";
+  if (unread > 0) {
+    out += " (" + std::to_string(unread) + " more park file" + (unread == 1 ? " was" : "s were") +
+           " not looked into)";
+  }
+  out += "; a delivery of their own brings them, nothing to ask for.</zaru_messages_waiting>";
+  return out;
 }
 
 std::string render_parked_file(std::string_view file) {

@@ -18,8 +18,9 @@ std::string render_frames(std::string_view text);
 std::string render_parked(const std::vector<std::string>& files);
 std::string render_parked_file(std::string_view file);
 // One line behind the drained park telling that `left` more messages stay parked for a drain of
-// their own (a drain takes a bounded share of the park).
-std::string parked_remainder_notice(std::size_t left);
+// their own (a drain takes a bounded share of the park), and at least that many when `unread`
+// more park files were not looked into.
+std::string parked_remainder_notice(std::size_t left, std::size_t unread = 0);
 // Where a parked delivery's first frame ends (the whole text when it has no complete one).
 std::size_t first_frame_end(std::string_view file);
 // The file's own frame, what other readers of the park may take as a frame: the first one when

@@ -3,16 +3,26 @@
 #include "hook/base/trace.h"
 #include "hook/context/render_frames.h"
 #include "hook/legs/park_redrive.h"
+#include "msg_park/drain.h"
 
 namespace hook {
+
+// The names a drain keeps of the files it left are all a look into them needs.
+static_assert(msg_park::LEFT_NAMES_KEPT >= PARK_PEEK_LIMIT);
 
 ParkDelivery stage_park_delivery(HookEnv& env, const std::string& id) {
   ParkDelivery delivery{id, env.drain_park(id), {}};
   // A redrive's notice whose messages an earlier drain took promises bodies that are not here.
   if (!only_own_redrive_notices(delivery.files, id)) delivery.text = render_parked(delivery.files);
-  if (const std::size_t left = env.park_left(id); left > 0 && !delivery.text.empty()) {
+  if (delivery.text.empty()) return delivery;
+  // Of the files left, only messages a drain can read are promised: the endpoint's own notices
+  // and stuck files never come as messages.
+  const ParkLeft left = env.park_left(id);
+  if (left.count == 0) return delivery;
+  const ParkLook look = look_into_park(env, id, left.names, left.count);
+  if (!look.messages.empty()) {
     delivery.text += '\n';
-    delivery.text += parked_remainder_notice(left);
+    delivery.text += parked_remainder_notice(look.messages.size(), look.unknown);
   }
   return delivery;
 }

@@ -1,5 +1,6 @@
 #include "hook/legs/park_redrive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -23,9 +24,6 @@ constexpr std::uint32_t ASKS_GIVEN_UP = PARK_REDRIVE_MAX_ASKS + 1;
 
 // A redrive notice is a frame of a few hundred bytes: a longer file is a message.
 constexpr std::uint64_t NOTICE_PEEK_BYTES = 2048;
-// The park files a redrive looks into at most; the rest count as messages unseen, so a park of
-// thousands of files costs a turn end no more than this.
-constexpr std::size_t PEEK_LIMIT = 256;
 
 constexpr std::string_view NOTICE_TEXTS[] = {PARK_REDRIVE_TEXT, COMPACT_REDRIVE_TEXT};
 
@@ -34,11 +32,11 @@ struct Fingerprint {
   std::uint64_t hash = 0;
 };
 
-// The pending names up to and including `newest` (names sort in arrival order): their count and
+// The message names up to and including `newest` (names sort in arrival order): their count and
 // an FNV-1a hash of them, each followed by a line feed.
-Fingerprint fingerprint(const std::vector<std::string>& pending, std::string_view newest) {
+Fingerprint fingerprint(const std::vector<std::string>& names, std::string_view newest) {
   Fingerprint f{0, 14695981039346656037ull};
-  for (const auto& name : pending) {
+  for (const auto& name : names) {
     if (std::string_view(name) > newest) break;
     ++f.count;
     for (const char c : name + '\n') {
@@ -67,40 +65,35 @@ bool is_record(const std::vector<std::string_view>& words) {
          (words.size() == 5 && words[0] == RECORD_VERSION);
 }
 
-std::string ask_text(std::uint32_t ask) {
-  return "ask " + std::to_string(ask) + " of " + std::to_string(PARK_REDRIVE_MAX_ASKS);
+// Why a park with files in it holds nothing to ask for.
+std::string why_none(const ParkLook& look) {
+  std::string why;
+  if (look.stuck > 0) {
+    why = "the " + std::to_string(look.stuck) + " park file(s) left (first " +
+          util::quote(look.first_stuck) +
+          ") cannot be read by any drain; they are stuck there until someone removes them, and a "
+          "turn for them would carry nothing";
+  }
+  if (look.unknown > 0) {
+    why += why.empty() ? "the park files looked into hold no message; " : "; ";
+    why += "the " + std::to_string(look.unknown) + " park file(s) after the first " +
+           std::to_string(PARK_PEEK_LIMIT - 1) +
+           " were not looked into, so a message among them is held back behind these until a "
+           "prompt drains the park";
+  }
+  return why;
 }
 
-// What the park holds for a redrive: the files that count as messages, and those no drain can
-// read.
-struct ParkView {
-  std::size_t messages = 0;
-  std::size_t stuck = 0;
-  std::string first_stuck;
-};
+// How many of the names were parked after the newest one the record names.
+std::size_t parked_after(std::string_view record, const std::vector<std::string>& names) {
+  const auto words = words_of(record);
+  if (!is_record(words)) return 0;
+  return static_cast<std::size_t>(std::count_if(
+      names.begin(), names.end(), [&words](const std::string& n) { return n > words[2]; }));
+}
 
-ParkView look_at(HookEnv& env, const std::string& id, const std::vector<std::string>& pending) {
-  ParkView view;
-  const std::string dir = msg_park::park_folder(env.home(), id);
-  std::size_t looked = 0;
-  for (const auto& name : pending) {
-    if (looked++ >= PEEK_LIMIT) {
-      ++view.messages;
-      continue;
-    }
-    const std::string path = dir + "/" + name;
-    const auto peek = env.read_span(path, 0, NOTICE_PEEK_BYTES);
-    if (!peek) {
-      // A file a drain took meanwhile is gone; one still there cannot be read by any drain.
-      if (env.file_stamp(path)) {
-        if (view.stuck++ == 0) view.first_stuck = path;
-      }
-      continue;
-    }
-    if (peek->length <= NOTICE_PEEK_BYTES && is_own_redrive_notice(peek->bytes, id)) continue;
-    ++view.messages;
-  }
-  return view;
+std::string ask_text(std::uint32_t ask) {
+  return "ask " + std::to_string(ask) + " of " + std::to_string(PARK_REDRIVE_MAX_ASKS);
 }
 
 }  // namespace
@@ -109,17 +102,17 @@ std::string parked_count_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " parked message" : " parked messages");
 }
 
-std::string park_redrive_record(const std::vector<std::string>& pending, std::uint32_t asks) {
-  const std::string newest = pending.empty() ? std::string() : pending.back();
-  const Fingerprint f = fingerprint(pending, newest);
+std::string park_redrive_record(const std::vector<std::string>& messages, std::uint32_t asks) {
+  const std::string newest = messages.empty() ? std::string() : messages.back();
+  const Fingerprint f = fingerprint(messages, newest);
   return std::string(RECORD_VERSION) + " " + std::to_string(f.count) + " " + newest + " " +
          util::hex_digits(f.hash, 16) + " " + std::to_string(asks) + "\n";
 }
 
-bool park_drained_since(std::string_view record, const std::vector<std::string>& pending) {
+bool park_drained_since(std::string_view record, const std::vector<std::string>& messages) {
   const auto words = words_of(record);
   if (!is_record(words)) return true;
-  const Fingerprint f = fingerprint(pending, words[2]);
+  const Fingerprint f = fingerprint(messages, words[2]);
   return util::parse_u64(words[1]) != f.count || words[3] != util::hex_digits(f.hash, 16);
 }
 
@@ -152,6 +145,32 @@ bool is_own_redrive_notice(std::string_view file, std::string_view id) {
   return false;
 }
 
+ParkLook look_into_park(HookEnv& env, const std::string& id, const std::vector<std::string>& names,
+                        std::size_t total) {
+  ParkLook look;
+  if (total > names.size()) look.unknown = total - names.size();
+  const std::string dir = msg_park::park_folder(env.home(), id);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // The oldest files, and the newest, where a message whose stub went missing most often is.
+    if (i + 1 >= PARK_PEEK_LIMIT && i + 1 != names.size()) {
+      ++look.unknown;
+      continue;
+    }
+    const std::string path = dir + "/" + names[i];
+    const auto peek = env.read_span(path, 0, NOTICE_PEEK_BYTES);
+    if (!peek) {
+      // A file a drain took meanwhile is gone; one still there cannot be read by any drain.
+      if (env.file_stamp(path)) {
+        if (look.stuck++ == 0) look.first_stuck = path;
+      }
+      continue;
+    }
+    if (peek->length <= NOTICE_PEEK_BYTES && is_own_redrive_notice(peek->bytes, id)) continue;
+    look.messages.push_back(names[i]);
+  }
+  return look;
+}
+
 bool only_own_redrive_notices(const std::vector<std::string>& files, std::string_view id) {
   if (files.empty()) return false;
   for (const auto& file : files) {
@@ -165,19 +184,16 @@ void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
   const std::vector<std::string> pending = env.pending_park(id);
   if (pending.empty()) return;
   const std::string lead = std::string(label) + "(" + id + ") park redrive";
-  const ParkView view = look_at(env, id, pending);
-  if (view.messages == 0) {
+  // Only messages are asked for, and only a drain that takes one of them is progress: the
+  // endpoint's own notices come and go with every redrive.
+  const ParkLook look = look_into_park(env, id, pending);
+  if (look.messages.empty()) {
     // Only the endpoint's own notices, whose messages a drain already took, or files no drain
-    // can read: a turn for them would carry nothing.
-    if (view.stuck > 0) {
-      log_hook(env, lead + " not asked — the " + std::to_string(view.stuck) +
-                        " park file(s) left (first " + util::quote(view.first_stuck) +
-                        ") cannot be read by any drain; they are stuck there until someone "
-                        "removes them, and a turn for them would carry nothing");
-    }
+    // can read, or none that was looked into: a turn for them would carry nothing known.
+    if (look.stuck > 0 || look.unknown > 0) log_hook(env, lead + " not asked — " + why_none(look));
     return;
   }
-  const std::string messages = parked_count_text(view.messages);
+  const std::string messages = parked_count_text(look.messages.size());
   const std::string rel = park_redrive_rel(id);
   // Hooks of one endpoint can leave it idle at once (a Stop and an idle notification): one of
   // them asks.
@@ -189,13 +205,20 @@ void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
   }
   const auto prior = env.read_state(rel);
   const std::uint32_t asked =
-      prior && !park_drained_since(*prior, pending) ? park_redrive_asks(*prior) : 0;
-  if (asked >= ASKS_GIVEN_UP) return;
+      prior && !park_drained_since(*prior, look.messages) ? park_redrive_asks(*prior) : 0;
+  if (asked >= ASKS_GIVEN_UP) {
+    if (const std::size_t newer = parked_after(*prior, look.messages); newer > 0) {
+      log_hook(env, lead + " not asked for " + parked_count_text(newer) +
+                        " that came after the ones given up on — none is asked until a drain "
+                        "takes some of those; they wait for the next prompt");
+    }
+    return;
+  }
   if (asked >= PARK_REDRIVE_MAX_ASKS) {
     log_hook(env, lead + " GIVEN UP — asked " + std::to_string(asked) + " times for these " +
                       messages +
                       " and no drain has taken any of them since; they wait for the next prompt");
-    env.write_state(rel, park_redrive_record(pending, ASKS_GIVEN_UP));
+    env.write_state(rel, park_redrive_record(look.messages, ASKS_GIVEN_UP));
     return;
   }
   if (asked > 0 && ask == RedriveAsk::AfterTurn) {
@@ -208,7 +231,7 @@ void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
   const std::uint32_t number = asked + 1;
   // The record comes first: a redrive sent without one would be asked for again at every turn
   // end, each a new turn.
-  if (!env.write_state(rel, park_redrive_record(pending, number))) {
+  if (!env.write_state(rel, park_redrive_record(look.messages, number))) {
     log_hook(env, lead + " NOT SENT — its record could not be written to " + rel +
                       ", and a redrive without one could be asked for at every turn end; the " +
                       messages + " wait for the next prompt");

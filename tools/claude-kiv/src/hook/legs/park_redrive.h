@@ -6,6 +6,7 @@
 // sends itself, whose stub starts a turn like any other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,14 +41,34 @@ inline constexpr std::uint32_t PARK_REDRIVE_MAX_ASKS = 3;
 // the same messages parked shows that the earlier redrive never became a turn.
 enum class RedriveAsk : std::uint8_t { AfterTurn, IdleAgain };
 
-// The record of the park a redrive was sent for: "v2 {count} {newest name} {hash} {asks}", the
-// count and a hash of the pending names up to the newest, and how often they were asked for. A
-// "v1" record (no asks) reads as one ask.
-std::string park_redrive_record(const std::vector<std::string>& pending, std::uint32_t asks = 1);
+// The park files looked into at most, the oldest and the newest: the rest are not, so a park of
+// thousands of files costs a hook no more than this.
+inline constexpr std::size_t PARK_PEEK_LIMIT = 256;
+
+// What park files hold, as far as a glance at each tells: the messages (by name, in arrival
+// order), the files no drain can read, and the files not looked into (past PARK_PEEK_LIMIT),
+// which count as neither.
+struct ParkLook {
+  std::vector<std::string> messages;
+  std::size_t stuck = 0;
+  std::string first_stuck;
+  std::size_t unknown = 0;
+};
+// Looks into the endpoint's park files `names` (in arrival order), the first PARK_PEEK_LIMIT - 1
+// and the newest, a few KiB of each: a file that cannot be read is stuck, one that is gone is
+// left out, the endpoint's own redrive notices are no messages. `total`, when more, is how many
+// files the names were taken from (the rest are not looked into).
+ParkLook look_into_park(HookEnv& env, const std::string& id, const std::vector<std::string>& names,
+                        std::size_t total = 0);
+
+// The record of the messages a redrive was sent for: "v2 {count} {newest name} {hash} {asks}",
+// the count and a hash of the message names up to the newest, and how often they were asked for.
+// A "v1" record (no asks) reads as one ask.
+std::string park_redrive_record(const std::vector<std::string>& messages, std::uint32_t asks = 1);
 // True when a drain took any of the messages the record names since it was written (or the
-// record is not one of ours). Messages parked after it do not count: a redrive's own message is
-// parked after it, and a drain that keeps failing must not earn another redrive.
-bool park_drained_since(std::string_view record, const std::vector<std::string>& pending);
+// record is not one of ours). Messages parked after it do not count, and a drain that keeps
+// failing must not earn another redrive.
+bool park_drained_since(std::string_view record, const std::vector<std::string>& messages);
 // How often the record's messages were asked for; 0 for a text that is no record.
 std::uint32_t park_redrive_asks(std::string_view record);
 
@@ -60,10 +81,10 @@ bool is_own_redrive_notice(std::string_view file, std::string_view id);
 bool only_own_redrive_notices(const std::vector<std::string>& files, std::string_view id);
 
 // Sends one redrive for the endpoint's parked messages (those a drain can read and that are not
-// its own redrive notices), unless none are parked, the same messages were asked for already
-// (after a turn end), or they were asked for PARK_REDRIVE_MAX_ASKS times. The record is written
-// before the send, and without a record nothing is sent. `label` names the hook in the log line,
-// which says what came of it.
+// its own redrive notices, as `look_into_park` finds them), unless none are parked, the same
+// messages were asked for already (after a turn end), or they were asked for PARK_REDRIVE_MAX_ASKS
+// times. The record is written before the send, and without a record nothing is sent. `label` names
+// the hook in the log line, which says what came of it.
 void redrive_parked(HookEnv& env, const std::string& id, std::string_view label,
                     std::string_view text = PARK_REDRIVE_TEXT,
                     RedriveAsk ask = RedriveAsk::IdleAgain);

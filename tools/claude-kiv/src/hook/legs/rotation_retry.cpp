@@ -1,5 +1,6 @@
 #include "hook/legs/rotation_retry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "hook/base/trace.h"
 #include "hook/context/briefs.h"
 #include "hook/legs/registration.h"
+#include "hook/legs/wake_marker.h"
 #include "util/text.h"
 
 namespace hook {
@@ -92,6 +94,56 @@ std::uint64_t retry_budget_ms(HookEnv& env) {
 
 std::string seconds(std::uint64_t ms) { return std::to_string(ms / 1000) + " s"; }
 
+// A record that cannot be changed (an immutable file, a read-only mount) would be retried, or
+// given up on, by every hook for ever. A record in a folder of its own stands in for it:
+// "v1 {hash of the stuck record} {what it should say, or REMOVED}".
+constexpr std::string_view STAND_IN_VERSION = "v1";
+constexpr std::string_view REMOVED = "removed";
+
+// What the record `stored` says: itself, or what its stand-in says it should (none: removed).
+std::optional<std::string> effective_record(HookEnv& env, const std::string& id,
+                                            const std::string& stored) {
+  const auto stand_in = env.read_state(rotation_stand_in_rel(id));
+  if (!stand_in) return stored;
+  std::string_view rest = util::trim(*stand_in);
+  if (take_word(rest) != STAND_IN_VERSION || take_word(rest) != content_hash_hex(stored)) {
+    return stored;  // it stood in for another record
+  }
+  if (rest == REMOVED) return std::nullopt;
+  return std::string(rest);
+}
+
+// Makes the record say `wanted` (none: removes it), `stored` being what it holds now (none: no
+// record), and what it holds afterwards. True when it, or its stand-in, says `wanted`. The first
+// time a record cannot be changed, one line says so.
+bool set_record(HookEnv& env, const std::string& id, std::optional<std::string>& stored,
+                const std::optional<std::string>& wanted) {
+  const std::string rel = rotation_pending_rel(id);
+  const std::string stand_rel = rotation_stand_in_rel(id);
+  const auto stand_in = stored ? env.read_state(stand_rel) : std::nullopt;
+  if (wanted ? env.write_state(rel, *wanted) : env.remove_state(rel)) {
+    if (stand_in) env.remove_state(stand_rel);
+    stored = wanted;
+    return true;
+  }
+  if (!stored) return false;
+  const std::string hash = content_hash_hex(*stored);
+  std::string_view prior = stand_in ? util::trim(*stand_in) : std::string_view();
+  const bool known = take_word(prior) == STAND_IN_VERSION && take_word(prior) == hash;
+  const bool stood = env.write_state(stand_rel, std::string(STAND_IN_VERSION) + " " + hash + " " +
+                                                    (wanted ? *wanted : std::string(REMOVED)));
+  if (stood && known) return true;
+  log_hook(env, "rotation retry record " + rel + " of " + id +
+                    " cannot be changed or removed (an immutable file or a read-only folder?) — " +
+                    (stood ? stand_rel +
+                                 " stands in for it, so no hook retries or gives up on it twice; "
+                                 "remove it once it can be"
+                           : "nor can " + stand_rel +
+                                 " stand in for it, so nothing retries it; remove it once it "
+                                 "can be"));
+  return stood;
+}
+
 }  // namespace
 
 std::string rotation_record(std::uint64_t first_refusal_ms, std::uint64_t retries,
@@ -110,12 +162,13 @@ std::string rotation_accepted_record(std::string_view sid) {
 bool note_rotation_outcome(HookEnv& env, const std::string& id, std::string_view verb,
                            const std::string& source, const std::string& sid, bool registered) {
   const std::string rel = rotation_pending_rel(id);
+  auto stored = env.read_state(rel);
   if (registered) {
-    if (env.read_state(rel)) env.remove_state(rel);
+    if (stored) set_record(env, id, stored, std::nullopt);
     return false;
   }
   if (verb != VERB_BOUNDARY || sid.empty()) return false;
-  if (!env.write_state(rel, rotation_record(env.now_ms(), 0, source, sid))) {
+  if (!set_record(env, id, stored, rotation_record(env.now_ms(), 0, source, sid))) {
     log_hook(env, "could not remember the failed boundary(" + source + ") of " + id +
                       " — nothing will retry it; the session stays unregistered");
     return false;
@@ -138,33 +191,35 @@ std::string retry_failed_rotation(HookEnv& env, const util::Json& payload, std::
   const StateLock taken = env.lock_state(rel, ROTATION_LOCK_MS);
   if (taken == StateLock::Busy) return {};  // another hook of the session is retrying it
   const StateLockHold hold(env, rel, taken);
-  const auto record = env.read_state(rel);
-  if (!record) return {};  // that other hook already settled it
+  auto stored = env.read_state(rel);
+  if (!stored) return {};  // that other hook already settled it
+  const auto record = effective_record(env, id, *stored);
+  if (!record) return {};  // settled, though the record itself could not be removed
   const auto pending = parse_rotation(*record);
   if (!pending) {
     log_hook(env, "rotation retry record of " + id + " unreadable (" + util::quote(*record) +
                       ") — removed; nothing retries it");
-    env.remove_state(rel);
+    set_record(env, id, stored, std::nullopt);
     return {};
   }
   if (pending->sid != sid) return {};  // another session's rotation: its own hooks retry it
   if (pending->accepted) {
     if (!tells_agent) return {};
-    env.remove_state(rel);
+    set_record(env, id, stored, std::nullopt);
     return perch_restored_notice(env, id, sid);
   }
 
   const std::uint64_t now = env.now_ms();
-  std::uint64_t first = pending->first_refusal_ms.value_or(now);
-  if (first > now) {
-    // Stamped ahead of this clock (a clock set back since, a forged record): an outage that
-    // never grows would be retried by every hook for ever. It counts from now, and the record
-    // says so at once, whatever becomes of this retry.
-    first = now;
-    env.write_state(rel, rotation_record(first, pending->retries, pending->source, sid));
+  // Stamped ahead of this clock (a clock set back since, a forged record): an outage that never
+  // grows would be retried by every hook for ever. It counts from now.
+  const std::uint64_t first = std::min(pending->first_refusal_ms.value_or(now), now);
+  const std::uint64_t attempt = pending->retries + 1;
+  // The attempt is counted before it is made: a record that cannot say so, nor have a stand-in
+  // say it, would have every later hook ask the core again.
+  if (!set_record(env, id, stored, rotation_record(first, attempt, pending->source, sid))) {
+    return {};
   }
   const std::uint64_t outage = now - first;
-  const std::uint64_t attempt = pending->retries + 1;
   const auto rotated = rotate_boundary(env, pending->source, id, sid, carrier_of(env, id));
   const std::string what = "boundary(" + pending->source + ") retry " + std::to_string(attempt) +
                            " at " + std::string(label) + " for " + id;
@@ -176,23 +231,19 @@ std::string retry_failed_rotation(HookEnv& env, const util::Json& payload, std::
                         "recover once the core answers: resume the session (claude --resume " +
                         sid + ": its SessionStart binds " + id +
                         "), run /clear in it, or respawn the endpoint");
-      env.remove_state(rel);
+      set_record(env, id, stored, std::nullopt);
     } else {
       log_hook(env, what + " FAILED: " + rotated.error() + " — the next hook tries again (" +
                         seconds(outage) + " since the first refusal; retries stop after " +
                         seconds(budget) + ")");
-      env.write_state(rel, rotation_record(first, attempt, pending->source, sid));
     }
     return {};
   }
   log_hook(env, what + " ACCEPTED after " + seconds(outage) +
                     " — the session is registered; what waited for it follows");
   persist_custody(env, id, sid);
-  if (tells_agent) {
-    env.remove_state(rel);
-  } else {
-    env.write_state(rel, rotation_accepted_record(sid));
-  }
+  set_record(env, id, stored,
+             tells_agent ? std::nullopt : std::optional(rotation_accepted_record(sid)));
   if (pending->source == claude_code::SOURCE_CLEAR) {
     finish_wake_clear(env, id, sid, /*mark_idle_first=*/false);
   }

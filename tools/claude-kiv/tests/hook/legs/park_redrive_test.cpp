@@ -13,6 +13,7 @@
 #include "msg_park/names.h"
 #include "platform/platform.h"
 #include "support/harness.h"
+#include "support/park_faults.h"
 #include "support/park_world.h"
 #include "support/recording_env.h"
 #include "util/json.h"
@@ -278,6 +279,93 @@ TEST(ParkRedrive, NothingIsAskedForWhatNoDrainCanTakeNorWithoutItsRecord) {
       EXPECT_EQ(first.find("park redrive"), std::string::npos) << r.name << first;
     } else {
       EXPECT_NE(first.find(r.first_line), std::string::npos) << r.name << first;
+    }
+  }
+}
+
+// A message whose first KiB read but whose rest no drain can (a bad sector) is asked for three
+// times at most, however often the redrive's own notice comes back, is asked over while still
+// parked, and is drained alone: the notice is no message, and taking it is no progress. A
+// message that comes after the give-up is not asked for either, and the log says so.
+TEST(ParkRedrive, DrainingOnlyTheEndpointsOwnNoticesEarnsNoFurtherAsk) {
+  const auto faults = testing_support::park_faults_env("badsector");
+  if (!faults) GTEST_SKIP() << "needs a dynamically linked program";
+  World w;
+  w.env.insert(w.env.end(), faults->begin(), faults->end());
+  w.park_one("past a bad sector " + std::string(8192, 'x'));
+  const std::string label = "Notification(idle_prompt)";
+  std::size_t redrives = 0;
+  std::size_t given_up = 0;
+  const auto idle = [&] {
+    const auto run = w.hook("Notification", IDLE_PROMPT);
+    EXPECT_EQ(run.exit_code, 0);
+    given_up += has_line(run.err, given_up_line(label, 1)) ? 1 : 0;
+    for (const auto& call : w.take_idle_and_redrives()) redrives += call.first == REDRIVE;
+    return run;
+  };
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    idle();
+    w.park_notice(hook::PARK_REDRIVE_TEXT);  // the self-send, back from the core
+    idle();
+    const auto drained = w.hook("UserPromptSubmit", {{"prompt", "<msg from=\"tavo\"/>"}});
+    EXPECT_NE(drained.err.find(" could not be read — left in place"), std::string::npos)
+        << drained.err;
+    EXPECT_EQ(w.park_files(), 1u) << cycle;
+  }
+  EXPECT_EQ(redrives, 3u);
+  EXPECT_EQ(given_up, 1u);
+  w.park_one("its stub went missing");
+  const auto run = idle();
+  EXPECT_EQ(redrives, 3u);
+  EXPECT_TRUE(has_line(run.err, LEAD + label +
+                                    "(tavo) park redrive not asked for 1 parked message that came "
+                                    "after the ones given up on — none is asked until a drain "
+                                    "takes some of those; they wait for the next prompt"))
+      << run.err;
+}
+
+// Past the park files a redrive looks into (the oldest and the newest), files count as unknown,
+// never as messages: no turn is asked for them, and a message among them is said to be held back.
+// A message the newest file holds is asked for, and the turn's drain brings it.
+TEST(ParkRedrive, FilesNotLookedIntoAreNeverCountedAsMessages) {
+  struct Row {
+    std::string name;
+    std::size_t stuck_before;
+    bool message;
+    std::size_t stuck_after;
+    std::size_t redrives;
+    std::vector<std::string> parts;  // of the hook's log
+  };
+  const std::string not_asked = LEAD +
+                                "Notification(idle_prompt)(tavo) park redrive not asked — the 256 "
+                                "park file(s) left (first \"";
+  const auto held_back = [](std::size_t n) {
+    return "cannot be read by any drain; they are stuck there until someone removes them, and a "
+           "turn for them would carry nothing; the " +
+           std::to_string(n) +
+           " park file(s) after the first 255 were not looked into, so a message among them is "
+           "held back behind these until a prompt drains the park\n";
+  };
+  const std::vector<Row> rows = {
+      {"stuck files alone", 300, false, 0, 0, {not_asked, held_back(44)}},
+      {"a message behind them", 300, true, 0, 1, {sent_line("Notification(idle_prompt)", 1)}},
+      {"a message among the files not looked into", 280, true, 20, 0, {not_asked, held_back(45)}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    World w;
+    for (std::size_t i = 0; i < r.stuck_before; ++i) w.park_unreadable();
+    if (r.message) w.park_one("the one message");
+    for (std::size_t i = 0; i < r.stuck_after; ++i) w.park_unreadable();
+    const auto run = w.hook("Notification", IDLE_PROMPT);
+    EXPECT_EQ(run.exit_code, 0);
+    std::size_t redrives = 0;
+    for (const auto& call : w.take_idle_and_redrives()) redrives += call.first == REDRIVE;
+    EXPECT_EQ(redrives, r.redrives);
+    for (const auto& part : r.parts) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    if (r.redrives > 0) {
+      const auto drained = w.prompt("<msg from=\"tavo\"/>");
+      EXPECT_NE(drained.out.find("the one message"), std::string::npos) << drained.out;
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "hook/events/handlers.h"
 #include "support/harness.h"
+#include "support/park_faults.h"
 #include "support/recording_env.h"
 #include "util/text.h"
 
@@ -489,6 +490,75 @@ TEST(RotationRetry, ARefusalPastTheOutageBudgetGivesUpAndSaysHowToRecover) {
           << why << r.err;
       EXPECT_TRUE(util::ends_with(h.state(PENDING), " 13 clear " + SID)) << h.state(PENDING);
     }
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A record that cannot be changed (the fault library pins it, as an immutable file or a read-only
+// mount would), stamped in the past or in the future: a record beside it stands in for it, so
+// that is said once, the core is asked only while the (shortened) budget lasts, and GIVING UP is
+// said once. Where nothing can stand in for it either, the core is never asked.
+TEST(RotationRetry, ARecordThatCannotBeChangedIsRetriedWithinTheBudgetAndGivenUpOnce) {
+  const auto pinned = testing_support::park_faults_env("pinned");
+  if (!pinned) GTEST_SKIP() << "needs a dynamically linked program";
+  const Argv boundary =
+      api({"boundary", "clear", "tavo", "--to-session-id", SID, "--session-id", OLD});
+  const std::string cannot =
+      "claude-kiv hook: rotation retry record state/rotation/tavo.pending "
+      "of tavo cannot be changed or removed";
+  struct Row {
+    std::string name;
+    std::string record;
+    bool stand_in;  // whether a record can stand in for it
+  };
+  const std::vector<Row> rows = {
+      {"stamped in the past",
+       hook::rotation_record(platform::now_ms() - 11 * 60 * 1000, 12, "clear", SID), true},
+      {"stamped in the future", "v2 99999999999999 7 clear " + SID, true},
+      {"with nothing to stand in for it",
+       hook::rotation_record(platform::now_ms() - 11 * 60 * 1000, 12, "clear", SID), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ProcessHarness h;
+    ProcessHarness::Env env = {{"KIV_ENDPOINT_ID", "tavo"},
+                               {std::string(hook::ROTATION_RETRY_BUDGET_VAR), " 1 "}};
+    env.insert(env.end(), pinned->begin(), pinned->end());
+    h.put_state("state/session/tavo.sid", OLD);
+    h.put_state(PENDING, r.record);
+    if (!r.stand_in) {
+      ASSERT_TRUE(platform::create_dirs(h.state_path("state/rotation-stand-in/tavo.record/x")));
+    }
+    h.script(util::Json::array({rule(api({"boundary"}), "", "AUTH_REFUSED\n", 3)}));
+    const std::string tool_call =
+        util::dump_compact({{"session_id", SID}, {"cwd", h.root()}, {"tool_name", "Read"}});
+    std::string err;
+    const auto hook_runs = [&] {
+      const auto run = h.run({"hook", "PreToolUse"}, tool_call, env);
+      EXPECT_EQ(run.exit_code, 0);
+      err += run.err;
+      const auto calls = argvs(h.take_kiv_calls());
+      return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), boundary));
+    };
+    // Hooks until one gives up (three, where nothing can stand in), then three more.
+    std::size_t hooks = 0;
+    std::size_t asked = 0;
+    for (const auto until = platform::now_ms() + 120000;
+         platform::now_ms() < until &&
+         (r.stand_in ? occurrences(err, "GIVING UP") == 0 : hooks < 3);
+         ++hooks) {
+      asked += hook_runs();
+    }
+    EXPECT_EQ(asked, r.stand_in ? hooks : 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(hook_runs(), 0u);
+    EXPECT_EQ(occurrences(err, "GIVING UP"), r.stand_in ? 1u : 0u) << err;
+    EXPECT_EQ(occurrences(err, cannot), r.stand_in ? 1u : hooks + 3) << err;
+    EXPECT_EQ(h.state(PENDING), r.record);
   }
 }
 
