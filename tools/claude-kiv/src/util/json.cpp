@@ -6,6 +6,8 @@
 #include "util/json_scan.h"
 #include "util/text.h"
 
+template class nlohmann::basic_json<>;
+
 namespace util {
 
 namespace {

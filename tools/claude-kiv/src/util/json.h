@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// The value type's member functions are compiled once, in util/json.cpp, not again in every file
+// that uses a JSON value.
+extern template class nlohmann::basic_json<>;
+
 namespace util {
 
 using Json = nlohmann::json;
