@@ -258,7 +258,11 @@ export class World {
                                   allowedTools: []}},
     }));
     this.bindsBefore = this.boundSessions().length;
-    this.tmuxSocket = `claude-kiv-e2e-${process.pid}-${path.basename(this.root)}`;
+    // A server of its own for each start: a new session on the socket of a server that is still
+    // going down after kill-server finds that server exiting under it.
+    this.tmuxStarts = (this.tmuxStarts ?? 0) + 1;
+    this.tmuxSocket =
+        `claude-kiv-e2e-${process.pid}-${path.basename(this.root)}-${this.tmuxStarts}`;
     const env = Object.entries(this.env(extraEnv)).flatMap(([k, v]) => ['-e', `${k}=${v}`]);
     const r = spawnSync('tmux', ['-L', this.tmuxSocket, '-f', '/dev/null', 'new-session', '-d',
                                  '-x', '160', '-y', '50', '-c', this.project, ...env,
