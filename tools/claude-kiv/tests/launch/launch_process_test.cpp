@@ -219,6 +219,9 @@ TEST_F(LaunchProcess, Refusals) {
       {{"--id", ""}, "--id \"\" cannot be an endpoint id: it is empty"},
   };
   for (const auto& [args, sentence] : rows) {
+    // Windows hands a program its arguments as UTF-16, so bytes that are not UTF-8 never reach
+    // it: they arrive as U+FFFD, a character like any other.
+    if (testing_support::exe_suffix() == ".exe" && sentence.ends_with("not valid UTF-8")) continue;
     const auto r = launch(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "claude-kiv launch: " + sentence + "\n");
