@@ -43,10 +43,16 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` until it answers something truthy; fails with `what` after `ms`.
 export async function waitFor(what, probe, ms = 180000) {
-  const end = Date.now() + ms;
+  const begun = Date.now();
+  const end = begun + ms;
   for (;;) {
     const v = await probe();
-    if (v) return v;
+    if (v) {
+      // A long wait that still ended well is where a slow run spent its time.
+      const took = Date.now() - begun;
+      if (took > 30000) console.error(`world: waited ${Math.round(took / 1000)} s for ${what}`);
+      return v;
+    }
     if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
     await sleep(100);
   }
@@ -291,7 +297,16 @@ export class World {
     return sid;
   }
   inputBoxReady() {
-    return waitFor('the input box', () => /^[❯>](\s|$)/m.test(this.inputBox()), 60000);
+    return this.waitOnScreen('the input box', () => /^[❯>](\s|$)/m.test(this.inputBox()), 60000);
+  }
+  // A wait on what the pane shows; when it times out, the message carries the pane as it is.
+  async waitOnScreen(what, probe, ms) {
+    try {
+      return await waitFor(what, probe, ms);
+    } catch (e) {
+      e.message += `\nthe pane:\n${this.pane()}`;
+      throw e;
+    }
   }
   pane() {
     return spawnSync('tmux', ['-L', this.tmuxSocket, 'capture-pane', '-p'], {encoding: 'utf8'}).stdout;
@@ -325,8 +340,9 @@ export class World {
         }
         const last = typed.split('\n').pop();
         typed = '';
-        await waitFor(`"${last}" in the input box`, () => this.inputBox().includes(last), 60000);
-        await waitFor(`"${last}" to leave the input box`, async () => {
+        await this.waitOnScreen(`"${last}" in the input box`, () => this.inputBox().includes(last),
+                                60000);
+        await this.waitOnScreen(`"${last}" to leave the input box`, async () => {
           this.tmux(['send-keys', 'Enter']);
           for (let i = 0; i < 30; ++i) {
             await sleep(100);

@@ -140,41 +140,53 @@ std::string context_of(const std::string& out) {
   return platform::read_file(out.substr(at + 12, out.find('"', at + 12) - at - 12)).value_or("");
 }
 
+// A drain of `n` tiny parked messages: it takes the first thousand and says how many wait.
+// Answers the milliseconds its drain stage took.
+void drain_many(std::size_t n, std::uint64_t& took_ms) {
+  constexpr std::size_t LIMIT = msg_park::DRAIN_FILE_LIMIT;
+  World w;
+  ASSERT_TRUE(platform::create_dirs(w.park));
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(platform::write_file_atomic(w.park + "/" + msg_park::park_file_name(1, i),
+                                            frame("m" + std::to_string(i))));
+  }
+  const auto r = w.drain();
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string delivered = context_of(r.out);
+  const auto got = bodies(delivered);
+  ASSERT_EQ(got.size(), LIMIT);
+  EXPECT_EQ(got.front(), "m0");
+  EXPECT_EQ(got.back(), "m" + std::to_string(LIMIT - 1));
+  // Those left are counted as far as a drain looks into them.
+  const std::size_t looked = hook::PARK_PEEK_LIMIT;
+  EXPECT_NE(
+      delivered.find("<zaru_messages_waiting count=\"" + std::to_string(looked) + "\">At least " +
+                     std::to_string(looked) +
+                     " more messages are parked and did not fit this delivery (" +
+                     std::to_string(n - LIMIT - looked) + " more park files were not looked into)"),
+      std::string::npos);
+  const auto left = msg_park::park_files_in_order(w.folder());
+  ASSERT_EQ(left.size(), n - LIMIT);
+  EXPECT_EQ(left.front(), msg_park::park_file_name(1, LIMIT));
+  took_ms = stage_ms(r.err, "park-drain");
+}
+
 // However many tiny messages wait, a drain takes the first thousand, says how many wait, and
-// costs about the same: ten times the parked messages cost only their listing (the bound
-// leaves room for a loaded machine).
+// costs about the same: ten times the parked messages cost only their listing. The bound leaves
+// room for a loaded machine, and a pair spoilt by a stall of the machine is measured again.
 TEST(ParkDrain, ADrainTakesAThousandFilesAtMost) {
   if (testing_support::exe_suffix() == ".exe") GTEST_SKIP() << "too slow under wine";
   constexpr std::size_t LIMIT = msg_park::DRAIN_FILE_LIMIT;
-  std::vector<std::uint64_t> took;
-  for (const std::size_t n : {3 * LIMIT, 30 * LIMIT}) {
-    World w;
-    ASSERT_TRUE(platform::create_dirs(w.park));
-    for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(platform::write_file_atomic(w.park + "/" + msg_park::park_file_name(1, i),
-                                              frame("m" + std::to_string(i))));
-    }
-    const auto r = w.drain();
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string delivered = context_of(r.out);
-    const auto got = bodies(delivered);
-    ASSERT_EQ(got.size(), LIMIT);
-    EXPECT_EQ(got.front(), "m0");
-    EXPECT_EQ(got.back(), "m" + std::to_string(LIMIT - 1));
-    // Those left are counted as far as a drain looks into them.
-    const std::size_t looked = hook::PARK_PEEK_LIMIT;
-    EXPECT_NE(delivered.find("<zaru_messages_waiting count=\"" + std::to_string(looked) +
-                             "\">At least " + std::to_string(looked) +
-                             " more messages are parked and did not fit this delivery (" +
-                             std::to_string(n - LIMIT - looked) +
-                             " more park files were not looked into)"),
-              std::string::npos);
-    const auto left = msg_park::park_files_in_order(w.folder());
-    ASSERT_EQ(left.size(), n - LIMIT);
-    EXPECT_EQ(left.front(), msg_park::park_file_name(1, LIMIT));
-    took.push_back(stage_ms(r.err, "park-drain"));
+  std::string pairs;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::uint64_t few = 0, many = 0;
+    drain_many(3 * LIMIT, few);
+    drain_many(30 * LIMIT, many);
+    if (testing::Test::HasFatalFailure()) return;
+    pairs += " " + std::to_string(few) + "/" + std::to_string(many);
+    if (many < 10 * std::max<std::uint64_t>(few, 25)) return;
   }
-  EXPECT_LT(took[1], 10 * std::max<std::uint64_t>(took[0], 25)) << took[0] << " " << took[1];
+  ADD_FAILURE() << "ten times the messages cost more than ten times the drain (ms):" << pairs;
 }
 
 // What a drain says still waits counts only the messages among the files it left that a drain

@@ -51,7 +51,12 @@ TEST(TranscriptStress, EveryTextReachesTheCoreThoughHooksAreKilled) {
   std::string unfinished;  // the rest of a line left half written
   int rounds = 0, killed = 0, span_ms = 1;
   const auto until = std::chrono::steady_clock::now() + BUDGET;
-  while (std::chrono::steady_clock::now() < until) {
+  // The budget bounds the stress, not the claim: on a loaded machine the first round (which
+  // kills nothing, it measures the span) can take the whole budget, so the rounds go on until
+  // some hook has been killed (within a few more budgets).
+  const auto last = until + 4 * BUDGET;
+  for (auto now = std::chrono::steady_clock::now(); now < until || (killed == 0 && now < last);
+       now = std::chrono::steady_clock::now()) {
     std::string more = unfinished;
     for (int i = 0; i < TEXTS; ++i) {
       written.push_back("r" + std::to_string(rounds) + "t" + std::to_string(i));
