@@ -335,6 +335,12 @@ std::optional<std::string> RealHookEnv::host_pid() {
   return std::to_string(*p);
 }
 
+std::optional<std::string> RealHookEnv::host_terminal() { return platform::controlling_terminal(); }
+
+std::optional<bool> RealHookEnv::terminal_reads_keys(const std::string& path) {
+  return platform::terminal_reads_keys(path);
+}
+
 std::optional<std::string> RealHookEnv::host_anchor() {
   const auto anchor = find_session_host(process_rows(), platform::self_pid());
   if (!anchor) return std::nullopt;

@@ -53,6 +53,8 @@ class RealHookEnv final : public HookEnv {
   std::optional<std::string> cached_string(std::string_view key) override;
   void cache_string(std::string_view key, std::string_view text) override;
   std::optional<std::string> host_pid() override;
+  std::optional<std::string> host_terminal() override;
+  std::optional<bool> terminal_reads_keys(const std::string& path) override;
   std::optional<std::string> host_anchor() override;
   bool pid_alive(std::string_view pid) override;
   std::string home() override;

@@ -38,6 +38,13 @@ std::size_t read_stdin_some(char* buf, std::size_t size);
 // Reads standard input to its end and drops it, holding no more than one buffer.
 void discard_stdin();
 bool stdin_is_terminal();
+// The device path of this process's controlling terminal (a POSIX terminal device such as
+// /dev/pts/3); none without one, and none on Windows, whose consoles have no such path.
+std::optional<std::string> controlling_terminal();
+// Whether the program on the terminal at `path` reads it key by key: its line discipline is
+// switched off (no line editing, no ctrl+s/ctrl+q flow control), as a full-screen program does
+// once it reads its input. None when that cannot be told.
+std::optional<bool> terminal_reads_keys(const std::string& path);
 // One line of standard input without its line feed. A line longer than `max` bytes is not held:
 // `too_long` is answered as soon as it passes `max` (so an endless line is told at once), and the
 // next call first drops the rest of it.

@@ -774,7 +774,8 @@ describe('Claude Code', {concurrency: true}, () => {
       // Claude Code before 2.1 takes typed input only seconds after its SessionStart: a stub
       // typed earlier stayed in its box, and translate's leading ctrl+s froze the terminal. The
       // redrive of what was parked is asked once the host takes input, typed as translate answers
-      // it, and the session still takes a typed prompt afterwards.
+      // it, and the session still takes a typed prompt afterwards. (The test command runs this
+      // beside the unit cases: on two cores the hosts draw their first screen past 13 s.)
       describe('an older host started with messages parked',
                {skip: s === '2.1' && '2.1.x takes the redrive at its start (checked above)'}, () => {
         async function startAndDeliver(w, args, bodies) {
@@ -787,7 +788,10 @@ describe('Claude Code', {concurrency: true}, () => {
           await w.typeLine('e2e typed after the redrive');
           await waitFor('the typed prompt in a request', () => w.turnRequests().some(
               (r) => text(r.body.messages).includes('e2e typed after the redrive')), LONG);
-          assert.match(w.trace(), /parked messages WAIT — this host/);
+          // The hook sees the terminal the host runs in, and waits until it reads keys: a loaded
+          // machine lets the host draw its first screen only after its warm-up and the fixed wait.
+          assert.match(w.trace(),
+                       /parked messages WAIT — this host.* once its terminal \/dev\/\S+ reads keys/);
         }
 
         test('a park filled before the first start reaches the model once', async () => {

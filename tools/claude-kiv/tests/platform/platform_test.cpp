@@ -11,6 +11,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <termios.h>
+#endif
+
 #include "platform/file_lock.h"
 #include "platform/os.h"
 #include "support/harness.h"
@@ -372,6 +379,32 @@ TEST(PlatformProcess, SnapshotHoldsThisProcess) {
   ASSERT_NE(me, rows.end());
   EXPECT_FALSE(me->exe_name.empty());
   EXPECT_EQ(platform::parent_pid(), me->parent_pid);
+}
+
+// A terminal is told to read key by key once its line discipline is off, as a full-screen program
+// sets it; anything that is no terminal cannot tell.
+TEST(Terminal, ReadsKeysOnceItsLineEditingIsOff) {
+  const testing_support::TempDir dir;
+  const std::string file = dir.path() + "/plain";
+  ASSERT_TRUE(platform::write_file_atomic(file, "x"));
+  EXPECT_EQ(platform::terminal_reads_keys(file), std::nullopt);
+  EXPECT_EQ(platform::terminal_reads_keys(dir.path() + "/none"), std::nullopt);
+#ifndef _WIN32
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  FILE* const held = ::fdopen(master, "r+");  // closes the master at the end
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string path = ::ptsname(master);
+  EXPECT_EQ(platform::terminal_reads_keys(path), false);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(master, &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(master, TCSANOW, &mode), 0);
+  EXPECT_EQ(platform::terminal_reads_keys(path), true);
+  ::fclose(held);
+  EXPECT_EQ(platform::terminal_reads_keys(path), std::nullopt);
+#endif
 }
 
 }  // namespace platform_platform_test

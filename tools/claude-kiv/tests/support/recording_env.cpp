@@ -136,6 +136,19 @@ hook::Millis RecordingEnv::now_ms() {
   return now;
 }
 
+std::optional<std::string> RecordingEnv::host_terminal() {
+  consult("host_terminal");
+  return terminal;
+}
+
+std::optional<bool> RecordingEnv::terminal_reads_keys(const std::string& path) {
+  record("terminal_reads_keys", {path});
+  if (terminal_looks.empty()) return std::nullopt;
+  const auto look = terminal_looks.front();
+  if (terminal_looks.size() > 1) terminal_looks.erase(terminal_looks.begin());
+  return look;
+}
+
 std::uint32_t RecordingEnv::pid() {
   consult("pid");
   return pid_value;

@@ -51,6 +51,9 @@ class RecordingEnv : public hook::HookEnv {
   std::set<std::string> live_hosts;
   std::optional<std::string> host_pid_value;
   std::optional<std::string> host_anchor_value;
+  std::optional<std::string> terminal;  // the host's terminal, as host_terminal answers it
+  // What terminal_reads_keys answers, one entry per look (the last one repeats; none: unknown).
+  std::vector<std::optional<bool>> terminal_looks;
   std::optional<std::string> option_cache;
   hook::Millis now = 1700000000000;
   std::uint32_t pid_value = 4242;
@@ -86,6 +89,8 @@ class RecordingEnv : public hook::HookEnv {
   void unlock_state(std::string_view rel) override;
   bool write_file(const std::string& path, std::string_view text) override;
   hook::Millis now_ms() override;
+  std::optional<std::string> host_terminal() override;
+  std::optional<bool> terminal_reads_keys(const std::string& path) override;
   std::uint32_t pid() override;
   std::vector<std::string> prior_spills(const std::string& current_spill) override;
   std::optional<hook::ReadFrom> read_from(const std::string& path, std::uint64_t offset) override;

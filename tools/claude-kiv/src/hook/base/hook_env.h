@@ -110,6 +110,11 @@ class HookEnv {
   virtual std::optional<std::string> host_pid() = 0;
   virtual std::optional<std::string> host_anchor() = 0;
   virtual bool pid_alive(std::string_view pid) = 0;
+  // The terminal the host runs in (a hook shares it), where it has a path another process can
+  // open; and whether the program on such a terminal reads it key by key. None where that
+  // cannot be told (Windows, no terminal).
+  virtual std::optional<std::string> host_terminal() = 0;
+  virtual std::optional<bool> terminal_reads_keys(const std::string& path) = 0;
   virtual std::string home() = 0;
   virtual std::size_t context_cap() = 0;
 };

@@ -44,6 +44,12 @@ std::optional<HostRecord> read_record(HookEnv& env, std::string_view id) {
   return r;
 }
 
+// Whether session `sid`'s messages still wait for their redrive.
+bool is_waiting(HookEnv& env, std::string_view id, std::string_view sid) {
+  const auto record = read_record(env, id);
+  return record && record->sid == sid && record->waiting;
+}
+
 // Clears the waiting mark of session `sid`; true when this caller was the one to clear it.
 bool take_mark(HookEnv& env, const std::string& id, std::string_view sid) {
   const auto seen = read_record(env, id);
@@ -118,14 +124,20 @@ void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
     return;
   }
   std::string error;
-  const bool started = env.start_detached_self(
-      {"hook", std::string(READY_WAIT_WORD), id, sid, std::to_string(OLDER_HOST_READY_WAIT_MS)},
-      error);
+  std::vector<std::string> wait = {"hook", std::string(READY_WAIT_WORD), id, sid,
+                                   std::to_string(OLDER_HOST_READY_WAIT_MS)};
+  const auto terminal = env.host_terminal();
+  if (terminal) wait.push_back(*terminal);
+  const bool started = env.start_detached_self(wait, error);
   const std::string why =
       " WAIT — this host (its hooks' environment names no CLAUDE_CODE_SESSION_ID of this "
       "session: Claude Code before 2.1) takes typed input only seconds after this hook, so the "
       "redrive is asked once it does: ";
-  if (started) {
+  if (started && terminal) {
+    log_hook(env, lead + why + "once its terminal " + *terminal +
+                      " reads keys (at the end of its warm-up at the soonest, within " +
+                      std::to_string(OLDER_HOST_LONGEST_WAIT_MS / 1000) + " s)");
+  } else if (started) {
     log_hook(env, lead + why + "at the end of its warm-up or in " +
                       std::to_string(OLDER_HOST_READY_WAIT_MS / 1000) + " s");
   } else {
@@ -141,9 +153,17 @@ void follow_older_host_start(HookEnv& env, std::string_view event, const util::J
   if (!id) return;
   const std::string sid = json_str(payload, "session_id");
   if (sid.empty()) return;
+  // The warm-up subagents end about when the host reads its input box; on a loaded machine
+  // before it drew its first screen, and a ctrl+s typed then would freeze it. While its terminal
+  // still reads whole lines the wait left behind asks instead.
+  if (event == "SubagentStop" && is_waiting(env, *id, sid)) {
+    if (const auto terminal = env.host_terminal();
+        terminal && env.terminal_reads_keys(*terminal) == false) {
+      return;
+    }
+  }
   // The common case costs one small read.
   if (!take_mark(env, *id, sid)) return;
-  // The warm-up subagents end once the host reads its input box.
   if (event == "SubagentStop") {
     redrive_parked(env, *id, "SubagentStop after the start", PARK_REDRIVE_TEXT,
                    RedriveAsk::IdleAgain);
@@ -151,13 +171,37 @@ void follow_older_host_start(HookEnv& env, std::string_view event, const util::J
 }
 
 void run_ready_wait(HookEnv& env, const std::vector<std::string>& words) {
-  const auto ms = words.size() == 3 ? util::parse_u64(words[2]) : std::nullopt;
-  if (!ms || words[0].empty() || words[1].empty()) {
+  const auto ms = words.size() == 3 || words.size() == 4 ? util::parse_u64(words[2]) : std::nullopt;
+  if (!ms || words[0].empty() || words[1].empty() || (words.size() == 4 && words[3].empty())) {
     log_hook(env, std::string(READY_WAIT_WORD) +
-                      " takes an endpoint id, a session id and milliseconds — nothing asked");
+                      " takes an endpoint id, a session id, milliseconds and the host's terminal "
+                      "where it has one — nothing asked");
     return;
   }
-  env.sleep_ms(*ms);
+  std::uint64_t waited = 0;
+  bool told = false;  // the terminal told when the host reads keys, or the longest wait passed
+  if (words.size() == 4) {
+    // Looks at the terminal until the host reads it key by key, twice in a row; a terminal that
+    // can no longer be looked at leaves the rest to the time alone.
+    int keyed = 0;
+    while (keyed < 2 && waited < OLDER_HOST_LONGEST_WAIT_MS) {
+      env.sleep_ms(TERMINAL_LOOK_MS);
+      waited += TERMINAL_LOOK_MS;
+      const auto reads = env.terminal_reads_keys(words[3]);
+      if (!reads) break;
+      keyed = *reads ? keyed + 1 : 0;
+      // Taken by a later hook of the session (a typed prompt): nothing is left to ask.
+      if (!is_waiting(env, words[0], words[1])) return;
+    }
+    told = keyed >= 2 || waited >= OLDER_HOST_LONGEST_WAIT_MS;
+    if (keyed < 2 && told) {
+      log_hook(env, "startup wait(" + words[0] + "): the terminal " + words[3] +
+                        " still reads whole lines after " +
+                        std::to_string(OLDER_HOST_LONGEST_WAIT_MS / 1000) +
+                        " s; the redrive is asked all the same");
+    }
+  }
+  if (!told && waited < *ms) env.sleep_ms(*ms - waited);
   if (!take_mark(env, words[0], words[1])) return;
   redrive_parked(env, words[0], "startup wait", PARK_REDRIVE_TEXT, RedriveAsk::IdleAgain);
 }

@@ -4,7 +4,8 @@
 // terminal before the program took it to raw mode and freezes it. And it knows no /rename or
 // /color. So a bind there asks for no redrive at once: the session's record says that its parked
 // messages wait, and the first hook that shows the host took input (the end of its warm-up
-// subagents), or a detached wait the SessionStart hook leaves behind, asks for it.
+// subagents, once its terminal reads keys), or a detached wait the SessionStart hook leaves
+// behind, asks for it.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,16 @@
 
 namespace hook {
 
-// How long after SessionStart the detached wait asks for the redrive: above the slowest start
-// measured on a loaded machine, with margin.
+// How long after SessionStart the detached wait asks for the redrive where it cannot see the
+// host's terminal: above the slowest start measured on a loaded machine, with margin.
 inline constexpr std::uint64_t OLDER_HOST_READY_WAIT_MS = 10000;
-// The detached wait's command line: `hook --redrive-when-ready <id> <sid> <ms>`.
+// Where it sees the terminal, it asks once the host reads it key by key (the first screen drawn,
+// its input taken): at two looks in a row, since 1.0.x switches its terminal so for a moment
+// while it starts. On a loaded machine the older hosts drew their first screen past 13 s, after
+// the warm-up had ended; past the longest wait the redrive is asked all the same.
+inline constexpr std::uint64_t TERMINAL_LOOK_MS = 250;
+inline constexpr std::uint64_t OLDER_HOST_LONGEST_WAIT_MS = 60000;
+// The detached wait's command line: `hook --redrive-when-ready <id> <sid> <ms> [<terminal>]`.
 inline constexpr std::string_view READY_WAIT_WORD = "--redrive-when-ready";
 
 // Set by Claude Code from 2.1 on in every hook's environment, at every SessionStart source and in
@@ -49,10 +56,12 @@ void defer_redrive(HookEnv& env, const std::string& id, const std::string& sid,
                    std::string_view label);
 // A later hook of the session takes the waiting mark: `event` then asks for the redrive when it
 // shows the host takes input; the other hooks of a turn or of idleness handle the park
-// themselves (SubagentStart, which the warm-up fires before the host takes input, leaves it).
+// themselves (SubagentStart, which the warm-up fires before the host takes input, leaves it, and
+// so does the warm-up's SubagentStop while the host's terminal still reads whole lines).
 void follow_older_host_start(HookEnv& env, std::string_view event, const util::Json& payload);
-// The detached wait, with the words after READY_WAIT_WORD: sleeps, then takes the mark and
-// asks for the redrive.
+// The detached wait, with the words after READY_WAIT_WORD: waits until the host reads its
+// terminal key by key (or, where it cannot see it, for the milliseconds given), then takes the
+// mark and asks for the redrive.
 void run_ready_wait(HookEnv& env, const std::vector<std::string>& words);
 
 }  // namespace hook

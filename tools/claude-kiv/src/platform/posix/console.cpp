@@ -1,6 +1,11 @@
 // POSIX: program entry and the standard streams.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,5 +51,47 @@ std::size_t read_stdin_some(char* buf, std::size_t size) {
 }
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
+
+std::optional<std::string> controlling_terminal() {
+#ifdef TIOCGDEV
+  // /dev/tty is the controlling terminal whatever its name, but it is a node of its own; the
+  // terminal's name, which a process of another session can open, is the device under /dev/pts
+  // (or /dev) with the number the terminal itself reports.
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  unsigned int number = 0;
+  const bool told = ::ioctl(tty, TIOCGDEV, &number) == 0;
+  ::close(tty);
+  if (!told) return std::nullopt;
+  const dev_t device = makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+  for (const std::string dir : {"/dev/pts/", "/dev/"}) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    std::optional<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "tty" || name == "." || name == "..") continue;
+      struct stat st {};
+      if (::stat((dir + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+        found = dir + name;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (found) return found;
+  }
+#endif
+  return std::nullopt;
+}
+
+std::optional<bool> terminal_reads_keys(const std::string& path) {
+  const int tty = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  termios mode{};
+  const bool read = ::tcgetattr(tty, &mode) == 0;
+  ::close(tty);
+  if (!read) return std::nullopt;
+  return (mode.c_lflag & ICANON) == 0;
+}
 
 }  // namespace platform

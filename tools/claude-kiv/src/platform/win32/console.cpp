@@ -48,4 +48,9 @@ std::size_t read_stdin_some(char* buf, std::size_t size) {
 
 bool stdin_is_terminal() { return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR; }
 
+// A console has no device path that a process outside it could open to look at its mode.
+std::optional<std::string> controlling_terminal() { return std::nullopt; }
+
+std::optional<bool> terminal_reads_keys(const std::string& /*path*/) { return std::nullopt; }
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/harness.h"
 #include "support/park_world.h"
+#include "support/recording_env.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -130,8 +131,91 @@ TEST(OlderHost, TheWaitAsksOnlyWhileThisSessionsMessagesStillWait) {
   const auto run = w.h.run({"hook", std::string(hook::READY_WAIT_WORD), "tavo"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.err, LEAD + std::string(hook::READY_WAIT_WORD) +
-                         " takes an endpoint id, a session id and milliseconds — nothing asked\n");
+                         " takes an endpoint id, a session id, milliseconds and the host's "
+                         "terminal where it has one — nothing asked\n");
   EXPECT_TRUE(w.h.kiv_argvs().empty());
+}
+
+// Where the wait sees the host's terminal, it asks once the host reads it key by key at two looks
+// in a row (1.0.x does so for a moment while it starts; on a loaded machine the first screen
+// comes past the fixed wait), at the longest wait all the same, and by the time alone once the
+// terminal can no longer be looked at.
+TEST(OlderHost, TheWaitAsksOnceTheHostsTerminalReadsKeys) {
+  const std::uint64_t LOOK = hook::TERMINAL_LOOK_MS;
+  const std::size_t LONGEST = hook::OLDER_HOST_LONGEST_WAIT_MS / LOOK;
+  struct Row {
+    std::string name;
+    std::vector<std::optional<bool>> looks;
+    std::size_t looked;           // how many looks the wait takes
+    std::uint64_t slept_after;    // what it sleeps after its looks
+    std::size_t still_lines = 0;  // "still reads whole lines" lines
+  };
+  const std::vector<Row> rows = {
+      {"keys at the third and fourth look", {false, false, true, true}, 4, 0},
+      {"a moment of keys while it starts", {false, true, false, true, true}, 5, 0},
+      {"whole lines to the end", {false}, LONGEST, 0, 1},
+      {"the terminal cannot be looked at", {std::nullopt}, 1, 10000 - LOOK},
+      {"keys, then the terminal is gone", {true, std::nullopt}, 2, 10000 - 2 * LOOK},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing_support::RecordingEnv env;
+    env.park["tavo"] = {"parked-message"};
+    env.state[RECORD] = SID + " waiting 1700000000000\n";
+    env.terminal_looks = r.looks;
+    hook::run_ready_wait(env, {"tavo", SID, "10000", "/dev/pts/7"});
+    std::vector<std::uint64_t> sleeps(r.looked, LOOK);
+    if (r.slept_after) sleeps.push_back(r.slept_after);
+    EXPECT_EQ(env.sleeps, sleeps);
+    EXPECT_EQ(env.core_argvs(), (std::vector<hook::Args>{testing_support::PARK_REDRIVE_ARGV}));
+    EXPECT_EQ(env.state[RECORD], SID + "\n");
+    EXPECT_EQ(std::count_if(env.logs.begin(), env.logs.end(),
+                            [](const std::string& l) {
+                              return l == LEAD +
+                                              "startup wait(tavo): the terminal /dev/pts/7 still "
+                                              "reads whole lines after 60 s; the redrive is "
+                                              "asked all the same";
+                            }),
+              static_cast<long>(r.still_lines));
+  }
+  // A prompt typed meanwhile took the mark: the wait stops looking and asks nothing.
+  testing_support::RecordingEnv env;
+  env.park["tavo"] = {"parked-message"};
+  env.state[RECORD] = SID + "\n";
+  env.terminal_looks = {false};
+  hook::run_ready_wait(env, {"tavo", SID, "10000", "/dev/pts/7"});
+  EXPECT_EQ(env.sleeps, std::vector<std::uint64_t>{LOOK});
+  EXPECT_TRUE(env.core_argvs().empty());
+}
+
+// The warm-up's end asks only when the host's terminal reads keys, or where it cannot be seen;
+// while it still reads whole lines the mark stays for the wait.
+TEST(OlderHost, TheWarmUpsEndAsksOnlyOnceTheTerminalReadsKeys) {
+  struct Row {
+    std::optional<std::string> terminal;
+    std::optional<bool> reads;
+    std::size_t redrives;
+    std::string after;
+  };
+  const std::vector<Row> rows = {
+      {"/dev/pts/7", false, 0, SID + " waiting 1700000000000\n"},
+      {"/dev/pts/7", true, 1, SID + "\n"},
+      {"/dev/pts/7", std::nullopt, 1, SID + "\n"},
+      {std::nullopt, std::nullopt, 1, SID + "\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.terminal.value_or("no terminal") +
+                 (r.reads ? (*r.reads ? " keys" : " lines") : " unknown"));
+    testing_support::RecordingEnv env;
+    env.vars["KIV_ENDPOINT_ID"] = "tavo";
+    env.park["tavo"] = {"parked-message"};
+    env.state[RECORD] = SID + " waiting 1700000000000\n";
+    env.terminal = r.terminal;
+    env.terminal_looks = {r.reads};
+    hook::follow_older_host_start(env, "SubagentStop", Json{{"session_id", SID}});
+    EXPECT_EQ(env.core_argvs().size(), r.redrives);
+    EXPECT_EQ(env.state[RECORD], r.after);
+  }
 }
 
 // A prompt or a turn end of the session takes the mark: the turn drains the park, or the idle
