@@ -153,16 +153,17 @@ void follow_older_host_start(HookEnv& env, std::string_view event, const util::J
   if (!id) return;
   const std::string sid = json_str(payload, "session_id");
   if (sid.empty()) return;
+  // The common case costs one small read.
+  if (!is_waiting(env, *id, sid)) return;
   // The warm-up subagents end about when the host reads its input box; on a loaded machine
   // before it drew its first screen, and a ctrl+s typed then would freeze it. While its terminal
   // still reads whole lines the wait left behind asks instead.
-  if (event == "SubagentStop" && is_waiting(env, *id, sid)) {
+  if (event == "SubagentStop") {
     if (const auto terminal = env.host_terminal();
         terminal && env.terminal_reads_keys(*terminal) == false) {
       return;
     }
   }
-  // The common case costs one small read.
   if (!take_mark(env, *id, sid)) return;
   if (event == "SubagentStop") {
     redrive_parked(env, *id, "SubagentStop after the start", PARK_REDRIVE_TEXT,
