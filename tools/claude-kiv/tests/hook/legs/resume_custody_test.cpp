@@ -388,11 +388,13 @@ TEST(ResumeCustody, AHeldLockCostsOneWaitWithinTheCoresDeadline) {
   ASSERT_EQ(at.size(), 3u);
   at.push_back(ended);
   const std::uint64_t deadline = hook::CORE_DEADLINE_MS;
-  // The first waited the deadline (and not the old 12 s and more); the others did not wait.
+  // The first waited the deadline (and not the old 12 s and more); the others did not wait: the
+  // lock is held throughout, so one that waited would take the whole deadline on top of its run
+  // (which alone took 8 s beside 4 x nproc busy loops).
   EXPECT_GE(at[1] - at[0], deadline - 500);
   EXPECT_LT(at[1] - at[0], deadline + 8000);
-  EXPECT_LT(at[2] - at[1], deadline - 2000);
-  EXPECT_LT(at[3] - at[2], deadline - 2000);
+  EXPECT_LT(at[2] - at[1], deadline);
+  EXPECT_LT(at[3] - at[2], deadline);
   std::string all;
   for (const auto& [out, err] : runs) all += err;
   EXPECT_EQ(count_of(all, "another process held "), 1u) << all;
